@@ -1,0 +1,28 @@
+# Warnings and sanitizers shared by every target of the project.
+add_compile_options(-Wall -Wextra)
+if(ZANTHE_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(ZANTHE_SANITIZE)
+  add_compile_options(-fsanitize=${ZANTHE_SANITIZE} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${ZANTHE_SANITIZE})
+else()
+  # Fortified libc calls (glibc then reports through __syslog_chk and friends).
+  add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+endif()
+
+# zanthe_add_platform_library(<name> SOURCES ... [LIBS ...])
+# A platform stand-in: its own shared library with its header beside it.
+function(zanthe_add_platform_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set_target_properties(${name} PROPERTIES VERSION 1.0.0 SOVERSION 1
+                                           C_VISIBILITY_PRESET default
+                                           CXX_VISIBILITY_PRESET hidden)
+  if(ARG_LIBS)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  endif()
+endfunction()

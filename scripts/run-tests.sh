@@ -1,0 +1,64 @@
+#!/bin/sh
+# Builds everything and runs every test: the warning-free build with the
+# whole test suite, the AddressSanitizer+UBSan and ThreadSanitizer builds
+# with the suite again, the fuzzers for a short while, and one pass of each
+# benchmark.  Sets up a fresh Debian 12 machine first.
+#
+#   scripts/run-tests.sh            everything
+#   ZANTHE_TEST_STAGES="main asan"  only some stages (main asan tsan fuzz bench)
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+scripts/setup-debian.sh
+
+stages=${ZANTHE_TEST_STAGES:-main asan tsan fuzz bench}
+jobs=$(nproc)
+
+configure_and_test() {
+    dir=$1
+    shift
+    cmake -S "$root" -B "$dir" -G Ninja -DZANTHE_WERROR=ON "$@"
+    cmake --build "$dir" -j "$jobs"
+    (cd "$dir" && ctest -j "$jobs" --output-on-failure --no-tests=error)
+}
+
+for stage in $stages; do
+    echo "=== run-tests: $stage ==="
+    case "$stage" in
+        main)
+            configure_and_test build ;;
+        asan)
+            ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            configure_and_test build-asan -DCMAKE_BUILD_TYPE=Debug \
+                -DZANTHE_SANITIZE=address,undefined -DZANTHE_BUILD_BENCH=OFF ;;
+        tsan)
+            TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+            configure_and_test build-tsan -DCMAKE_BUILD_TYPE=Debug \
+                -DZANTHE_SANITIZE=thread -DZANTHE_BUILD_BENCH=OFF ;;
+        fuzz)
+            CC=clang CXX=clang++ cmake -S "$root" -B build-fuzz -G Ninja -DZANTHE_FUZZ=ON \
+                -DZANTHE_SANITIZE=address,undefined -DZANTHE_BUILD_BENCH=OFF \
+                -DZANTHE_BUILD_TOOLS=OFF -DCMAKE_BUILD_TYPE=Debug
+            cmake --build build-fuzz -j "$jobs"
+            for fuzzer in build-fuzz/tests/fuzz/fuzz_*; do
+                name=$(basename "$fuzzer" | sed 's/^fuzz_//')
+                corpus="$root/tests/fuzz/corpus/$name"
+                work=$(mktemp -d)
+                [ -d "$corpus" ] && cp "$corpus"/* "$work"/ 2>/dev/null || true
+                tests/support/isolate.sh "$fuzzer" -max_total_time="${ZANTHE_FUZZ_SECONDS:-30}" \
+                    -print_final_stats=1 "$work"
+                rm -rf "$work"
+            done ;;
+        bench)
+            cmake --build build -j "$jobs"
+            for bench in build/bench/*/bench_*; do
+                [ -x "$bench" ] || continue
+                tests/support/isolate.sh "$bench" --benchmark_min_time=0.01
+            done ;;
+        *)
+            echo "run-tests: unknown stage $stage" >&2
+            exit 2 ;;
+    esac
+done
+echo "=== run-tests: all stages passed ==="

@@ -1,0 +1,35 @@
+#!/bin/sh
+# Installs what building and testing need on Debian 12, when it is missing,
+# and creates the settings directory the isolated tests mount over.
+set -eu
+
+packages="build-essential cmake ninja-build pkg-config git
+  libglib2.0-dev libjansson-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libpango1.0-dev libcairo2-dev
+  clang libclang-rt-14-dev util-linux"
+
+missing=""
+for package in $packages; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    case "$status" in
+        *"ok installed"*) ;;
+        *) missing="$missing $package" ;;
+    esac
+done
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+if [ -n "$missing" ]; then
+    echo "setup-debian: installing$missing"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    # shellcheck disable=SC2086
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+fi
+
+# The isolated tests mount a private tmpfs here; the directory must exist.
+if [ ! -d /usr/share/veyrad ]; then
+    as_root mkdir -p /usr/share/veyrad
+fi

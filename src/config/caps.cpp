@@ -1,0 +1,75 @@
+// The capability record: built-in defaults, with the font limits taken from
+// the per-camera settings file chosen by the hardware id.
+#include <pthread.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "config/settings.hpp"
+#include "stowbank.h"
+#include "zanthe.h"
+
+namespace {
+
+// Loaded once per process; read-only afterwards.
+overlay_caps settings_record;
+pthread_once_t settings_once = PTHREAD_ONCE_INIT;
+
+struct FreeDeleter {
+    void operator()(char *text) const { std::free(text); }
+};
+
+void load_settings() {
+    std::unique_ptr<char, FreeDeleter> hwid(stowbank_get_single("HWID", nullptr));
+    o_get_overlay_default_caps(&settings_record);
+    if (is_file_parsable(zanthe::kSettingsPath)) {
+        parse_json(zanthe::kSettingsPath, &settings_record, hwid.get());
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+overlay_caps *o_get_overlay_default_caps(overlay_caps *caps) {
+    if (caps == nullptr) {
+        return nullptr;
+    }
+    *caps = overlay_caps{};
+    caps->num_of_available_slots = 8;
+    caps->slots_used_per_overlay = 1;
+    caps->slots_used_per_text = 1;
+    caps->slots_used_per_image = 1;
+    caps->max_text_length = 512;
+    caps->max_font_size = 200;
+    caps->min_font_size = 16;
+    caps->max_image_width = 1920;
+    caps->max_image_height = 1080;
+    caps->max_image_size = 1920 * 1080;
+    caps->pixelate_supported = false;
+    caps->scrolling_text_supported = true;
+    const int32_t formats[12] = {0, 2, 3, 5, 6, 7, 8, 13, -1, -1, -1, -1};
+    for (int i = 0; i < 12; ++i) {
+        caps->available_formats[i] = formats[i];
+    }
+    return caps;
+}
+
+void overlay_config_get_parsed_caps(overlay_caps *caps) {
+    pthread_once(&settings_once, load_settings);
+    if (caps == nullptr) {
+        return;
+    }
+    caps->max_font_size = settings_record.max_font_size;
+    caps->min_font_size = settings_record.min_font_size;
+}
+
+void oc_get_overlay_caps(overlay_caps *caps) {
+    if (caps == nullptr) {
+        return;
+    }
+    o_get_overlay_default_caps(caps);
+    overlay_config_get_parsed_caps(caps);
+}
+
+}  // extern "C"

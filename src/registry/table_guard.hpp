@@ -1,0 +1,58 @@
+// Scoped access to the main table: a call maps the table for its own
+// duration and holds the lock only around its table work.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <utility>
+
+#include "zanthe.h"
+
+namespace zanthe {
+
+// This process's mapping of the main table, unmapped on every path.
+class TableMapping {
+  public:
+    TableMapping() : table_(overlay_table_map()) {}
+    TableMapping(const TableMapping &) = delete;
+    TableMapping &operator=(const TableMapping &) = delete;
+    ~TableMapping() { reset(); }
+
+    bool valid() const { return table_ != reinterpret_cast<overlay_table *>(MAP_FAILED); }
+    overlay_table *get() const { return table_; }
+    void reset() {
+        if (valid()) {
+            overlay_table_unmap(table_);
+            table_ = reinterpret_cast<overlay_table *>(MAP_FAILED);
+        }
+    }
+
+  private:
+    overlay_table *table_;
+};
+
+// The table lock, released when the scope ends (or earlier with unlock()).
+class TableLock {
+  public:
+    explicit TableLock(overlay_table *table) : table_(table), result_(overlay_table_lock(table)) {}
+    TableLock(const TableLock &) = delete;
+    TableLock &operator=(const TableLock &) = delete;
+    ~TableLock() { unlock(); }
+
+    // True when the caller holds the lock; otherwise no table work may be done.
+    bool locked() const { return result_ == 0 && !released_; }
+    int result() const { return result_; }
+    void unlock() {
+        if (locked()) {
+            overlay_table_unlock(table_);
+            released_ = true;
+        }
+    }
+
+  private:
+    overlay_table *table_;
+    int result_;
+    bool released_ = false;
+};
+
+}  // namespace zanthe

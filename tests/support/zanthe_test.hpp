@@ -1,0 +1,49 @@
+// Shared helpers of the test programs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace zt {
+
+// ---- syslog capture -------------------------------------------------------
+
+struct LogLine {
+    int priority;  // LOG_ERR, LOG_WARNING, ... (facility bits removed)
+    std::string text;
+    bool operator==(const LogLine &other) const = default;
+};
+inline std::ostream &operator<<(std::ostream &out, const LogLine &line) {
+    return out << "{" << line.priority << ", \"" << line.text << "\"}";
+}
+
+// Every message logged in this process since the last clear, in order.
+std::vector<LogLine> log_lines();
+void log_clear();
+// Number of openlog() calls (the library must never open the log).
+int openlog_calls();
+
+// ---- isolation ------------------------------------------------------------
+
+// Private scratch directory of this test process.
+std::string scratch_dir();
+// Writes a file (creating or truncating it); aborts the test on failure.
+void write_file(const std::string &path, const std::string &content);
+// The settings file location and the parameter store of this process.
+std::string settings_path();
+void set_hardware_id(const std::string &hwid);
+
+// ---- processes -------------------------------------------------------------
+
+// Runs `body` in a forked child and returns its exit status (or 128 + signal).
+// The child ends with _exit(body()).
+int run_in_child(const std::function<int()> &body);
+
+// Like run_in_child, and hands the child's text on `out` back to the parent.
+int run_in_child_output(const std::function<int(std::string &out)> &body, std::string *output);
+
+}  // namespace zt
