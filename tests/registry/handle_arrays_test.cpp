@@ -138,6 +138,7 @@ TEST(TypeFilter, SelectsByGroupUnlessTheOverlayIgnoresIt) {
 }
 
 TEST(StreamTables, CreationMappingVersionAndRemoval) {
+    zt::log_clear();
     ASSERT_EQ(overlay_table_create_stream(12), 0);
     overlay_stream_table *stream = overlay_table_map_stream(12);
     ASSERT_NE(stream, MAP_FAILED);

@@ -69,7 +69,13 @@ class Umask {
     mode_t old_;
 };
 
-TEST(MainTable, CreationLaysOutAnEmptyTableOpenToAllWhateverTheUmask) {
+// Starts with an empty log; the table itself is each test's business.
+class MainTable : public testing::Test {
+  protected:
+    void SetUp() override { zt::log_clear(); }
+};
+
+TEST_F(MainTable, CreationLaysOutAnEmptyTableOpenToAllWhateverTheUmask) {
     const Umask mask(0077);
     ASSERT_EQ(overlay_table_init(), 0);
     expect_fresh_table_file();
@@ -78,7 +84,7 @@ TEST(MainTable, CreationLaysOutAnEmptyTableOpenToAllWhateverTheUmask) {
     overlay_table_deinit();
 }
 
-TEST(MainTable, SecondCreationRemovesEveryRegistryObjectAndStartsAfresh) {
+TEST_F(MainTable, SecondCreationRemovesEveryRegistryObjectAndStartsAfresh) {
     const Umask mask(0077);
     ASSERT_EQ(overlay_table_init(), 0);
     ASSERT_EQ(overlay_table_create_stream(0), 0);
@@ -103,14 +109,14 @@ TEST(MainTable, SecondCreationRemovesEveryRegistryObjectAndStartsAfresh) {
     shm_unlink("/unrelated");
 }
 
-TEST(MainTable, AbsentTableFailsQuietly) {
+TEST_F(MainTable, AbsentTableFailsQuietly) {
     EXPECT_EQ(_remove_all_tables(), 0);  // nothing to remove
     EXPECT_EQ(overlay_table_map(), MAP_FAILED);
     EXPECT_EQ(overlay_table_exists(), 0);
     EXPECT_TRUE(zt::log_lines().empty());
 }
 
-TEST(MainTable, ObjectShorterThanTheTableIsNotMapped) {
+TEST_F(MainTable, ObjectShorterThanTheTableIsNotMapped) {
     // As a creation that failed to size the object leaves it: mapping it
     // whole would fault on the first access.
     const int fd = shm_open("/ovl_table", O_RDWR | O_CREAT, 0666);
@@ -123,7 +129,7 @@ TEST(MainTable, ObjectShorterThanTheTableIsNotMapped) {
     overlay_table_deinit();
 }
 
-TEST(MainTable, LockIsRecoveredFromAProcessThatDiedHoldingIt) {
+TEST_F(MainTable, LockIsRecoveredFromAProcessThatDiedHoldingIt) {
     ASSERT_EQ(overlay_table_init(), 0);
     const int child = zt::run_in_child([] {
         overlay_table *table = overlay_table_map();
@@ -154,7 +160,7 @@ TEST(MainTable, LockIsRecoveredFromAProcessThatDiedHoldingIt) {
     overlay_table_deinit();
 }
 
-TEST(MainTable, TryLockPassesOwnerDeathThroughAndLockReportsOtherErrors) {
+TEST_F(MainTable, TryLockPassesOwnerDeathThroughAndLockReportsOtherErrors) {
     ASSERT_EQ(overlay_table_init(), 0);
     ASSERT_EQ(zt::run_in_child([] { return overlay_table_lock(overlay_table_map()); }), 0);
     overlay_table *table = overlay_table_map();
