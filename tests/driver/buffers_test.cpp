@@ -25,11 +25,12 @@ int open_descriptors() {
     return count;
 }
 
+// Mappings of overlay buffers in this process.
 int mappings() {
     std::ifstream maps("/proc/self/maps");
     int count = 0;
     for (std::string line; std::getline(maps, line);) {
-        ++count;
+        count += line.find("camsim_buf") != std::string::npos;
     }
     return count;
 }
@@ -175,7 +176,8 @@ TEST_F(Buffers, StaleOrRepeatedSubmitIsRefused) {
     EXPECT_EQ(oc_submit_overlay_buffer(&entry, static_cast<uint32_t>(handle), 0, 0, nullptr), 0);
     EXPECT_EQ(oc_submit_overlay_buffer(&entry, static_cast<uint32_t>(handle), 0, 0, nullptr), -1);
     EXPECT_EQ(requests(CAMSIM_REQ_SUBMIT).size(), 1u);
-    EXPECT_EQ(zt::log_lines(), (std::vector<zt::LogLine>{err(message.c_str()), err(message.c_str())}));
+    EXPECT_EQ(zt::log_lines(),
+              (std::vector<zt::LogLine>{err(message.c_str()), err(message.c_str())}));
 }
 
 TEST_F(Buffers, NoFreeBufferIsBusyWithoutMessage) {
@@ -192,11 +194,12 @@ TEST_F(Buffers, NoFreeBufferIsBusyWithoutMessage) {
     ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_GET_BUFFER, 2, EIO), 0);
     EXPECT_EQ(oc_get_overlay_buffer(&entry, 0, nullptr, nullptr), -1);
     EXPECT_EQ(oc_get_overlay_buffer_internal(&entry, nullptr, fd), MAP_FAILED);
-    EXPECT_EQ(zt::log_lines(),
-              (std::vector<zt::LogLine>{
-                  err("libzanthe: Internal error when getting overlay buffer: Input/output error\n"),
-                  err("libzanthe: Internal error when getting overlay buffer: Input/output error\n"),
-                  err("libzanthe: Could not mmap overlay buffer\n")}));
+    EXPECT_EQ(
+        zt::log_lines(),
+        (std::vector<zt::LogLine>{
+            err("libzanthe: Internal error when getting overlay buffer: Input/output error\n"),
+            err("libzanthe: Internal error when getting overlay buffer: Input/output error\n"),
+            err("libzanthe: Could not mmap overlay buffer\n")}));
 }
 
 TEST_F(Buffers, InternalGetGoesOnWithTheReportedSize) {
@@ -209,9 +212,10 @@ TEST_F(Buffers, InternalGetGoesOnWithTheReportedSize) {
     void *address = oc_get_overlay_buffer_internal(&entry, &offset, fd);
     ASSERT_NE(address, MAP_FAILED);
     ASSERT_NE(address, nullptr);
+    EXPECT_EQ(mappings(), maps_before + 1);
     std::memset(address, 0x5a, real);
-    const std::string message = "libzanthe: Sizes are not equal " + std::to_string(real * 2) +
-                                " " + std::to_string(real) + "\n";
+    const std::string message = "libzanthe: Sizes are not equal " + std::to_string(real * 2) + " " +
+                                std::to_string(real) + "\n";
     EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{err(message.c_str())});
     EXPECT_EQ(oc_submit_overlay_buffer_internal(&entry, address, offset, 0, fd), 0);
     EXPECT_EQ(mappings(), maps_before);
@@ -251,7 +255,8 @@ TEST_F(Buffers, ExportedBuffersAreRememberedOnceAndClosedAtDestruction) {
         ASSERT_GE(handle, 0);
         handles.insert(handle);
         descriptors.insert(exported);
-        ASSERT_EQ(oc_submit_overlay_buffer(&entry, static_cast<uint32_t>(handle), 0, 1, nullptr), 0);
+        ASSERT_EQ(oc_submit_overlay_buffer(&entry, static_cast<uint32_t>(handle), 0, 1, nullptr),
+                  0);
         EXPECT_EQ(requests(CAMSIM_REQ_GET_BUFFER).back().sent[25], 1);  // export asked
     }
     ASSERT_EQ(descriptors.size(), handles.size());

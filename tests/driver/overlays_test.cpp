@@ -174,8 +174,9 @@ TEST_F(Overlays, FormatsMapToDriverCodesOrAreRefusedUnsent) {
         EXPECT_EQ(get32(&payload[24]), c.code);
         EXPECT_EQ(get32(&payload[28]), c.upscale);
         const Bytes extra(payload.begin() + 280, payload.begin() + 296);
-        EXPECT_EQ(extra, c.format == 8 ? Bytes(entry.desc.format_extra, entry.desc.format_extra + 16)
-                                       : Bytes(16, 0));
+        EXPECT_EQ(extra, c.format == 8
+                             ? Bytes(entry.desc.format_extra, entry.desc.format_extra + 16)
+                             : Bytes(16, 0));
         const auto queried = requests(CAMSIM_REQ_RENDER_AREAS);
         ASSERT_EQ(queried.size(), 1u);
         EXPECT_EQ(get32(&queried[0].sent[24]), c.code);
@@ -205,7 +206,8 @@ TEST_F(Overlays, TypeChoosesTheFormat) {
             EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{
                                            err("libzanthe: Invalid overlay format supplied\n")});
         } else {
-            EXPECT_EQ(requests(CAMSIM_REQ_RENDER_AREAS).size(), c.type == 2 || c.type == 3 ? 0u : 1u);
+            EXPECT_EQ(requests(CAMSIM_REQ_RENDER_AREAS).size(),
+                      c.type == 2 || c.type == 3 ? 0u : 1u);
             EXPECT_EQ(entry.width, 32u);  // the description's size for all but raw overlays
             EXPECT_EQ(entry.height, 16u);
         }
@@ -264,8 +266,8 @@ TEST_F(Overlays, RefusedPositionSendsNothing) {
     entry.desc.position.x = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(oc_overlay_create(&entry, fd), -2);
     EXPECT_EQ(camsim_log_count(), 0u);
-    EXPECT_EQ(zt::log_lines(),
-              std::vector<zt::LogLine>{err("libzanthe: Failed to calculate overlay position -2\n")});
+    EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{
+                                   err("libzanthe: Failed to calculate overlay position -2\n")});
 }
 
 TEST_F(Overlays, DriverFailuresAreReported) {
@@ -324,9 +326,14 @@ TEST_F(Overlays, OutOfContractRepliesAreRefused) {
     ASSERT_EQ(destroyed.size(), 1u);
     EXPECT_EQ(destroyed[0].argument, bad_id);
     EXPECT_EQ(camsim_overlay_count(), 0u);
-    const std::string expected = "libzanthe: Driver reported kernel id " +
-                                 std::to_string(bad_id) + ", beyond the overlay tables\n";
-    EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{err(expected.c_str())});
+    const std::string expected = "libzanthe: Driver reported kernel id " + std::to_string(bad_id) +
+                                 ", beyond the overlay tables\n";
+    // This driver keeps nothing for such a reply, so the destroy is refused.
+    EXPECT_EQ(zt::log_lines(),
+              (std::vector<zt::LogLine>{
+                  err(expected.c_str()),
+                  err("libzanthe: Internal error when removing overlay: No such file or "
+                      "directory\n")}));
 }
 
 TEST_F(Overlays, DestroySendsTheKernelIdOnly) {
@@ -359,12 +366,11 @@ TEST(DrmInfo, RecordsByFormat) {
         uint32_t pitch;
         uint32_t fourcc;
     } cases[] = {
-        {0, 64, 64, 0x3231564e},  // "NV12"
-        {3, 33, 16, 0x20203452},  // "R4  "
-        {10, 64, 0, 0},
-        {7, 10, 40, 0x34325241},  // "AR24"
-        {8, 17, 2, 0x20203152},   // "R1  "
-        {5, 3, 6, 0x32315241},    // "AR12"
+        {0, 64, 64, 0x3231564e},                           // "NV12"
+        {3, 33, 16, 0x20203452},                           // "R4  "
+        {10, 64, 0, 0},          {7, 10, 40, 0x34325241},  // "AR24"
+        {8, 17, 2, 0x20203152},                            // "R1  "
+        {5, 3, 6, 0x32315241},                             // "AR12"
         {14, 64, 0, 0},
     };
     for (const Case &c : cases) {

@@ -12,10 +12,9 @@ using Palette = DriverTest;
 
 // The 14 request bytes expected for `argb` at `index`.
 Bytes palette_request(uint32_t argb, uint8_t index) {
-    const uint64_t c = korrinovl_palette_from_rgba(static_cast<uint8_t>(argb >> 24),
-                                                   static_cast<uint8_t>(argb >> 16),
-                                                   static_cast<uint8_t>(argb >> 8),
-                                                   static_cast<uint8_t>(argb));
+    const uint64_t c = korrinovl_palette_from_rgba(
+        static_cast<uint8_t>(argb >> 24), static_cast<uint8_t>(argb >> 16),
+        static_cast<uint8_t>(argb >> 8), static_cast<uint8_t>(argb));
     Bytes out(14, 0);
     put8(out, 0, index);
     put8(out, 1, 1);
@@ -42,12 +41,14 @@ TEST(PaletteTables, ColourIndexesAndDefaultColours) {
     EXPECT_EQ(palette_get_color(15), 0xff000000u);
     EXPECT_TRUE(zt::log_lines().empty());
 
-    EXPECT_EQ(palette_get_color_index(7), -1);
-    EXPECT_EQ(palette_get_color(palette_get_color_index(7)), 0xffffffffu);
+    const int bad = palette_get_color_index(7);
+    EXPECT_EQ(bad, -1);
+    EXPECT_EQ(palette_get_color(bad), 0xffffffffu);
     EXPECT_EQ(palette_get_color(16), 0xffffffffu);
-    EXPECT_EQ(zt::log_lines(), (std::vector<zt::LogLine>{err("libzanthe: Not a valid overlay color\n"),
-                                                         err("libzanthe: Not a valid index\n"),
-                                                         err("libzanthe: Not a valid index\n")}));
+    EXPECT_EQ(zt::log_lines(),
+              (std::vector<zt::LogLine>{err("libzanthe: Not a valid overlay color\n"),
+                                        err("libzanthe: Not a valid index\n"),
+                                        err("libzanthe: Not a valid index\n")}));
 
     const uint32_t *table = nullptr;
     int32_t first = 9;
@@ -88,8 +89,7 @@ TEST_F(Palette, SetColourWritesBankOne) {
 
 TEST_F(Palette, PublicSetSkipsIndexesAboveFifteen) {
     const overlay_palette_entry entries[2] = {
-        {{0xff, 0x00, 0xff, 0x00}, 2, 16},
-        {{0xff, 0xff, 0x00, 0x00}, 3, 2},  // opaque red
+        {{0xff, 0x00, 0xff, 0x00}, 2, 16}, {{0xff, 0xff, 0x00, 0x00}, 3, 2},  // opaque red
     };
     EXPECT_EQ(overlay_palette_set_color(-1, entries, 2), 0);
     const auto logged = requests(CAMSIM_REQ_SET_PALETTE);

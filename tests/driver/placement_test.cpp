@@ -37,9 +37,9 @@ TEST_F(Placement, MoveUsesTheDrawnSize) {
     entry.desc.position.x = 1e10f;
     EXPECT_EQ(oc_set_overlay_position(&entry, fd), -2);
     EXPECT_EQ(camsim_log_count(), 0u);
-    EXPECT_EQ(zt::log_lines(),
-              (std::vector<zt::LogLine>{err("libzanthe: Failed to calculate overlay position.\n"),
-                                        err("libzanthe: Failed to calculate overlay position.\n")}));
+    EXPECT_EQ(zt::log_lines(), (std::vector<zt::LogLine>{
+                                   err("libzanthe: Failed to calculate overlay position.\n"),
+                                   err("libzanthe: Failed to calculate overlay position.\n")}));
 
     // A move the driver rejects names the overlay.
     zt::log_clear();
@@ -125,8 +125,9 @@ TEST_F(Placement, VisibleMapsTakeAtMostEightIds) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.count);
         camsim_log_clear();
-        const int result = c.code == CAMSIM_REQ_MAP_ADD ? o_encode_set_visible_map(fd, 2, ids, c.count)
-                                                        : o_encode_rm_visible_map(fd, 2, ids, c.count);
+        const int result = c.code == CAMSIM_REQ_MAP_ADD
+                               ? o_encode_set_visible_map(fd, 2, ids, c.count)
+                               : o_encode_rm_visible_map(fd, 2, ids, c.count);
         EXPECT_EQ(result, 0);
         const auto logged = requests(c.code);
         ASSERT_EQ(logged.size(), 1u);
