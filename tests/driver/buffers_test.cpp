@@ -53,9 +53,10 @@ Bytes displayed(const overlay_entry &entry, uint32_t sub) {
 
 class Buffers : public DriverTest {
   protected:
-    overlay_entry make(uint32_t subbuffers, uint32_t buffer_count = 2) {
+    overlay_entry make(uint32_t subbuffers, uint32_t buffer_count = 2, uint32_t width = 16,
+                       uint32_t height = 8) {
         EXPECT_EQ(camsim_set_subbuffers(subbuffers), 0);
-        overlay_entry entry = raw_entry(OVERLAY_FORMAT_ARGB8888, 16, 8);
+        overlay_entry entry = raw_entry(OVERLAY_FORMAT_ARGB8888, width, height);
         entry.desc.buffer_count = buffer_count;
         create(entry);
         EXPECT_GT(entry.desc.buffer_size, 0u);
@@ -203,23 +204,33 @@ TEST_F(Buffers, NoFreeBufferIsBusyWithoutMessage) {
 }
 
 TEST_F(Buffers, InternalGetGoesOnWithTheReportedSize) {
-    overlay_entry entry = make(1);
+    overlay_entry entry = make(1, 2, 64, 64);  // four pages
     const int fd = oc_get_fd(0);
     const uint32_t real = entry.desc.buffer_size;
-    entry.desc.buffer_size = real * 2;
-    const int maps_before = mappings();
-    uint32_t offset = 1;
-    void *address = oc_get_overlay_buffer_internal(&entry, &offset, fd);
-    ASSERT_NE(address, MAP_FAILED);
-    ASSERT_NE(address, nullptr);
-    EXPECT_EQ(mappings(), maps_before + 1);
-    std::memset(address, 0x5a, real);
-    const std::string message = "libzanthe: Sizes are not equal " + std::to_string(real * 2) + " " +
-                                std::to_string(real) + "\n";
-    EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{err(message.c_str())});
-    EXPECT_EQ(oc_submit_overlay_buffer_internal(&entry, address, offset, 0, fd), 0);
-    EXPECT_EQ(mappings(), maps_before);
-    EXPECT_EQ(displayed(entry, 0), Bytes(real, 0x5a));
+    ASSERT_EQ(real, 64u * 64u * 4u);
+    struct Case {
+        uint32_t expected;
+    } cases[] = {{real * 2}, {real / 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        zt::log_clear();
+        entry.desc.buffer_size = c.expected;
+        const int maps_before = mappings();
+        uint32_t offset = 1;
+        void *address = oc_get_overlay_buffer_internal(&entry, &offset, fd);
+        ASSERT_NE(address, MAP_FAILED);
+        ASSERT_NE(address, nullptr);
+        EXPECT_EQ(mappings(), maps_before + 1);
+        std::memset(address, static_cast<int>(c.expected & 0xff) + 1, real);
+        const std::string message = "libzanthe: Sizes are not equal " + std::to_string(c.expected) +
+                                    " " + std::to_string(real) + "\n";
+        EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{err(message.c_str())});
+        // What was mapped is unmapped, whatever size the entry names.
+        EXPECT_EQ(oc_submit_overlay_buffer_internal(&entry, address, offset, 0, fd), 0);
+        EXPECT_EQ(mappings(), maps_before);
+        entry.desc.buffer_size = real;
+        EXPECT_EQ(displayed(entry, 0), Bytes(real, static_cast<uint8_t>((c.expected & 0xff) + 1)));
+    }
 }
 
 TEST_F(Buffers, SecondaryOfAnotherSizeAbortsTheSubmission) {
