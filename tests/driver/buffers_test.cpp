@@ -282,6 +282,18 @@ TEST_F(Buffers, ExportedBuffersAreRememberedOnceAndClosedAtDestruction) {
     EXPECT_TRUE(zt::log_lines().empty());
 }
 
+TEST_F(Buffers, DescriptorThatCannotBeClosedFailsTheDestruction) {
+    overlay_entry entry = make(1, 1);
+    int32_t exported = -1;
+    ASSERT_GE(oc_get_overlay_buffer(&entry, 1, &exported, nullptr), 0);
+    ASSERT_EQ(close(exported), 0);  // closed behind the library's back
+    EXPECT_EQ(oc_overlay_destroy(&entry, oc_get_fd(0)), -1);
+    EXPECT_EQ(camsim_overlay_count(), 0u);  // the kernel overlay is gone all the same
+    const std::string message =
+        "libzanthe: Failed to close exported file descriptor: " + std::to_string(exported) + "\n";
+    EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{err(message.c_str())});
+}
+
 TEST_F(Buffers, ExportWithoutDescriptorOutFailsAfterTheDriverHandedOut) {
     overlay_entry entry = make(1);
     EXPECT_EQ(oc_get_overlay_buffer(&entry, 1, nullptr, nullptr), -1);
