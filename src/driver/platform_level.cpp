@@ -52,8 +52,8 @@ Mapping map_subbuffer(int fd, const SubbufferRecord &record, bool exported) {
     return Mapping(address, record.size);
 }
 
-// The driver shows only the submitted sub-buffer set as a whole, so every
-// secondary buffer gets the main buffer's bytes first.
+// Secondary buffers show what the main buffer holds: each gets its bytes
+// before the set is submitted.
 int copy_main_into_secondaries(int fd, const SubbufferInfo &info, bool exported) {
     const SubbufferRecord &main_record = info.records[0];
     Mapping main_buffer = map_subbuffer(fd, main_record, exported);
