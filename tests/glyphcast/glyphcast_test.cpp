@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "glyphcast_fixture.hpp"
 
@@ -264,6 +265,31 @@ TEST(GlyphcastDraw, CachedRedrawAndOtherContextsDrawTheSame) {
     EXPECT_EQ(draw(cold.get(), *next, kWhite, kClear, kClear),
               draw(fresh.get(), *next, kWhite, kClear, kClear));
     EXPECT_EQ(draw(cold.get(), *shape, kWhite, kClear, kBlack), first);
+}
+
+// Contexts of different threads share only the font, loaded by the first.
+TEST(GlyphcastDraw, ThreadsWithTheirOwnContextsDrawTheSame) {
+    const std::string text = "Camera 1  2026-12-22 14:16:49";
+    std::vector<std::vector<uint8_t>> drawings(4);
+    std::vector<std::thread> threads;
+    for (auto &drawing : drawings) {
+        threads.emplace_back([&drawing, &text] {
+            Context context = make_context(GLYPHCAST_FORMAT_PAL4);
+            if (!context)
+                return;
+            Shape shape = make_shape(context.get(), text, 40);
+            for (int round = 0; round < 3 && shape; ++round) {
+                drawing = draw(context.get(), *shape, kWhite, kClear, kBlack);
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    ASSERT_FALSE(drawings[0].empty());
+    for (const auto &drawing : drawings) {
+        EXPECT_EQ(drawing, drawings[0]);
+    }
 }
 
 // Malformed UTF-8 draws exactly like the replacement characters it stands for.
