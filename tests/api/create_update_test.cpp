@@ -187,6 +187,7 @@ TEST_F(ApiTest, WithoutATableCreationLogsAndTouchesNoDriver) {
 TEST_F(ApiTest, AnUpdateOfTheSameSizeMovesAndKeepsTheStoredDescription) {
     const int handle = create(64, 32);
     const overlay_entry before = peek(handle);
+    camsim_log_clear();
     overlay_desc desc = before.desc;
     desc.position.x = 300;
     desc.position.y = 120;
