@@ -14,7 +14,7 @@ namespace {
 using zt::LogLine;
 using zt_api::ApiTest;
 
-class BufferTest : public ApiTest {
+class ApiBufferTest : public ApiTest {
   protected:
     void SetUp() override {
         ApiTest::SetUp();
@@ -48,7 +48,7 @@ class BufferTest : public ApiTest {
     uint32_t buffer_size = 0;
 };
 
-TEST_F(BufferTest, GetFillSubmitShowsThePixels) {
+TEST_F(ApiBufferTest, GetFillSubmitShowsThePixels) {
     uint32_t buffer = 0xFFFFFFFF;
     ASSERT_EQ(overlay_get_buffer_handle(handle, &buffer, 0, nullptr), 0);
     EXPECT_LT(buffer, 0x80000000u);
@@ -79,7 +79,7 @@ TEST_F(BufferTest, GetFillSubmitShowsThePixels) {
     EXPECT_TRUE(zt::log_lines().empty());
 }
 
-TEST_F(BufferTest, NoFreeBufferIsWaitedForTwentyTimes) {
+TEST_F(ApiBufferTest, NoFreeBufferIsWaitedForTwentyTimes) {
     uint32_t held = 0, buffer = 0;
     ASSERT_EQ(overlay_get_buffer_handle(handle, &held, 0, nullptr), 0);
     camsim_log_clear();
@@ -104,7 +104,7 @@ TEST_F(BufferTest, NoFreeBufferIsWaitedForTwentyTimes) {
     EXPECT_TRUE(zt::log_lines().empty());
 }
 
-TEST_F(BufferTest, ABufferFreeOnTheThirdAttemptIsHandedOut) {
+TEST_F(ApiBufferTest, ABufferFreeOnTheThirdAttemptIsHandedOut) {
     uint32_t stored = 0xDEAD;
     for (uint32_t *out : {static_cast<uint32_t *>(nullptr), &stored}) {
         zt_api::sleeps_clear();
@@ -124,7 +124,7 @@ TEST_F(BufferTest, ABufferFreeOnTheThirdAttemptIsHandedOut) {
     }
 }
 
-TEST_F(BufferTest, BuffersTheDriverDidNotHandOutAreRefused) {
+TEST_F(ApiBufferTest, BuffersTheDriverDidNotHandOutAreRefused) {
     uint32_t buffer = 0;
     // Export without a place for the descriptor: the driver layer's -1.
     EXPECT_EQ(overlay_get_buffer_handle(handle, &buffer, 1, nullptr), OVERLAY_ERR_GENERAL);
@@ -153,7 +153,7 @@ TEST_F(BufferTest, BuffersTheDriverDidNotHandOutAreRefused) {
     EXPECT_TRUE(zt_api::sleeps().empty());
 }
 
-TEST_F(BufferTest, TheTestMappingIsTheCallersToFillAndHandBack) {
+TEST_F(ApiBufferTest, TheTestMappingIsTheCallersToFillAndHandBack) {
     uint32_t offset = 0xFFFFFFFF;
     void *pixels = overlay_get_buffer_test(handle, &offset);
     ASSERT_NE(pixels, MAP_FAILED);

@@ -138,7 +138,7 @@ int reader(int stream_handle, int source_handle, std::string &out) {
     return 0;
 }
 
-class EndToEndTest : public ::testing::Test {
+class ApiEndToEndTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(camsim_reset(), 0);
@@ -147,7 +147,7 @@ class EndToEndTest : public ::testing::Test {
     void TearDown() override { overlay_deinit(); }
 };
 
-TEST_F(EndToEndTest, OverlaysDrawnByOneProcessReachTheComposedFrame) {
+TEST_F(ApiEndToEndTest, OverlaysDrawnByOneProcessReachTheComposedFrame) {
     ASSERT_EQ(zt::run_in_child([] {
                   if (overlay_init(nullptr) != 0) {
                       return 1;
