@@ -127,15 +127,15 @@ class ImageOverlay : public testing::Test {
         desc.desc.priority = 7;
         desc.desc.position.x = 64;
         desc.desc.position.y = 32;
-        desc.desc.format = 3;            // forced to the picture format
-        desc.desc.buffer_count = 5;      // forced to 1
-        desc.desc.user_buffer = 1;       // forced to 0
-        desc.desc.create_param = 9;      // forced to 0
-        desc.desc.scale = 3.0f;          // forced to 1.0
-        desc.desc.submit_flag = 1;       // kept
-        desc.reserved[0] = 0x5a;         // kept
-        desc.mtime = 42;                 // replaced by the file's
-        std::strncpy(desc.path, path.c_str(), sizeof desc.path);
+        desc.desc.format = 3;        // forced to the picture format
+        desc.desc.buffer_count = 5;  // forced to 1
+        desc.desc.user_buffer = 1;   // forced to 0
+        desc.desc.create_param = 9;  // forced to 0
+        desc.desc.scale = 3.0f;      // forced to 1.0
+        desc.desc.submit_flag = 1;   // kept
+        desc.reserved[0] = 0x5a;     // kept
+        desc.mtime = 42;             // replaced by the file's
+        imagetest::set_path(desc.path, path);
         return desc;
     }
 
@@ -190,8 +190,8 @@ TEST_F(ImageOverlay, CreationStoresPictureSizeModificationTimeAndForcedFields) {
         EXPECT_EQ(entry.desc.scale, 1.0f);
         EXPECT_EQ(entry.desc.priority, asked.desc.priority);
         EXPECT_EQ(entry.desc.submit_flag, asked.desc.submit_flag);
-        EXPECT_EQ(0, std::memcmp(&entry.desc.position, &asked.desc.position,
-                                 sizeof asked.desc.position));
+        EXPECT_EQ(
+            0, std::memcmp(&entry.desc.position, &asked.desc.position, sizeof asked.desc.position));
         EXPECT_STREQ(entry.payload.image.path, c.path.c_str());
         EXPECT_EQ(entry.payload.image.reserved[0], 0x5a);
         EXPECT_EQ(entry.payload.image.mtime, c.mtime);
@@ -253,9 +253,9 @@ TEST_F(ImageOverlay, FileGoneBeforeItsStatusIsReadIsLogged) {
     EXPECT_EQ(overlay_image_create(&desc, 0, 0, 0), -1);
     remove_after_size_read = false;
     EXPECT_EQ(zt::log_lines(),
-              (std::vector<LogLine>{
-                  {LOG_ERR, "libzanthe: Error getting info from ovl file: No such file or "
-                            "directory\n"}}));
+              (std::vector<LogLine>{{LOG_ERR,
+                                     "libzanthe: Error getting info from ovl file: No such file or "
+                                     "directory\n"}}));
     EXPECT_EQ(slots_in_use(), 0);
 }
 
@@ -333,9 +333,9 @@ TEST_F(ImageOverlay, ScalableUpdateOfSourcePictureIsLoggedAndChangesNothing) {
     const overlay_image_desc asked = change;
     EXPECT_EQ(overlay_image_update(1, &change), 0);
     EXPECT_EQ(zt::log_lines(),
-              (std::vector<LogLine>{
-                  {LOG_ERR, "libzanthe: Attempted update of scalable image source overlay "
-                            "(handle:1)\n"}}));
+              (std::vector<LogLine>{{LOG_ERR,
+                                     "libzanthe: Attempted update of scalable image source overlay "
+                                     "(handle:1)\n"}}));
     const overlay_entry after = stored(1);
     EXPECT_EQ(0, std::memcmp(&after, &before, sizeof after));
     EXPECT_EQ(0, std::memcmp(&change, &asked, sizeof change));
@@ -377,8 +377,7 @@ TEST_F(ImageOverlay, PathWithoutEndIsRefusedBeforeAnyFileAccess) {
     // The loads read the path of an entry, a copy of the shared table.
     overlay_entry entry{};
     entry.type = OVERLAY_TYPE_IMAGE;
-    fill_unbounded_path(entry.payload.image.path, entry.payload.image.reserved,
-                        zt::scratch_dir());
+    fill_unbounded_path(entry.payload.image.path, entry.payload.image.reserved, zt::scratch_dir());
     std::vector<uint32_t> buffer(16, 0xdeadbeef);
     EXPECT_EQ(ovl_load_image(-1, &entry, buffer.data()), -2);
     EXPECT_EQ(ovl_load_and_scale_image(-1, &entry, 1920, 1080, 0, 0, buffer.data()), -2);
@@ -451,13 +450,13 @@ TEST(ImageFiles, LoadsFillTheBufferFromTheEntrysPath) {
     big.reference_height = 480;
     overlay_entry entry{};
     const std::string plain = write_picture("plain.ovl", picture);
-    std::strncpy(entry.payload.image.path, plain.c_str(), sizeof entry.payload.image.path);
+    imagetest::set_path(entry.payload.image.path, plain);
     std::vector<uint32_t> buffer(6 * 4, 0);
     EXPECT_EQ(ovl_load_image(12345, &entry, buffer.data()), 0);  // the descriptor is not read
     EXPECT_EQ(buffer, picture.pixels);
 
     const std::string scalable = write_picture("scalable.ovl", big);
-    std::strncpy(entry.payload.image.path, scalable.c_str(), sizeof entry.payload.image.path);
+    imagetest::set_path(entry.payload.image.path, scalable);
     std::vector<uint32_t> scaled(6 * 4 + 1, 0xabcdef01u);
     EXPECT_EQ(ovl_load_and_scale_image(-1, &entry, 1280, 960, 0, 0, scaled.data()), 0);
     EXPECT_NE(scaled[0], 0xabcdef01u);

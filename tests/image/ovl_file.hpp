@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,12 @@ inline Picture pattern(uint32_t width, uint32_t height) {
         }
     }
     return picture;
+}
+
+// Copies a path into a 512-byte field, zero-filled behind it.
+inline void set_path(char (&field)[512], const std::string &path) {
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, path.data(), std::min(path.size(), sizeof field - 1));
 }
 
 // Writes the file and gives it a known modification time.
