@@ -110,8 +110,9 @@ TEST(PictraLoad, OpacityWordOfEachVersionScalesAlpha) {
     }
 }
 
-// A 4x4 picture made for 200x200 streams: columns red 0, 40, 80, 120,
-// rows green 0, 20, 40, 60, opaque.
+// A 4x4 picture made for 200x200 streams: columns red 0, 40, 80, 200 (not a
+// straight line, so area and point sampling differ), rows green 0, 20, 40,
+// 60, opaque.
 FileSpec scalable_4x4() {
     FileSpec spec;
     spec.flags = 1;
@@ -121,7 +122,7 @@ FileSpec scalable_4x4() {
     spec.reference_height = 200;
     for (uint32_t y = 0; y < 4; ++y) {
         for (uint32_t x = 0; x < 4; ++x) {
-            spec.pixels.push_back(argb(255, 40 * x, 20 * y, 7));
+            spec.pixels.push_back(argb(255, x == 3 ? 200 : 40 * x, 20 * y, 7));
         }
     }
     return spec;
@@ -163,12 +164,23 @@ TEST(PictraScale, ShrinkingAveragesAreasAndGrowingInterpolates) {
 
     // Half size: each pixel is the mean of a 2x2 block.
     EXPECT_EQ(load_scaled(path, 100, 100, 0, 0, 2, 2),
-              (std::vector<uint32_t>{argb(255, 20, 10, 7), argb(255, 100, 10, 7),
-                                     argb(255, 20, 50, 7), argb(255, 100, 50, 7)}));
+              (std::vector<uint32_t>{argb(255, 20, 10, 7), argb(255, 140, 10, 7),
+                                     argb(255, 20, 50, 7), argb(255, 140, 50, 7)}));
+    // Quarter size: the mean of all sixteen.
+    EXPECT_EQ(load_scaled(path, 50, 50, 0, 0, 1, 1), std::vector<uint32_t>{argb(255, 80, 30, 7)});
+    // 4 to 3: each target pixel covers 4/3 source pixels, partly.
+    const std::vector<uint32_t> three = load_scaled(path, 150, 150, 0, 0, 3, 3);
+    const uint32_t reds3[3] = {10, 60, 170};
+    const uint32_t greens3[3] = {5, 30, 55};
+    for (uint32_t y = 0; y < 3; ++y) {
+        for (uint32_t x = 0; x < 3; ++x) {
+            EXPECT_EQ(three[y * 3 + x], argb(255, reds3[x], greens3[y], 7)) << x << "," << y;
+        }
+    }
 
     // Double size: centres at -0.25, 0.25, 0.75 ... of the source, edges held.
     const std::vector<uint32_t> grown = load_scaled(path, 400, 400, 0, 0, 8, 8);
-    const uint32_t reds[8] = {0, 10, 30, 50, 70, 90, 110, 120};
+    const uint32_t reds[8] = {0, 10, 30, 50, 70, 110, 170, 200};
     const uint32_t greens[8] = {0, 5, 15, 25, 35, 45, 55, 60};
     for (uint32_t y = 0; y < 8; ++y) {
         for (uint32_t x = 0; x < 8; ++x) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ const char *explain(int result) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     bool stream = false;
     uint32_t stream_w = 0, stream_h = 0, bound_w = 0, bound_h = 0;
     int arg = 1;
@@ -104,4 +105,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     return 0;
+}
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("ovl2png: out of memory\n", stderr);
+        return 1;
+    }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ int fail(const std::string &message) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     pictra::Header header;
     int arg = 1;
     if (arg < argc && std::strcmp(argv[arg], "--help") == 0) {
@@ -100,4 +101,13 @@ int main(int argc, char **argv) {
         return fail(std::string(output) + ": write failed");
     }
     return 0;
+}
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("png2ovl: out of memory\n", stderr);
+        return 1;
+    }
 }
