@@ -1,0 +1,207 @@
+// Composed frames: what the encoder would burn into a stream.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#pragma GCC visibility push(default)
+#include "camsim.h"
+#pragma GCC visibility pop
+
+#include "payload.hpp"
+#include "state.hpp"
+
+namespace {
+
+struct Layer {
+    camsim::Overlay overlay;
+    char name[64];  // object of the displayed buffer's main sub-buffer
+};
+
+constexpr uint32_t kMaxLayers = 2 * CAMSIM_MAX_OVERLAYS;
+constexpr uint32_t kMaxFrameSide = 16384;
+
+// Colour bars, so misplaced or wrongly blended overlays stand out.
+uint32_t test_pattern(uint32_t x, uint32_t width) {
+    static constexpr uint32_t kBars[8] = {0xffc0c0c0, 0xffc0c000, 0xff00c0c0, 0xff00c000,
+                                          0xffc000c0, 0xffc00000, 0xff0000c0, 0xff101010};
+    return kBars[static_cast<uint64_t>(x) * 8 / width];
+}
+
+uint32_t expand5(uint32_t v) {
+    return (v << 3) | (v >> 2);
+}
+
+// Colour of pixel (x, y) of an overlay's buffer.
+uint32_t decode(const camsim::Overlay &o, const uint8_t *buffer, uint32_t x, uint32_t y,
+                const uint32_t palette[CAMSIM_PALETTE_SIZE]) {
+    const uint32_t pitch = o.info.pitch;
+    const uint8_t *row = buffer + static_cast<size_t>(y) * pitch;
+    switch (o.info.driver_format) {
+        case CAMSIM_FMT_R1: {
+            const uint32_t bit = (row[x / 8] >> (7 - x % 8)) & 1u;
+            return camsim::get<uint32_t>(o.format_extra, bit * 4);
+        }
+        case CAMSIM_FMT_R4: {
+            const uint8_t pair = row[x / 2];
+            return palette[(x % 2 == 0) ? pair >> 4 : pair & 0x0f];
+        }
+        case CAMSIM_FMT_R8:
+            return row[x] < CAMSIM_PALETTE_SIZE ? palette[row[x]] : 0;
+        case CAMSIM_FMT_ARGB1555: {
+            const uint32_t v = camsim::get<uint16_t>(row, 2 * x);
+            return ((v & 0x8000u) != 0 ? 0xff000000u : 0) | (expand5((v >> 10) & 31) << 16) |
+                   (expand5((v >> 5) & 31) << 8) | expand5(v & 31);
+        }
+        case CAMSIM_FMT_ARGB4444: {
+            const uint32_t v = camsim::get<uint16_t>(row, 2 * x);
+            return (((v >> 12) & 15) * 17 << 24) | (((v >> 8) & 15) * 17 << 16) |
+                   (((v >> 4) & 15) * 17 << 8) | ((v & 15) * 17);
+        }
+        case CAMSIM_FMT_ARGB8888:
+            return camsim::get<uint32_t>(row, 4 * x);
+        case CAMSIM_FMT_NV12:
+            return 0xff000000u | (row[x] * 0x010101u);
+        default:
+            return 0;
+    }
+}
+
+uint32_t blend(uint32_t under, uint32_t over) {
+    const uint32_t alpha = over >> 24;
+    if (alpha == 0) {
+        return under;
+    }
+    if (alpha == 255) {
+        return over;
+    }
+    uint32_t out = under & 0xff000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t s = (over >> shift) & 0xff, d = (under >> shift) & 0xff;
+        out |= ((s * alpha + d * (255 - alpha) + 127) / 255) << shift;
+    }
+    return out;
+}
+
+void draw(const camsim::Overlay &o, const uint8_t *buffer, uint32_t frame_width,
+          uint32_t frame_height, const uint32_t palette[CAMSIM_PALETTE_SIZE], uint32_t *argb) {
+    const int64_t scale = o.info.upscale != 0 ? 2 : 1;
+    int64_t x = o.info.x, y = o.info.y;
+    if (o.info.coord_type == 2) {
+        x = x * frame_width / 16384;
+        y = y * frame_height / 16384;
+    }
+    const int64_t left = x - static_cast<int64_t>(o.info.anchor_x) * scale;
+    const int64_t top = y - static_cast<int64_t>(o.info.anchor_y) * scale;
+    const int64_t right = left + static_cast<int64_t>(o.info.width) * scale;
+    const int64_t bottom = top + static_cast<int64_t>(o.info.height) * scale;
+    for (int64_t dy = top < 0 ? 0 : top; dy < bottom && dy < frame_height; ++dy) {
+        const auto sy = static_cast<uint32_t>((dy - top) / scale);
+        uint32_t *line = argb + static_cast<size_t>(dy) * frame_width;
+        for (int64_t dx = left < 0 ? 0 : left; dx < right && dx < frame_width; ++dx) {
+            const auto sx = static_cast<uint32_t>((dx - left) / scale);
+            line[dx] = blend(line[dx], decode(o, buffer, sx, sy, palette));
+        }
+    }
+}
+
+// Copies what is to be drawn, in drawing order, while holding the lock.
+int collect(uint32_t channel, uint32_t stream, Layer *layers, uint32_t *palette) {
+    camsim::Locked s;
+    if (!s) {
+        errno = EIO;
+        return -1;
+    }
+    for (uint32_t i = 0; i < CAMSIM_PALETTE_SIZE; ++i) {
+        palette[i] = camsim::palette_entry_argb(s->palette[camsim::kShownBank][i]);
+    }
+    uint32_t count = 0;
+    auto add = [&](const camsim::Overlay &o) {
+        if (o.live && o.info.channel == channel && o.info.displayed_buffer >= 0 &&
+            count < kMaxLayers) {
+            layers[count].overlay = o;
+            camsim::buffer_object_name(layers[count].name, sizeof layers[count].name, o.generation,
+                                       static_cast<uint32_t>(o.info.displayed_buffer), 0);
+            ++count;
+        }
+    };
+    for (const camsim::Overlay &o : s->overlays) {
+        if (o.info.on_source != 0 && o.info.source_shown != 0) {
+            add(o);
+        }
+    }
+    for (const camsim::VisibleMap &map : s->maps) {
+        if (map.in_use && map.stream == stream) {
+            for (uint32_t i = 0; i < map.count && i < camsim::kMaxIds; ++i) {
+                if (map.ids[i] > 0 && map.ids[i] < CAMSIM_MAX_OVERLAYS) {
+                    add(s->overlays[map.ids[i]]);
+                }
+            }
+        }
+    }
+    return static_cast<int>(count);
+}
+
+}  // namespace
+
+extern "C" {
+
+int camsim_compose_frame(uint32_t channel, uint32_t stream, uint32_t width, uint32_t height,
+                         uint32_t *argb) {
+    if (argb == nullptr || width == 0 || height == 0 || width > kMaxFrameSide ||
+        height > kMaxFrameSide) {
+        errno = EINVAL;
+        return -1;
+    }
+    static thread_local Layer layers[kMaxLayers];
+    uint32_t palette[CAMSIM_PALETTE_SIZE];
+    const int count = collect(channel, stream, layers, palette);
+    if (count < 0) {
+        return -1;
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            argb[static_cast<size_t>(y) * width + x] = test_pattern(x, width);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const camsim::Overlay &o = layers[i].overlay;
+        const size_t size = o.info.buffer_size;
+        const int fd = shm_open(layers[i].name, O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0) {
+            continue;  // destroyed since it was collected
+        }
+        void *mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        if (mapped == MAP_FAILED) {
+            continue;
+        }
+        draw(o, static_cast<const uint8_t *>(mapped), width, height, palette, argb);
+        munmap(mapped, size);
+    }
+    return 0;
+}
+
+int camsim_snapshot(uint32_t channel, uint32_t stream, uint32_t width, uint32_t height,
+                    const char *path) {
+    if (width == 0 || height == 0 || width > kMaxFrameSide || height > kMaxFrameSide) {
+        errno = EINVAL;
+        return -1;
+    }
+    auto *frame = new (std::nothrow) uint32_t[static_cast<size_t>(width) * height];
+    if (frame == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    int result = camsim_compose_frame(channel, stream, width, height, frame);
+    if (result == 0) {
+        result = camsim_write_png(path, frame, width, height);
+    }
+    delete[] frame;
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,113 @@
+// The driver's state: one shared-memory object for every process of the
+// machine, guarded by a robust process-shared lock.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camsim.h"
+
+namespace camsim {
+
+constexpr const char *kStateName = "/camsim_state";
+constexpr uint32_t kStateMagic = 0x31534d43;  // "CMS1"
+constexpr uint32_t kLogCapacity = 4096;
+constexpr uint32_t kMaxMaps = 64;  // streams with a visible map at once
+constexpr uint32_t kMaxFaults = 32;
+constexpr uint32_t kMaxIds = CAMSIM_MAX_OVERLAYS - 1;
+constexpr uint32_t kGpuNode = CAMSIM_NODES;  // descriptor of "/dev/galcore"
+constexpr uint32_t kMaxDimension = 8192;
+// Buffer offsets are handed out page-aligned inside [kOffsetBase, kOffsetLimit),
+// so a handle (the low 32 bits of an offset) is never negative.
+constexpr uint64_t kOffsetBase = 0x100000;
+constexpr uint64_t kOffsetLimit = 0x80000000;
+// The palette bank the compositor shows (the one the library writes).
+constexpr uint32_t kShownBank = 1;
+
+struct Overlay {
+    uint32_t live;
+    uint32_t generation;  // names the buffer objects; unique over the state's life
+    camsim_overlay_info info;
+    uint8_t format_extra[16];
+    uint64_t base;    // offset of buffer 0, sub-buffer 0
+    uint64_t stride;  // bytes between consecutive sub-buffers (page multiple)
+    uint8_t handed_out[CAMSIM_MAX_BUFFERS];
+    uint32_t next_buffer;   // where the search for a free buffer starts
+    uint8_t timestamp[16];  // of the last submit
+};
+
+struct VisibleMap {
+    uint32_t in_use;
+    uint32_t stream;
+    uint32_t count;
+    uint32_t ids[kMaxIds];
+};
+
+struct Fault {
+    uint32_t code;
+    uint32_t remaining;
+    int32_t value;  // errno, or a camsim_bad_reply
+};
+
+struct AreaConfig {
+    uint32_t orientation;
+    uint32_t width;
+    uint32_t height;
+};
+
+struct State {
+    uint32_t magic;  // written last by the creator (release), read with acquire
+    uint32_t size;
+    pthread_mutex_t lock;
+    uint32_t next_generation;
+    uint8_t node_present[CAMSIM_NODES];
+    uint32_t gpu_present;
+    uint32_t subbuffers;
+    AreaConfig area[CAMSIM_NODES];
+    Fault fail[kMaxFaults];
+    Fault bad[kMaxFaults];
+    uint8_t palette[CAMSIM_PALETTE_BANKS][CAMSIM_PALETTE_SIZE][14];
+    Overlay overlays[CAMSIM_MAX_OVERLAYS];  // index = kernel id; 0 unused
+    VisibleMap maps[kMaxMaps];
+    uint32_t log_total;  // records since the last clear
+    camsim_request_record log[kLogCapacity];
+};
+
+// The process's mapping of the state (created and initialised on first use);
+// null when shared memory is unusable.
+State *state();
+
+// Holds the driver lock for its lifetime; a dead owner's lock is recovered.
+class Locked {
+  public:
+    Locked();
+    ~Locked();
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+    explicit operator bool() const { return state_ != nullptr; }
+    State *operator->() const { return state_; }
+    State &operator*() const { return *state_; }
+
+  private:
+    State *state_ = nullptr;
+};
+
+// Returns the configuration, faults, palette and log to their defaults and
+// destroys every overlay (lock held).
+void reset_locked(State &s);
+
+// Destroys overlay `id` and unlinks its buffer objects (lock held).
+void destroy_overlay_locked(State &s, uint32_t id);
+
+// Name of the shared-memory object of one sub-buffer.
+void buffer_object_name(char *out, size_t size, uint32_t generation, uint32_t buffer, uint32_t sub);
+
+// Default palette entry `index` of `bank` in driver form.
+void default_palette_entry(uint32_t bank, uint32_t index, uint8_t out[14]);
+
+// The colour a driver palette entry shows.
+uint32_t palette_entry_argb(const uint8_t entry[14]);
+
+}  // namespace camsim
