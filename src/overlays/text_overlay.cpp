@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/log.hpp"
+#include "overlays/text_formatter.hpp"
 #include "overlays/text_resources.hpp"
 #include "registry/table_guard.hpp"
 #include "zanthe.h"

@@ -1,5 +1,5 @@
-// Owners of the text renderer's and the formatter's objects, so that every
-// path of a text call releases what it made.
+// Owners of the text renderer's objects, so that every path of a text call
+// releases what it made.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "glyphcast.h"
-#include "phrasemill.h"
 #include "zanthe.h"
 
 namespace zanthe {
@@ -75,21 +74,6 @@ class Shape {
 
   private:
     glyphcast_shape *shape_ = nullptr;
-};
-
-// A formatter context of the text-modifier library, or none.
-class FormatterContext {
-  public:
-    FormatterContext() : context_(phrasemill_init(nullptr)) {}
-    FormatterContext(const FormatterContext &) = delete;
-    FormatterContext &operator=(const FormatterContext &) = delete;
-    ~FormatterContext() { phrasemill_exit(context_); }
-
-    phrasemill_context *get() const { return context_; }
-    explicit operator bool() const { return context_ != nullptr; }
-
-  private:
-    phrasemill_context *context_ = nullptr;
 };
 
 }  // namespace zanthe
