@@ -263,7 +263,11 @@ TEST_F(CanvasTest, RefusedAndTolerated) {
 
     // Another format is only reported; a full 512-byte text is drawn.
     add_item(0, 0.1f, 0.1f, 1, 1);
-    std::memset(entry_->payload.composed.items[0].text, 'W', OVERLAY_TEXT_SIZE);
+    char *full = entry_->payload.composed.items[0].text;
+    for (int i = 0; i < OVERLAY_TEXT_SIZE; ++i) {
+        full[i] = (i % 16 == 15) ? '\n' : 'W';  // 32 lines, no terminator
+    }
+    entry_->payload.composed.items[0].font_size = 16;
     entry_->desc.format = 3;
     EXPECT_EQ(oc_render_composed_text(entry_.get(), nullptr), 0);
     EXPECT_EQ(zt::log_lines(),
