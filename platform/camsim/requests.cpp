@@ -267,8 +267,8 @@ int get_buffer(State &s, uint8_t *p, int32_t *handed) {
     }
     const bool want_export = (p[25] & 1) != 0;
     const uint32_t count = o->info.buffer_count;
-    // Prefer a buffer that is neither handed out nor shown; the shown one is
-    // handed out again only when nothing else is free (single-buffer overlays).
+    // A buffer that is neither handed out nor shown; the shown one is handed
+    // out again only by single-buffer overlays, which have nothing else.
     int32_t chosen = -1;
     for (uint32_t i = 0; i < count && chosen < 0; ++i) {
         const uint32_t b = (o->next_buffer + i) % count;
@@ -276,8 +276,8 @@ int get_buffer(State &s, uint8_t *p, int32_t *handed) {
             chosen = static_cast<int32_t>(b);
         }
     }
-    if (chosen < 0 && o->info.displayed_buffer >= 0 && !o->handed_out[o->info.displayed_buffer]) {
-        chosen = o->info.displayed_buffer;
+    if (chosen < 0 && count == 1 && o->info.displayed_buffer == 0 && !o->handed_out[0]) {
+        chosen = 0;
     }
     if (chosen < 0) {
         return ENOBUFS;

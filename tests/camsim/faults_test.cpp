@@ -1,0 +1,156 @@
+// Injected failures, out-of-contract replies, the request log and a lock
+// left behind by a dead process.
+#include <sys/mman.h>
+#include <sys/wait.h>
+
+#include "driver_fixture.hpp"
+#include "state.hpp"
+#include "zanthe_test.hpp"
+
+namespace camtest {
+namespace {
+
+using FaultTest = DriverTest;
+
+int render_areas(int fd, std::array<uint8_t, 320> *p) {
+    p->fill(0);
+    camtest::put<uint16_t>(*p, 12, 10);
+    camtest::put<uint16_t>(*p, 14, 10);
+    return ioctl(fd, CAMSIM_REQ_RENDER_AREAS, p->data());
+}
+
+TEST_F(FaultTest, NextRequestsFailAsConfigured) {
+    std::array<uint8_t, 320> areas{};
+    ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_RENDER_AREAS, 2, EBUSY), 0);
+    for (int i = 0; i < 2; ++i) {
+        errno = 0;
+        EXPECT_EQ(render_areas(fd_, &areas), -1);
+        EXPECT_EQ(errno, EBUSY);
+        EXPECT_EQ(get<uint32_t>(areas, 276), 0u);  // left as sent
+    }
+    EXPECT_EQ(render_areas(fd_, &areas), 0);
+
+    // Other requests are not touched; a later call replaces an earlier one.
+    ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_CREATE, 5, EBUSY), 0);
+    ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_CREATE, 1, EIO), 0);
+    EXPECT_EQ(render_areas(fd_, &areas), 0);
+    Create p = create_payload(Overlay{});
+    EXPECT_EQ(ioctl(fd_, CAMSIM_REQ_CREATE, p.data()), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_NE(create(Overlay{}), 0u);
+    EXPECT_EQ(camsim_overlay_count(), 1u);
+
+    // Code 0 means any request, unknown ones included.
+    ASSERT_EQ(camsim_fail_next(0, 2, EAGAIN), 0);
+    GetBuffer got{};
+    EXPECT_EQ(get_buffer(1, &got), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(ioctl(fd_, CAMSIM_REQ_DESTROY, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(get_buffer(1, &got), 0);
+
+    // A count of 0 withdraws the fault; a reset clears them all.
+    ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_GET_BUFFER, 3, ENOBUFS), 0);
+    ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_GET_BUFFER, 0, ENOBUFS), 0);
+    EXPECT_EQ(get_buffer(1, &got), 0);
+    ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_MOVE, 3, EIO), 0);
+    ASSERT_EQ(camsim_reset(), 0);
+    std::array<uint8_t, 20> move{};
+    EXPECT_EQ(ioctl(fd_, CAMSIM_REQ_MOVE, move.data()), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FaultTest, OutOfContractReplies) {
+    std::array<uint8_t, 320> areas{};
+    ASSERT_EQ(camsim_bad_reply_next(CAMSIM_REQ_RENDER_AREAS, 1, CAMSIM_BAD_FIVE_AREAS), 0);
+    EXPECT_EQ(render_areas(fd_, &areas), 0);
+    EXPECT_EQ(get<uint32_t>(areas, 276), 5u);
+    EXPECT_EQ(render_areas(fd_, &areas), 0);
+    EXPECT_EQ(get<uint32_t>(areas, 276), 1u);
+
+    ASSERT_EQ(camsim_bad_reply_next(CAMSIM_REQ_CREATE, 1, CAMSIM_BAD_KERNEL_ID), 0);
+    Create reply{};
+    EXPECT_GE(create(Overlay{}, &reply), 100u);
+    EXPECT_EQ(camsim_overlay_count(), 0u);  // nothing kept behind the bogus id
+
+    const uint32_t id = create(Overlay{});
+    ASSERT_EQ(camsim_bad_reply_next(CAMSIM_REQ_GET_BUFFER, 1, CAMSIM_BAD_FIVE_SUBBUFFERS), 0);
+    GetBuffer got{};
+    EXPECT_EQ(get_buffer(id, &got), 0);
+    EXPECT_EQ(get<uint32_t>(got, 32), 5u);
+    camsim_overlay_info info{};
+    ASSERT_EQ(camsim_overlay_get(id, &info), 0);
+    EXPECT_EQ(info.buffers_handed_out, 0u);
+
+    ASSERT_EQ(camsim_set_subbuffers(2), 0);
+    const uint32_t pair = create(Overlay{});
+    ASSERT_EQ(camsim_bad_reply_next(CAMSIM_REQ_GET_BUFFER, 1, CAMSIM_BAD_SECONDARY_SIZE), 0);
+    ASSERT_EQ(get_buffer(pair, &got), 0);
+    EXPECT_EQ(get<uint32_t>(got, 32), 2u);
+    EXPECT_EQ(get<uint32_t>(got, 56 + 20), 64u * 32u * 4u);
+    EXPECT_NE(get<uint32_t>(got, 96 + 20), 64u * 32u * 4u);
+    ASSERT_EQ(get_buffer(pair, &got), 0);
+    EXPECT_EQ(get<uint32_t>(got, 96 + 20), 64u * 32u * 4u);
+}
+
+TEST_F(FaultTest, TheLogKeepsEveryRequestAsSentAndReturned) {
+    camsim_log_clear();
+    const Create sent = create_payload(Overlay{});
+    Create p = sent;
+    ASSERT_EQ(ioctl(fd_, CAMSIM_REQ_CREATE, p.data()), 0);
+    ASSERT_EQ(ioctl(fd_, CAMSIM_REQ_DESTROY, 98), -1);
+    ASSERT_EQ(camsim_log_count(), 2u);
+    camsim_request_record record{};
+    ASSERT_EQ(camsim_log_get(0, &record), 0);
+    EXPECT_EQ(record.sequence, 0u);
+    EXPECT_EQ(record.pid, getpid());
+    EXPECT_EQ(record.code, CAMSIM_REQ_CREATE);
+    EXPECT_EQ(record.node, 1);
+    EXPECT_EQ(record.result, 0);
+    EXPECT_EQ(record.error, 0);
+    EXPECT_EQ(record.size, 408u);
+    EXPECT_EQ(std::memcmp(record.sent, sent.data(), 408), 0);
+    EXPECT_EQ(std::memcmp(record.returned, p.data(), 408), 0);
+    ASSERT_EQ(camsim_log_get(1, &record), 0);
+    EXPECT_EQ(record.code, CAMSIM_REQ_DESTROY);
+    EXPECT_EQ(record.argument, 98u);
+    EXPECT_EQ(record.size, 0u);
+    EXPECT_EQ(record.result, -1);
+    EXPECT_EQ(record.error, ENOENT);
+    EXPECT_EQ(camsim_log_get(2, &record), -1);
+    EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_DESTROY), 1u);
+
+    // The oldest records go once 4096 are kept.
+    std::array<uint8_t, 208> area{};
+    for (int i = 0; i < 4096; ++i) {
+        ASSERT_EQ(ioctl(fd_, CAMSIM_REQ_AREA_CONFIG, area.data()), 0);
+    }
+    EXPECT_EQ(camsim_log_count(), 4098u);
+    EXPECT_EQ(camsim_log_get(1, &record), -1);
+    ASSERT_EQ(camsim_log_get(2, &record), 0);
+    EXPECT_EQ(record.sequence, 2u);
+    EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_AREA_CONFIG), 4096u);
+    camsim_log_clear();
+    EXPECT_EQ(camsim_log_count(), 0u);
+    EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_AREA_CONFIG), 0u);
+}
+
+TEST_F(FaultTest, ADeadLockHolderBlocksNobody) {
+    const uint32_t id = create(Overlay{});
+    const int status = zt::run_in_child([] {
+        const int fd = shm_open("/camsim_state", O_RDWR, 0);
+        auto *s = static_cast<camsim::State *>(
+            mmap(nullptr, sizeof(camsim::State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        if (s == MAP_FAILED || pthread_mutex_lock(&s->lock) != 0) {
+            return 1;
+        }
+        return 0;  // exits holding the lock
+    });
+    ASSERT_EQ(status, 0);
+    camsim_overlay_info info{};
+    EXPECT_EQ(camsim_overlay_get(id, &info), 0);
+    EXPECT_NE(create(Overlay{}), 0u);
+}
+
+}  // namespace
+}  // namespace camtest
