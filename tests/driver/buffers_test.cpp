@@ -272,6 +272,41 @@ TEST_F(Buffers, SecondaryOfAnotherSizeAbortsTheSubmission) {
               (std::vector<zt::LogLine>{err(message.c_str()), err(message.c_str())}));
 }
 
+// With export the copy maps the exported descriptors; one that no longer
+// maps aborts the submission, which can then be made without export.
+TEST_F(Buffers, UnmappableSubBufferAbortsTheSubmission) {
+    struct Case {
+        uint32_t broken;  // sub-buffer whose descriptor is closed
+        const char *message;
+    } cases[] = {
+        {0, "libzanthe: mmap Failed on main_buff in submit_overlay_buffer\n"},
+        {1, "libzanthe: mmap Failed on secondary_buff in submit_overlay_buffer\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.broken);
+        overlay_entry entry = make(2, 1);
+        int32_t exported = -1;
+        const int handle = oc_get_overlay_buffer(&entry, 1, &exported, nullptr);
+        ASSERT_GE(handle, 0);
+        const auto got = requests(CAMSIM_REQ_GET_BUFFER);
+        ASSERT_EQ(got.size(), 1u);
+        const auto descriptor = static_cast<int>(get32(&got[0].returned[56 + 40 * c.broken + 16]));
+        ASSERT_EQ(close(descriptor), 0);
+        zt::log_clear();
+        const int maps_before = mappings();
+        EXPECT_EQ(oc_submit_overlay_buffer(&entry, static_cast<uint32_t>(handle), 0, 1, nullptr),
+                  -1);
+        EXPECT_EQ(mappings(), maps_before);
+        EXPECT_EQ(requests(CAMSIM_REQ_SUBMIT).size(), 0u);
+        EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{err(c.message)});
+        // The sub-buffer record stays for a submission from the device.
+        EXPECT_EQ(oc_submit_overlay_buffer(&entry, static_cast<uint32_t>(handle), 0, 0, nullptr),
+                  0);
+        oc_overlay_destroy(&entry, oc_get_fd(0));  // the closed number is reported, not kept
+        camsim_log_clear();
+    }
+}
+
 TEST_F(Buffers, ExportedBuffersAreRememberedOnceAndClosedAtDestruction) {
     overlay_entry entry = make(2, 2);
     const int before = open_descriptors();
