@@ -29,12 +29,13 @@ void copy_bitmap(const FT_Bitmap &bitmap, GlyphBitmap &out) {
     }
     out.width = int32_t(bitmap.width);
     out.rows = int32_t(bitmap.rows);
-    out.pixels.resize(size_t(out.width) * size_t(out.rows));
-    const size_t stride = size_t(std::abs(bitmap.pitch));
+    out.stride = (out.width + 15 + 15) / 16 * 16;
+    out.pixels.assign(size_t(out.stride) * size_t(out.rows), 0);
+    const size_t source_stride = size_t(std::abs(bitmap.pitch));
     for (int32_t row = 0; row < out.rows; ++row) {
         const size_t source_row = bitmap.pitch >= 0 ? size_t(row) : size_t(out.rows - 1 - row);
-        std::memcpy(out.pixels.data() + size_t(row) * size_t(out.width),
-                    bitmap.buffer + source_row * stride, size_t(out.width));
+        std::memcpy(out.pixels.data() + size_t(row) * size_t(out.stride),
+                    bitmap.buffer + source_row * source_stride, size_t(out.width));
     }
 }
 

@@ -11,14 +11,16 @@
 
 namespace glyphcast {
 
-// Coverage bitmap (0..255 a pixel, rows `width` bytes apart) placed relative
-// to the pen on the baseline: its top-left pixel is at (pen + left,
-// baseline - top).
+// Coverage bitmap (0..255 a pixel) placed relative to the pen on the
+// baseline: its top-left pixel is at (pen + left, baseline - top).  Rows are
+// `stride` bytes apart, stride >= width + 15, and the bytes after `width`
+// are zero, so a row can be read in whole 16-byte vectors.
 struct GlyphBitmap {
     int32_t left = 0;
     int32_t top = 0;
     int32_t width = 0;
     int32_t rows = 0;
+    int32_t stride = 0;
     int32_t advance = 0;  // whole pixels
     std::vector<uint8_t> pixels;
 };

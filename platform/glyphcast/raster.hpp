@@ -40,22 +40,28 @@ class Coverage {
                      int64_t y, uint32_t text, uint32_t background, uint32_t outline) const;
 
     // Whole block as palette indexes, one a byte or two a byte (left pixel in
-    // the high nibble, rows (width + 1) / 2 bytes apart).
-    void to_indexes(uint8_t *out, int bits, const PaletteChoice &choice);
+    // the high nibble, rows (width + 1) / 2 bytes apart).  A pixel takes the
+    // glyph's index when the glyph covers at least half of it, else the
+    // outline's when the outline does, else the background's: of the colours
+    // given, the one nearest to the blend of the layers.
+    void to_indexes(uint8_t *out, int bits, const PaletteChoice &choice) const;
 
   private:
-    void build_lut(const PaletteChoice &choice);
+    void clear(int32_t width, int32_t height, bool with_outline);
+    void stamp(std::vector<uint8_t> &plane, const GlyphBitmap &glyph, int64_t origin_x,
+               int64_t origin_y);
 
     int32_t width_ = 0;
     int32_t height_ = 0;
+    // Plane rows are `stride_` bytes apart with at least 16 spare bytes, so
+    // glyph rows are combined in whole vectors.
+    size_t stride_ = 0;
     bool with_outline_ = false;
+    // Rows holding ink: only they are cleared and converted pixel by pixel.
+    int32_t ink_top_ = 0;
+    int32_t ink_bottom_ = 0;
     std::vector<uint8_t> text_;
     std::vector<uint8_t> band_;
-    // Palette index by (text cover / 8, band cover / 8), kept for the last
-    // colours asked.
-    uint8_t lut_[32 * 32] = {};
-    bool lut_valid_ = false;
-    PaletteChoice lut_choice_{};
 };
 
 }  // namespace glyphcast

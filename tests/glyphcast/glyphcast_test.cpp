@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "glyphcast_fixture.hpp"
 
@@ -212,11 +213,19 @@ TEST(GlyphcastDraw, FourBitPackingPitchAndBounds) {
                   draw(pal8.get(), *shape, kWhite, kClear, kBlack), w, h, kClear);
 
     // A caller narrowing the block to an odd width: the drawing follows the
-    // sizes the shape says, glyphs are clipped to them.
+    // sizes the shape says and is the full drawing cropped.
+    const std::vector<uint8_t> full = draw(pal8.get(), *shape, kWhite, kClear, kBlack);
     shape->text_width = w - 1;
     shape->text_height = h - 3;
-    expect_packed(draw(pal4.get(), *shape, kWhite, kClear, kBlack),
-                  draw(pal8.get(), *shape, kWhite, kClear, kBlack), w - 1, h - 3, kClear);
+    const std::vector<uint8_t> narrow = draw(pal8.get(), *shape, kWhite, kClear, kBlack);
+    for (int32_t y = 0; y < h - 3; ++y) {
+        for (int32_t x = 0; x < w - 1; ++x) {
+            ASSERT_EQ(narrow[size_t(y) * size_t(w - 1) + size_t(x)],
+                      full[size_t(y) * size_t(w) + size_t(x)])
+                << x << "," << y;
+        }
+    }
+    expect_packed(draw(pal4.get(), *shape, kWhite, kClear, kBlack), narrow, w - 1, h - 3, kClear);
 
     std::vector<uint8_t> buffer(16);
     for (int32_t bad : {0, -2, 1 << 20}) {
@@ -243,6 +252,44 @@ TEST(GlyphcastDraw, CachedRedrawAndOtherContextsDrawTheSame) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->text_width, shape->text_width);
     EXPECT_EQ(draw(cold.get(), *again, kWhite, kClear, kBlack), first);
+
+    // The next second in the same context leaves nothing of the previous one.
+    Shape next = make_shape(cold.get(), "Camera 1  2026-12-22 14:16:50", 48);
+    Context fresh = make_context(GLYPHCAST_FORMAT_PAL4);
+    ASSERT_TRUE(next);
+    ASSERT_EQ(next->text_width, shape->text_width);
+    const std::vector<uint8_t> redrawn = draw(cold.get(), *next, kWhite, kClear, kBlack);
+    EXPECT_NE(redrawn, first);
+    EXPECT_EQ(redrawn, draw(fresh.get(), *next, kWhite, kClear, kBlack));
+    // Without the outline, then with it again.
+    EXPECT_EQ(draw(cold.get(), *next, kWhite, kClear, kClear),
+              draw(fresh.get(), *next, kWhite, kClear, kClear));
+    EXPECT_EQ(draw(cold.get(), *shape, kWhite, kClear, kBlack), first);
+}
+
+// Contexts of different threads share only the font, loaded by the first.
+TEST(GlyphcastDraw, ThreadsWithTheirOwnContextsDrawTheSame) {
+    const std::string text = "Camera 1  2026-12-22 14:16:49";
+    std::vector<std::vector<uint8_t>> drawings(4);
+    std::vector<std::thread> threads;
+    for (auto &drawing : drawings) {
+        threads.emplace_back([&drawing, &text] {
+            Context context = make_context(GLYPHCAST_FORMAT_PAL4);
+            if (!context)
+                return;
+            Shape shape = make_shape(context.get(), text, 40);
+            for (int round = 0; round < 3 && shape; ++round) {
+                drawing = draw(context.get(), *shape, kWhite, kClear, kBlack);
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    ASSERT_FALSE(drawings[0].empty());
+    for (const auto &drawing : drawings) {
+        EXPECT_EQ(drawing, drawings[0]);
+    }
 }
 
 // Malformed UTF-8 draws exactly like the replacement characters it stands for.

@@ -2,11 +2,13 @@
 // object, quiet mapping when absent, and the robust lock.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -126,6 +128,56 @@ TEST_F(MainTable, ObjectShorterThanTheTableIsNotMapped) {
     EXPECT_EQ(zt::log_lines(),
               (std::vector<LogLine>{
                   {LOG_ERR, "libzanthe: Could not map main overlay table. Invalid argument\n"}}));
+    overlay_table_deinit();
+}
+
+TEST_F(MainTable, SomethingElseInTheTablesPlaceIsReportedByEveryOperation) {
+    // shm_open reports a directory as EINVAL, unlink as EISDIR.
+    ASSERT_EQ(mkdir("/dev/shm/ovl_table", 0755), 0);
+    EXPECT_EQ(overlay_table_exists(), 0);
+    EXPECT_EQ(overlay_table_map(), MAP_FAILED);
+    EXPECT_EQ(_remove_all_tables(), 0);
+    EXPECT_EQ(overlay_table_init(), -1);
+    const std::string removal =
+        "libzanthe: could not remove main overlay table file (/ovl_table). Is a directory\n";
+    EXPECT_EQ(zt::log_lines(),
+              (std::vector<LogLine>{
+                  {LOG_WARNING,
+                   "libzanthe: Could not open shared mem for overlay table. Invalid argument\n"},
+                  {LOG_ERR, removal},
+                  {LOG_ERR, removal},
+                  {LOG_ERR, "libzanthe: error initialising the table: Invalid argument\n\n"}}));
+    rmdir("/dev/shm/ovl_table");
+}
+
+TEST_F(MainTable, ObjectsThatCannotBeSizedAreReported) {
+    std::string logged;
+    const int status = zt::run_in_child_output(
+        [](std::string &out) {
+            // Any growth past 8 bytes fails with EFBIG.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{8, 8};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                return 2;
+            }
+            zt::log_clear();
+            const bool results = overlay_table_init() == -1 &&
+                                 overlay_table_exists() == 1 &&  // the empty object stays
+                                 overlay_table_create_stream(3) == -1 &&
+                                 overlay_table_map_stream(3) == MAP_FAILED;
+            for (const LogLine &line : zt::log_lines()) {
+                out += std::to_string(line.priority) + " " + line.text;
+            }
+            return results ? 0 : 1;
+        },
+        &logged);
+    EXPECT_EQ(status, 0);
+    const std::string err = std::to_string(LOG_ERR) + " ";
+    EXPECT_EQ(logged, err + "libzanthe: error initialising the table: File too large\n\n" + err +
+                          "libzanthe: error initialising the stream table: File too large\n\n" +
+                          err + "libzanthe: error ensuring the table size: File too large\n\n");
+    EXPECT_EQ(shm_names(), (std::set<std::string>{"ovl_table", "ovl_strm_3"}));
+    EXPECT_EQ(std::filesystem::file_size("/dev/shm/ovl_strm_3"), 0u);
     overlay_table_deinit();
 }
 
