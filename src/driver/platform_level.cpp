@@ -369,22 +369,21 @@ int o_destroy_overlay(int fd, uint32_t kernel_id) {
     const uint32_t buffers = std::min(table.buffer_count, MAX_EXPORTED_BUFFERS);
     const uint32_t subbuffers =
         static_cast<uint32_t>(std::clamp<int32_t>(table.subbuffers_per_buffer, 0, MAX_SUBBUFFERS));
+    // After close() the number is no longer ours even when it fails, so every
+    // descriptor is tried once and then forgotten: keeping one for a later
+    // destroy of a reused id would close whatever holds that number then.
+    int result = OVERLAY_OK;
     for (uint32_t b = 0; b < buffers; ++b) {
         for (uint32_t s = 0; s < subbuffers; ++s) {
             const int exported = table.fds[b][s];
-            if (exported < 0) {
-                continue;
-            }
-            if (close(exported) != 0) {
+            if (exported >= 0 && close(exported) != 0) {
                 ZLOG_ERR("libzanthe: Failed to close exported file descriptor: %d\n", exported);
-                return OVERLAY_ERR_GENERAL;
+                result = OVERLAY_ERR_GENERAL;
             }
-            // Closed already: a later destroy must not close the number again.
-            table.fds[b][s] = -1;
         }
     }
     table = ExportedFds{};
-    return OVERLAY_OK;
+    return result;
 }
 
 int o_get_overlay_by_tag(int fd, uint32_t tag) {

@@ -53,6 +53,19 @@ Bytes displayed(const overlay_entry &entry, uint32_t sub) {
 
 class Buffers : public DriverTest {
   protected:
+    // The driver hands the same ids out again after its reset, so overlays
+    // still alive are destroyed through the library: its per-process record
+    // of exported descriptors must not carry over into the next test.
+    void TearDown() override {
+        for (const uint32_t id : made_) {
+            camsim_overlay_info info{};
+            if (camsim_overlay_get(id, &info) == 0) {
+                o_destroy_overlay(oc_get_fd(0), id);
+            }
+        }
+        DriverTest::TearDown();
+    }
+
     overlay_entry make(uint32_t subbuffers, uint32_t buffer_count = 2, uint32_t width = 16,
                        uint32_t height = 8) {
         EXPECT_EQ(camsim_set_subbuffers(subbuffers), 0);
@@ -60,9 +73,13 @@ class Buffers : public DriverTest {
         entry.desc.buffer_count = buffer_count;
         create(entry);
         EXPECT_GT(entry.desc.buffer_size, 0u);
+        made_.push_back(kid(entry));
         return entry;
     }
     uint32_t kid(const overlay_entry &entry) { return static_cast<uint32_t>(entry.kernel_id); }
+
+  private:
+    std::vector<uint32_t> made_;
 };
 
 TEST_F(Buffers, OneSubBufferGetAndSubmitCarryTimestamps) {
@@ -255,6 +272,41 @@ TEST_F(Buffers, SecondaryOfAnotherSizeAbortsTheSubmission) {
               (std::vector<zt::LogLine>{err(message.c_str()), err(message.c_str())}));
 }
 
+// With export the copy maps the exported descriptors; one that no longer
+// maps aborts the submission, which can then be made without export.
+TEST_F(Buffers, UnmappableSubBufferAbortsTheSubmission) {
+    struct Case {
+        uint32_t broken;  // sub-buffer whose descriptor is closed
+        const char *message;
+    } cases[] = {
+        {0, "libzanthe: mmap Failed on main_buff in submit_overlay_buffer\n"},
+        {1, "libzanthe: mmap Failed on secondary_buff in submit_overlay_buffer\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.broken);
+        overlay_entry entry = make(2, 1);
+        int32_t exported = -1;
+        const int handle = oc_get_overlay_buffer(&entry, 1, &exported, nullptr);
+        ASSERT_GE(handle, 0);
+        const auto got = requests(CAMSIM_REQ_GET_BUFFER);
+        ASSERT_EQ(got.size(), 1u);
+        const auto descriptor = static_cast<int>(get32(&got[0].returned[56 + 40 * c.broken + 16]));
+        ASSERT_EQ(close(descriptor), 0);
+        zt::log_clear();
+        const int maps_before = mappings();
+        EXPECT_EQ(oc_submit_overlay_buffer(&entry, static_cast<uint32_t>(handle), 0, 1, nullptr),
+                  -1);
+        EXPECT_EQ(mappings(), maps_before);
+        EXPECT_EQ(requests(CAMSIM_REQ_SUBMIT).size(), 0u);
+        EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{err(c.message)});
+        // The sub-buffer record stays for a submission from the device.
+        EXPECT_EQ(oc_submit_overlay_buffer(&entry, static_cast<uint32_t>(handle), 0, 0, nullptr),
+                  0);
+        oc_overlay_destroy(&entry, oc_get_fd(0));  // the closed number is reported, not kept
+        camsim_log_clear();
+    }
+}
+
 TEST_F(Buffers, ExportedBuffersAreRememberedOnceAndClosedAtDestruction) {
     overlay_entry entry = make(2, 2);
     const int before = open_descriptors();
@@ -283,15 +335,37 @@ TEST_F(Buffers, ExportedBuffersAreRememberedOnceAndClosedAtDestruction) {
 }
 
 TEST_F(Buffers, DescriptorThatCannotBeClosedFailsTheDestruction) {
-    overlay_entry entry = make(1, 1);
-    int32_t exported = -1;
-    ASSERT_GE(oc_get_overlay_buffer(&entry, 1, &exported, nullptr), 0);
-    ASSERT_EQ(close(exported), 0);  // closed behind the library's back
+    overlay_entry entry = make(1, 2);
+    int32_t exported[2] = {-1, -1};
+    for (int32_t &descriptor : exported) {
+        const int handle = oc_get_overlay_buffer(&entry, 1, &descriptor, nullptr);
+        ASSERT_GE(handle, 0);
+        ASSERT_EQ(oc_submit_overlay_buffer(&entry, static_cast<uint32_t>(handle), 0, 1, nullptr),
+                  0);
+    }
+    ASSERT_NE(exported[0], exported[1]);
+    ASSERT_EQ(close(exported[0]), 0);  // closed behind the library's back
     EXPECT_EQ(oc_overlay_destroy(&entry, oc_get_fd(0)), -1);
-    EXPECT_EQ(camsim_overlay_count(), 0u);  // the kernel overlay is gone all the same
+    EXPECT_EQ(camsim_overlay_count(), 0u);       // the kernel overlay is gone all the same
+    EXPECT_EQ(fcntl(exported[1], F_GETFD), -1);  // the others are closed still
     const std::string message =
-        "libzanthe: Failed to close exported file descriptor: " + std::to_string(exported) + "\n";
+        "libzanthe: Failed to close exported file descriptor: " + std::to_string(exported[0]) +
+        "\n";
     EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{err(message.c_str())});
+
+    // Nothing of it is left to close when the driver gives the id out again.
+    zt::log_clear();
+    overlay_entry reused = make(1, 1);
+    ASSERT_EQ(reused.kernel_id, entry.kernel_id);
+    const int before = open_descriptors();
+    int32_t fresh = -1;
+    const int handle = oc_get_overlay_buffer(&reused, 1, &fresh, nullptr);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(oc_submit_overlay_buffer(&reused, static_cast<uint32_t>(handle), 0, 1, nullptr), 0);
+    EXPECT_EQ(open_descriptors(), before + 1);
+    EXPECT_EQ(oc_overlay_destroy(&reused, oc_get_fd(0)), 0);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_TRUE(zt::log_lines().empty());
 }
 
 TEST_F(Buffers, ExportWithoutDescriptorOutFailsAfterTheDriverHandedOut) {

@@ -359,6 +359,19 @@ TEST_F(Overlays, DestroySendsTheKernelIdOnly) {
                   "libzanthe: Internal error when removing overlay: No such file or directory\n")});
 }
 
+TEST_F(Overlays, FindByTagPassesTheDriverResultThrough) {
+    overlay_entry entry = raw_entry(OVERLAY_FORMAT_ARGB8888, 64, 32);
+    entry.desc.create_param = 0xbeef;
+    create(entry);
+    const int fd = oc_get_fd(0);
+    EXPECT_EQ(o_get_overlay_by_tag(fd, 0xbeef), entry.kernel_id);
+    EXPECT_EQ(o_get_overlay_by_tag(fd, 0xbeee), -1);
+    const auto logged = requests(CAMSIM_REQ_FIND_BY_TAG);
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].argument, 0xbeefu);
+    EXPECT_TRUE(zt::log_lines().empty());
+}
+
 TEST(DrmInfo, RecordsByFormat) {
     struct Case {
         uint32_t format;

@@ -91,11 +91,14 @@ TEST_F(Palette, PublicSetSkipsIndexesAboveFifteen) {
     const overlay_palette_entry entries[2] = {
         {{0xff, 0x00, 0xff, 0x00}, 2, 16}, {{0xff, 0xff, 0x00, 0x00}, 3, 2},  // opaque red
     };
+    uint8_t inputs[OVERLAY_MAX_CHANNELS] = {};
+    inputs[0] = 1;  // channel 0 has "/dev/camquad" of its own
+    ASSERT_EQ(oc_overlay_init(inputs), 0);
     EXPECT_EQ(overlay_palette_set_color(-1, entries, 2), 0);
     const auto logged = requests(CAMSIM_REQ_SET_PALETTE);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(sent(logged[0]), palette_request(0xffff0000u, 2));
-    EXPECT_GE(fds[1], 0);  // written through channel 0's descriptor
+    EXPECT_EQ(logged[0].node, 0);  // written through channel 0's descriptor
     uint8_t raw[14];
     uint32_t argb = 0;
     ASSERT_EQ(camsim_palette_get(1, 2, raw, &argb), 0);
