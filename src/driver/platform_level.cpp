@@ -458,10 +458,13 @@ int get_overlay_buffer(int fd, uint32_t kernel_id, uint32_t mode, uint8_t export
     return OVERLAY_OK;
 }
 
-int o_get_overlay_buffer_timestamp(int fd, uint32_t kernel_id, uint8_t export_fds, int32_t *fd_out,
-                                   uint64_t *timestamp) {
+namespace {
+
+// The public get styles: the buffer's offset as its handle.
+int buffer_handle(int fd, uint32_t kernel_id, uint32_t mode, uint8_t export_fds, int32_t *fd_out,
+                  uint64_t *timestamp) {
     overlay_buffer_result buffer{};
-    const int got = get_overlay_buffer(fd, kernel_id, 3, export_fds, timestamp, &buffer);
+    const int got = get_overlay_buffer(fd, kernel_id, mode, export_fds, timestamp, &buffer);
     if (got < 0) {
         return got;
     }
@@ -481,24 +484,15 @@ int o_get_overlay_buffer_timestamp(int fd, uint32_t kernel_id, uint8_t export_fd
     return static_cast<int>(buffer.offset);
 }
 
+}  // namespace
+
+int o_get_overlay_buffer_timestamp(int fd, uint32_t kernel_id, uint8_t export_fds, int32_t *fd_out,
+                                   uint64_t *timestamp) {
+    return buffer_handle(fd, kernel_id, 3, export_fds, fd_out, timestamp);
+}
+
 int o_get_overlay_buffer(int fd, uint32_t kernel_id, uint8_t export_fds, int32_t *fd_out) {
-    overlay_buffer_result buffer{};
-    const int got = get_overlay_buffer(fd, kernel_id, 0, export_fds, nullptr, &buffer);
-    if (got < 0) {
-        return got;
-    }
-    if (buffer.offset > static_cast<uint64_t>(INT32_MAX)) {
-        ZLOG_ERR("libzanthe: Driver reported buffer offset %llu for overlay %u\n",
-                 static_cast<unsigned long long>(buffer.offset), kernel_id);
-        return OVERLAY_ERR_GENERAL;
-    }
-    if ((export_fds & 1) != 0) {
-        if (fd_out == nullptr) {
-            return OVERLAY_ERR_GENERAL;
-        }
-        *fd_out = buffer.fd;
-    }
-    return static_cast<int>(buffer.offset);
+    return buffer_handle(fd, kernel_id, 0, export_fds, fd_out, nullptr);
 }
 
 void *o_get_overlay_buffer_internal(int fd, uint32_t kernel_id, uint32_t expected_size,
