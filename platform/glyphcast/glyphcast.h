@@ -17,6 +17,14 @@
  * A fully transparent outline (ARGB alpha 0, or a palette entry whose alpha
  * is 0) draws no outline; otherwise the outline is max(1, font_size / 24)
  * pixels wide.
+ *
+ * Antialiasing: ARGB32 drawings blend the glyph over the outline over the
+ * background box by coverage.  Palette formats cannot mix colours: a pixel
+ * takes the glyph's index when the glyph covers at least half of it, else the
+ * outline's when the outline does, else the background's.
+ *
+ * Fonts: the best fontconfig match for "DejaVu Sans".  A context is used by
+ * one thread at a time; different contexts may be used by different threads.
  */
 #ifndef GLYPHCAST_H
 #define GLYPHCAST_H
@@ -40,7 +48,7 @@ typedef struct glyphcast_context glyphcast_context;
 typedef struct glyphcast_shape {
     int32_t text_width; /* size of the text block in pixels (always even) */
     int32_t text_height;
-    int32_t area_width; /* size of the area an ARGB32 drawing fills */
+    int32_t area_width; /* size of the area an ARGB32 drawing fills (the same) */
     int32_t area_height;
 } glyphcast_shape;
 

@@ -16,9 +16,12 @@
 extern "C" {
 #endif
 
+/* Bytes of a template read at most (a text field may fill all 512). */
+enum { PHRASEMILL_MAX_TEMPLATE = 512 };
+
 typedef struct phrasemill_context {
     uint8_t reserved[112];
-    /* 1: expand times in the local time zone; 0: in UTC. */
+    /* 1: expand times in the local time zone (the default); 0: in UTC. */
     int32_t local_time;
     /* Private state of the library follows. */
 } phrasemill_context;
@@ -27,9 +30,10 @@ typedef struct phrasemill_context {
 phrasemill_context *phrasemill_init(const void *config);
 
 /*
- * Writes the expansion of `text_template` for `time` (as gettimeofday fills
- * it; null means now) into `dest`: at most `size` bytes, always zero-
- * terminated when `size` is not 0.  Returns the length written (without the
+ * Writes the expansion of `text_template` (at most PHRASEMILL_MAX_TEMPLATE
+ * bytes of it are read) for `time` (as gettimeofday fills it; null means
+ * now) into `dest`: at most `size` bytes, always zero-terminated when `size`
+ * is not 0; a cut never splits a UTF-8 sequence.  Returns the length written (without the
  * terminator), or -1 when an argument is null.
  */
 int32_t formatstring(char *dest, size_t size, const char *text_template,

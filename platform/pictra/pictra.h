@@ -15,6 +15,7 @@
 #define PICTRA_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -48,6 +49,17 @@ int libpictra_load_overlay_image(const char *path, void *buffer);
 int libpictra_load_and_scale_overlay_image(const char *path, uint32_t stream_width,
                                            uint32_t stream_height, uint32_t scale_width,
                                            uint32_t scale_height, void *buffer);
+
+/*
+ * As the two calls above, refusing with -4 (and writing nothing) when the
+ * picture needs more than buffer_size bytes, e.g. because the file was
+ * replaced after its size was asked.
+ */
+int libpictra_load_overlay_image_bounded(const char *path, void *buffer, size_t buffer_size);
+int libpictra_load_and_scale_overlay_image_bounded(const char *path, uint32_t stream_width,
+                                                   uint32_t stream_height, uint32_t scale_width,
+                                                   uint32_t scale_height, void *buffer,
+                                                   size_t buffer_size);
 
 #ifdef __cplusplus
 }

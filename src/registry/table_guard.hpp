@@ -56,3 +56,29 @@ class TableLock {
 };
 
 }  // namespace zanthe
+
+namespace zanthe {
+
+// A mapping of one stream table, unmapped on every path.
+class StreamTableMapping {
+  public:
+    explicit StreamTableMapping(int32_t stream) : table_(overlay_table_map_stream(stream)) {}
+    explicit StreamTableMapping(const char *name) : table_(_map_stream_table_by_name(name)) {}
+    StreamTableMapping(const StreamTableMapping &) = delete;
+    StreamTableMapping &operator=(const StreamTableMapping &) = delete;
+    ~StreamTableMapping() { reset(); }
+
+    bool valid() const { return table_ != reinterpret_cast<overlay_stream_table *>(MAP_FAILED); }
+    overlay_stream_table *get() const { return table_; }
+    void reset() {
+        if (valid()) {
+            _unmap_stream_table(table_);
+            table_ = reinterpret_cast<overlay_stream_table *>(MAP_FAILED);
+        }
+    }
+
+  private:
+    overlay_stream_table *table_;
+};
+
+}  // namespace zanthe

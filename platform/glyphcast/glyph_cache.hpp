@@ -1,0 +1,73 @@
+// A render context's FreeType face with its cache of rendered glyphs.
+#pragma once
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_STROKER_H
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace glyphcast {
+
+// Coverage bitmap (0..255 a pixel) placed relative to the pen on the
+// baseline: its top-left pixel is at (pen + left, baseline - top).  Rows are
+// `stride` bytes apart, stride >= width + 15, and the bytes after `width`
+// are zero, so a row can be read in whole 16-byte vectors.
+struct GlyphBitmap {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t width = 0;
+    int32_t rows = 0;
+    int32_t stride = 0;
+    int32_t advance = 0;  // whole pixels
+    std::vector<uint8_t> pixels;
+};
+
+struct LineMetrics {
+    int32_t ascender = 0;     // pixels above the baseline
+    int32_t line_height = 0;  // baseline to baseline
+};
+
+class GlyphCache {
+  public:
+    GlyphCache() = default;
+    GlyphCache(const GlyphCache &) = delete;
+    GlyphCache &operator=(const GlyphCache &) = delete;
+    ~GlyphCache();
+
+    // Opens the process's font; false when there is none.
+    bool open();
+
+    uint32_t glyph_index(char32_t code);
+    // Horizontal kerning between two glyphs at `size` pixels, whole pixels.
+    int32_t kerning(uint32_t left, uint32_t right, int32_t size);
+    LineMetrics line_metrics(int32_t size);
+
+    // The glyph at `size` pixels: filled (outline 0) or the band of an
+    // outline `outline` pixels wide around it.  Rendered on the first request
+    // and kept; never null (a glyph that cannot be drawn is empty).  Pointers
+    // stay valid until trim().
+    const GlyphBitmap &glyph(uint32_t index, int32_t size, int32_t outline);
+
+    // Forgets every glyph when the cache has grown past its budget.  Called
+    // between operations only, so no glyph in use is released.
+    void trim();
+
+    size_t glyph_count() const { return glyphs_.size(); }
+
+  private:
+    bool set_size(int32_t size);
+    void render(uint32_t index, int32_t outline, GlyphBitmap &out);
+
+    FT_Library library_ = nullptr;
+    FT_Face face_ = nullptr;
+    FT_Stroker stroker_ = nullptr;
+    int32_t current_size_ = 0;
+    int32_t stroker_radius_ = 0;
+    std::unordered_map<uint64_t, GlyphBitmap> glyphs_;
+    size_t bytes_ = 0;
+};
+
+}  // namespace glyphcast

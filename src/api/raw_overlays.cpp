@@ -1,0 +1,227 @@
+// Raw overlays: creation with its wait for a busy driver, and updates that
+// either move the driver overlay or replace it with a new one.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "api/api_internal.hpp"
+#include "common/log.hpp"
+#include "registry/table_guard.hpp"
+#include "zanthe.h"
+
+using zanthe::TableLock;
+using zanthe::TableMapping;
+using zanthe::api::channel_fd;
+using zanthe::api::make_scratch;
+using zanthe::api::release_driver_overlay;
+
+namespace {
+
+constexpr unsigned kCreateAttempts = 100;
+constexpr unsigned kCreateBackoffMicros = 600000;
+// Rounds of an update that keeps finding the overlay changed by someone else
+// between reading it and storing it.
+constexpr int kUpdateRounds = 8;
+
+overlay_entry raw_entry(const overlay_desc &desc, uint32_t channel, int32_t stream,
+                        uint32_t on_source) {
+    overlay_entry entry{};
+    entry.type = OVERLAY_TYPE_RAW;
+    entry.width = desc.width;
+    entry.height = desc.height;
+    entry.channel = channel;
+    entry.stream = stream;
+    entry.on_source = on_source;
+    entry.desc = desc;
+    return entry;
+}
+
+struct CreateScratch {
+    overlay_entry entry;     // the attempt, as the driver layer filled it
+    overlay_entry pristine;  // the entry as built, for every new attempt
+};
+
+// Creates the driver overlay of a new entry, waiting while the driver is
+// busy.  Only a busy answer from the driver is waited for: errno is cleared
+// before each attempt so that a stale EBUSY left by an earlier call cannot
+// turn a refused argument into 3 seconds of retries.
+int create_waiting(overlay_entry *entry, const overlay_entry &pristine) {
+    for (unsigned failures = 0;;) {
+        *entry = pristine;
+        const int fd = channel_fd(pristine);
+        errno = 0;
+        const int result = oc_overlay_create(entry, fd);
+        if (result >= 0) {
+            return OVERLAY_OK;
+        }
+        if (result == OVERLAY_ERR_INVALID_ARG) {
+            return OVERLAY_ERR_INVALID_ARG;
+        }
+        if (errno != EBUSY) {
+            return OVERLAY_ERR_GENERAL;
+        }
+        if (++failures == kCreateAttempts) {
+            return OVERLAY_ERR_GENERAL;
+        }
+        usleep(kCreateBackoffMicros / failures);
+    }
+}
+
+}  // namespace
+
+extern "C" int overlay_create(overlay_desc *desc, uint32_t channel, int32_t stream,
+                              uint32_t on_source) {
+    if (desc == nullptr) {
+        return OVERLAY_ERR_INVALID_ARG;
+    }
+    TableMapping table;
+    if (!table.valid()) {
+        ZLOG_ERR("libzanthe: Could not map table\n");
+        return OVERLAY_ERR_GENERAL;
+    }
+    // The table refuses such a channel anyway; refusing it here spares the
+    // driver an overlay that would only be destroyed again.
+    if (channel >= OVERLAY_MAX_CHANNELS) {
+        return OVERLAY_ERR_BAD_CHANNEL;
+    }
+    auto scratch = make_scratch<CreateScratch>();
+    if (!scratch) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    overlay_entry &entry = scratch->entry;
+    const overlay_entry &pristine = scratch->pristine;
+
+    desc->user_buffer = 1;
+    scratch->pristine = raw_entry(*desc, channel, stream, on_source);
+    const int created = create_waiting(&entry, pristine);
+    if (created != OVERLAY_OK) {
+        return created;
+    }
+
+    int handle;
+    {
+        TableLock lock(table.get());
+        if (!lock.locked()) {
+            release_driver_overlay(entry);
+            return OVERLAY_ERR_GENERAL;
+        }
+        handle = overlay_table_create_overlay(table.get(), &entry);
+    }
+    if (handle > 0) {
+        // The driver's buffer size, width and height go back to the caller.
+        *desc = entry.desc;
+        return handle;
+    }
+    release_driver_overlay(entry);
+    return handle;
+}
+
+extern "C" int _need_to_re_allocate(const overlay_desc *new_desc, const overlay_desc *stored) {
+    return new_desc->width != stored->width || new_desc->height != stored->height ||
+                   new_desc->format != stored->format ||
+                   new_desc->buffer_count != stored->buffer_count
+               ? 1
+               : 0;
+}
+
+namespace {
+
+struct UpdateScratch {
+    overlay_entry seen;      // the entry as read under the first lock hold
+    overlay_entry entry;     // what is to be stored
+    overlay_entry previous;  // what the replacement took out
+};
+
+enum class Stored { kDone, kChanged };
+
+// Stores a re-allocated entry under the second lock hold, unless the overlay
+// is no longer what the first hold read: another process changed, replaced or
+// destroyed it in between, and storing our copy would undo its change.
+int store_unless_changed(overlay_table *table, int32_t handle, UpdateScratch &s, Stored *how) {
+    TableLock lock(table);
+    if (!lock.locked()) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    const overlay_table_slot *slot = overlay_table_get_entry(table, handle);
+    if (slot == nullptr || slot->in_use != 1) {
+        return OVERLAY_ERR_BAD_HANDLE;
+    }
+    if (std::memcmp(&slot->entry, &s.seen, sizeof s.seen) != 0) {
+        *how = Stored::kChanged;
+        return OVERLAY_OK;
+    }
+    *how = Stored::kDone;
+    return overlay_table_update_overlay(table, handle, &s.entry, &s.previous, 0);
+}
+
+}  // namespace
+
+extern "C" int overlay_update(int32_t handle, overlay_desc *desc) {
+    if (desc == nullptr) {
+        return OVERLAY_ERR_INVALID_ARG;
+    }
+    TableMapping table;
+    if (!table.valid()) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    auto scratch = make_scratch<UpdateScratch>();
+    if (!scratch) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    UpdateScratch &s = *scratch;
+    // The entry stores the caller's description as given; the caller's own
+    // copy is marked as a user buffer.
+    const overlay_desc requested = *desc;
+
+    for (int round = 0; round < kUpdateRounds; ++round) {
+        {
+            TableLock lock(table.get());
+            if (!lock.locked()) {
+                return OVERLAY_ERR_GENERAL;
+            }
+            const int peeked = overlay_table_peek(table.get(), handle, &s.seen);
+            if (peeked != OVERLAY_OK) {
+                return peeked;
+            }
+        }
+        const bool re_allocate = _need_to_re_allocate(&requested, &s.seen.desc) != 0;
+        s.entry = s.seen;
+        s.entry.desc = requested;
+        desc->user_buffer = 1;
+        s.entry.type = OVERLAY_TYPE_RAW;
+        s.entry.width = requested.width;
+        s.entry.height = requested.height;
+
+        if (!re_allocate) {
+            // The table keeps the previous description on this path.
+            const int moved = oc_set_overlay_position(&s.entry, channel_fd(s.entry));
+            if (moved != OVERLAY_OK && moved != OVERLAY_ERR_BUSY && moved != -14) {
+                ZLOG_ERR("libzanthe: Error when updating overlay position %d\n", moved);
+            }
+            return moved;
+        }
+
+        const int created = oc_overlay_create(&s.entry, channel_fd(s.entry));
+        if (created < 0) {
+            return created;
+        }
+        Stored how = Stored::kDone;
+        const int stored = store_unless_changed(table.get(), handle, s, &how);
+        if (stored != OVERLAY_OK || how == Stored::kChanged) {
+            // The new driver overlay is ours alone: the old one and the
+            // entry stay as they are.
+            release_driver_overlay(s.entry);
+            if (stored != OVERLAY_OK) {
+                return stored;
+            }
+            continue;  // read the changed overlay again and redo the update on it
+        }
+        release_driver_overlay(s.previous);
+        if (s.entry.on_source != 0 && s.entry.visible != 0) {
+            oc_add_source_overlay(&s.entry);
+        }
+        return OVERLAY_OK;
+    }
+    return OVERLAY_ERR_GENERAL;
+}

@@ -1,0 +1,46 @@
+// Per-process bookkeeping of kernel overlays, indexed by kernel id.  Each
+// process keeps its own copy in its own memory; the driver hands out ids
+// below MAX_KERNEL_IDS, and every id is checked before it indexes a table.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/payloads.hpp"
+
+namespace zanthe::driver {
+
+// Buffer size of an overlay as created, and its format block.
+struct OverlayCreateInfo {
+    uint32_t width;
+    uint32_t height;
+    FormatBlock format;
+};
+
+// The sub-buffers of the last buffer request (count 0: none outstanding).
+struct SubbufferInfo {
+    int32_t count;
+    SubbufferRecord records[MAX_SUBBUFFERS];
+};
+
+// Descriptors exported for the distinct buffers of an overlay, closed when
+// the overlay is destroyed.
+struct ExportedFds {
+    uint32_t buffer_count;
+    int32_t subbuffers_per_buffer;
+    uint32_t offsets[MAX_EXPORTED_BUFFERS];
+    int32_t fds[MAX_EXPORTED_BUFFERS][MAX_SUBBUFFERS];
+};
+
+// Where the internal get mapped an overlay's main buffer, so the submission
+// unmaps exactly what was mapped.
+struct InternalMapping {
+    void *address;
+    uint32_t length;
+};
+
+extern OverlayCreateInfo overlay_create_info[MAX_KERNEL_IDS];
+extern SubbufferInfo subbuffer_info[MAX_KERNEL_IDS];
+extern ExportedFds exported_fds[MAX_KERNEL_IDS];
+extern InternalMapping internal_mappings[MAX_KERNEL_IDS];
+
+}  // namespace zanthe::driver

@@ -1,0 +1,60 @@
+// Wrappers around libpictra, the reader of overlay image files.
+#include <syslog.h>
+
+#include "common/log.hpp"
+#include "overlays/image_path.hpp"
+#include "pictra.h"
+#include "zanthe.h"
+
+namespace {
+
+const char *printable(const char *path) {
+    return path != nullptr ? path : "(null)";
+}
+
+}  // namespace
+
+extern "C" {
+
+int ovl_is_scalable(const char *path) {
+    return libpictra_is_scalable(path) ? 1 : 0;
+}
+
+int ovl_get_dimensions(const char *path, uint32_t *width, uint32_t *height) {
+    return libpictra_get_overlay_dimensions(path, width, height);
+}
+
+int ovl_get_scalable_dimensions(const char *path, uint32_t *width, uint32_t *height) {
+    if (ovl_get_dimensions(path, width, height) < 0) {
+        ZLOG_ERR(ZANTHE_LOG_PREFIX "Could not read from file %s\n", printable(path));
+        return OVERLAY_ERR_GENERAL;
+    }
+    return OVERLAY_OK;
+}
+
+int ovl_get_scaled_dimensions(const char *path, uint32_t stream_width, uint32_t stream_height,
+                              uint32_t scale_width, uint32_t scale_height, uint32_t *width,
+                              uint32_t *height) {
+    return libpictra_get_scaled_overlay_dimensions(path, stream_width, stream_height, scale_width,
+                                                   scale_height, width, height);
+}
+
+// The entry may be a copy of a shared-table entry: its path is bounded first.
+int ovl_load_image(int /*fd*/, const overlay_entry *entry, void *buffer) {
+    if (entry == nullptr || !zanthe::image_path_is_bounded(entry->payload.image.path)) {
+        return OVERLAY_ERR_INVALID_ARG;
+    }
+    return libpictra_load_overlay_image(entry->payload.image.path, buffer);
+}
+
+int ovl_load_and_scale_image(int /*fd*/, const overlay_entry *entry, uint32_t stream_width,
+                             uint32_t stream_height, uint32_t scale_width, uint32_t scale_height,
+                             void *buffer) {
+    if (entry == nullptr || !zanthe::image_path_is_bounded(entry->payload.image.path)) {
+        return OVERLAY_ERR_INVALID_ARG;
+    }
+    return libpictra_load_and_scale_overlay_image(entry->payload.image.path, stream_width,
+                                                  stream_height, scale_width, scale_height, buffer);
+}
+
+}  // extern "C"

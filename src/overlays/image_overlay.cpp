@@ -1,0 +1,199 @@
+// Image overlays: pictures from overlay image files registered in the shared
+// table.  Only the registration happens here; each stream makes and fills its
+// own driver overlay for the picture.
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/log.hpp"
+#include "overlays/image_path.hpp"
+#include "registry/table_guard.hpp"
+#include "zanthe.h"
+
+namespace {
+
+using zanthe::TableLock;
+using zanthe::TableMapping;
+
+// Entries are 19 KB: kept off the caller's stack, zeroed.
+std::unique_ptr<overlay_entry> zeroed_entry() {
+    return std::unique_ptr<overlay_entry>(new (std::nothrow) overlay_entry{});
+}
+
+// The description and its image part lie back to back from entry offset 40.
+void store_description(overlay_entry &entry, const overlay_image_desc &desc) {
+    static_assert(sizeof(overlay_desc) + sizeof(overlay_image_part) == sizeof(overlay_image_desc));
+    std::memcpy(&entry.desc, &desc.desc, sizeof desc.desc);
+    std::memcpy(&entry.payload.image, desc.path, sizeof(overlay_image_part));
+}
+
+void load_description(overlay_image_desc &desc, const overlay_entry &entry) {
+    std::memcpy(&desc.desc, &entry.desc, sizeof desc.desc);
+    std::memcpy(desc.path, &entry.payload.image, sizeof(overlay_image_part));
+}
+
+}  // namespace
+
+extern "C" {
+
+int overlay_is_scalable_image(const char *path) {
+    return ovl_is_scalable(path);
+}
+
+int overlay_get_scalable_image_dimension(const char *path, uint32_t *width, uint32_t *height) {
+    if (ovl_get_scalable_dimensions(path, width, height) != 0) {
+        ZLOG_ERR(ZANTHE_LOG_PREFIX "Could not read from file %s\n",
+                 path != nullptr ? path : "(null)");
+        return OVERLAY_ERR_GENERAL;
+    }
+    return OVERLAY_OK;
+}
+
+int overlay_image_create(overlay_image_desc *image_desc, uint32_t channel, int32_t stream,
+                         uint32_t on_source) {
+    if (image_desc == nullptr || !zanthe::image_path_is_bounded(image_desc->path)) {
+        return OVERLAY_ERR_INVALID_ARG;
+    }
+    auto entry = zeroed_entry();
+    if (!entry) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    TableMapping table;
+    if (!table.valid()) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    const bool scalable = overlay_is_scalable_image(image_desc->path) != 0;
+
+    store_description(*entry, *image_desc);
+    entry->channel = channel;
+    entry->stream = stream;
+    entry->on_source = on_source;
+    overlay_desc &desc = entry->desc;
+    desc.format = OVERLAY_FORMAT_IMAGE;
+    desc.create_param = 0;
+    desc.buffer_count = 1;
+    desc.user_buffer = 0;
+    desc.scale = 1.0f;
+
+    const char *path = entry->payload.image.path;
+    if (scalable) {
+        entry->type = OVERLAY_TYPE_SCALABLE_IMAGE;
+        if (overlay_get_scalable_image_dimension(path, &desc.width, &desc.height) != 0) {
+            return OVERLAY_ERR_GENERAL;
+        }
+    } else {
+        entry->type = OVERLAY_TYPE_IMAGE;
+        const int result = ovl_get_dimensions(path, &desc.width, &desc.height);
+        if (result < 0) {
+            return result;
+        }
+    }
+
+    struct stat status {};
+    if (stat(path, &status) != 0) {
+        ZLOG_ERR(ZANTHE_LOG_PREFIX "Error getting info from ovl file: %s\n", strerror(errno));
+        return OVERLAY_ERR_GENERAL;
+    }
+    entry->payload.image.mtime = static_cast<uint64_t>(status.st_mtim.tv_sec);
+
+    int handle;
+    {
+        TableLock lock(table.get());
+        if (!lock.locked()) {
+            return OVERLAY_ERR_GENERAL;
+        }
+        handle = overlay_table_create_overlay(table.get(), entry.get());
+    }
+    table.reset();
+    if (handle <= 0) {
+        return handle;
+    }
+    load_description(*image_desc, *entry);
+    oc_print_overlay(image_desc->path);
+    return handle;
+}
+
+int overlay_image_update(int32_t handle, overlay_image_desc *image_desc) {
+    if (image_desc == nullptr || !zanthe::image_path_is_bounded(image_desc->path)) {
+        return OVERLAY_ERR_INVALID_ARG;
+    }
+    auto entry = zeroed_entry();
+    auto replaced = zeroed_entry();
+    if (!entry || !replaced) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    TableMapping table;
+    if (!table.valid()) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    const bool scalable = overlay_is_scalable_image(image_desc->path) != 0;
+
+    {
+        TableLock lock(table.get());
+        if (!lock.locked()) {
+            return OVERLAY_ERR_GENERAL;
+        }
+        const int result = overlay_table_peek(table.get(), handle, entry.get());
+        if (result != 0) {
+            return result;
+        }
+    }
+
+    // The file is read without the lock: no other process waits on our I/O.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const char *path = image_desc->path;
+    uint32_t type;
+    if (scalable) {
+        if (entry->on_source != 0) {
+            ZLOG_ERR(ZANTHE_LOG_PREFIX
+                     "Attempted update of scalable image source overlay (handle:%d)\n",
+                     handle);
+            return OVERLAY_OK;
+        }
+        type = OVERLAY_TYPE_SCALABLE_IMAGE;
+        if (overlay_get_scalable_image_dimension(path, &width, &height) != 0) {
+            return OVERLAY_ERR_GENERAL;
+        }
+    } else {
+        type = OVERLAY_TYPE_IMAGE;
+        if (ovl_get_dimensions(path, &width, &height) < 0) {
+            return OVERLAY_ERR_GENERAL;
+        }
+    }
+
+    int result;
+    {
+        TableLock lock(table.get());
+        if (!lock.locked()) {
+            return OVERLAY_ERR_GENERAL;
+        }
+        // Start again from the entry as it is now, so that a change another
+        // process made between the two lock holds (visibility, say) survives.
+        result = overlay_table_peek(table.get(), handle, entry.get());
+        if (result != 0) {
+            return result;
+        }
+        entry->type = type;
+        store_description(*entry, *image_desc);
+        entry->desc.width = width;
+        entry->desc.height = height;
+        result = overlay_table_update_overlay(table.get(), handle, entry.get(), replaced.get(), 0);
+    }
+    table.reset();
+    if (result == 0) {
+        load_description(*image_desc, *entry);
+        oc_print_overlay(image_desc->path);
+    }
+    return result;
+}
+
+int overlay_image_destroy(int32_t handle) {
+    return overlay_destroy(handle);
+}
+
+}  // extern "C"

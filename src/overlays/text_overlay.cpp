@@ -1,0 +1,384 @@
+// Text overlays: creation, update and destruction of texts kept in the
+// shared table, and the one-shot expansion of text modifiers.
+#include <glib.h>
+#include <sys/mman.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "common/log.hpp"
+#include "overlays/text_formatter.hpp"
+#include "overlays/text_resources.hpp"
+#include "registry/table_guard.hpp"
+#include "zanthe.h"
+
+static_assert(offsetof(phrasemill_context, local_time) == 112, "formatter time-zone member");
+
+namespace {
+
+using zanthe::LineArray;
+using zanthe::RenderContext;
+using zanthe::Shape;
+using zanthe::TableLock;
+using zanthe::TableMapping;
+
+// Move results that are not worth a message: no free buffer (-13) and -14.
+bool move_failure_is_quiet(int result) {
+    return result == -13 || result == -14;
+}
+// oc_overlay_create's success that needs no first drawing.
+constexpr int kCreatedNoDrawing = 3;
+
+// A zeroed heap entry (entries are too large for small thread stacks).
+std::unique_ptr<overlay_entry> new_entry() {
+    return std::unique_ptr<overlay_entry>(new (std::nothrow) overlay_entry{});
+}
+
+// A text description lives at entry offset 40: the description, then the
+// text part in the payload.
+void store_text_desc(overlay_entry &entry, const overlay_text_desc &text_desc) {
+    std::memcpy(&entry.desc, &text_desc.desc, sizeof(text_desc.desc));
+    std::memcpy(&entry.payload.text, text_desc.text, sizeof(overlay_text_part));
+}
+
+void load_text_desc(overlay_text_desc &text_desc, const overlay_entry &entry) {
+    std::memcpy(&text_desc.desc, &entry.desc, sizeof(text_desc.desc));
+    std::memcpy(text_desc.text, &entry.payload.text, sizeof(overlay_text_part));
+}
+
+static_assert(sizeof(overlay_text_part) == sizeof(overlay_text_desc) - sizeof(overlay_desc),
+              "text part follows the description");
+
+// Modifiable texts are drawn again by the encoder side at every frame.
+bool holds_modifier(const overlay_text_desc &text_desc) {
+    if (text_desc.scroll_speed != 0) {
+        return true;
+    }
+    const size_t length = strnlen(text_desc.text, OVERLAY_TEXT_SIZE);
+    return std::memchr(text_desc.text, '#', length) != nullptr ||
+           std::memchr(text_desc.text, '%', length) != nullptr;
+}
+
+bool font_size_allowed(int32_t font_size) {
+    overlay_caps caps{};
+    oc_get_overlay_caps(&caps);
+    return font_size <= caps.max_font_size && font_size >= caps.min_font_size;
+}
+
+// A driver overlay made by this call, destroyed again unless kept.
+class DriverOverlay {
+  public:
+    DriverOverlay() = default;
+    DriverOverlay(const DriverOverlay &) = delete;
+    DriverOverlay &operator=(const DriverOverlay &) = delete;
+    ~DriverOverlay() { destroy(); }
+
+    void adopt(const overlay_entry *entry, int fd) {
+        entry_ = entry;
+        fd_ = fd;
+    }
+    bool made() const { return entry_ != nullptr; }
+    void keep() { entry_ = nullptr; }
+    void destroy() {
+        if (entry_ != nullptr) {
+            oc_overlay_destroy(entry_, fd_);
+            entry_ = nullptr;
+        }
+    }
+
+  private:
+    const overlay_entry *entry_ = nullptr;
+    int fd_ = -1;
+};
+
+// Expands, splits and lays out a text; logs as the creation and update do.
+bool lay_out(const char *function, const RenderContext &context, const char *text_template,
+             int32_t font_size, char (&expanded)[OVERLAY_TEXT_SIZE], Shape &shape) {
+    _expand_text(expanded, text_template);
+    LineArray lines;
+    if (lines.split(expanded) != 0) {
+        ZLOG_ERR("libzanthe: %s: Could not split multiline string\n", function);
+        return false;
+    }
+    shape.reset(glyphcast_create_shape(context.get(), lines.lines(), lines.count(), font_size));
+    if (!shape || shape.get()->text_width < 0 || shape.get()->text_height < 0) {
+        ZLOG_ERR("libzanthe: Failed to create shape\n");
+        return false;
+    }
+    return true;
+}
+
+// Makes the driver overlay of a source text and draws the text into it.
+// Returns 0, or the call's failure; on failure the overlay is destroyed.
+int make_source_overlay(overlay_entry &entry, const overlay_text_desc &text_desc,
+                        const RenderContext &context, const char *expanded, const Shape &shape,
+                        DriverOverlay &driver_overlay, bool submit_result_returned) {
+    const int fd = oc_get_fd(static_cast<int32_t>(entry.channel));
+    const int created = oc_overlay_create(&entry, fd);
+    if (created < 0) {
+        return created;
+    }
+    driver_overlay.adopt(&entry, fd);
+    if (created == kCreatedNoDrawing) {
+        return 0;
+    }
+    uint32_t handle = 0;
+    void *buffer = oc_get_overlay_buffer_internal(&entry, &handle, fd);
+    if (buffer == nullptr || buffer == MAP_FAILED) {
+        ZLOG_ERR("libzanthe: Could not map overlay buffer\n");
+        driver_overlay.destroy();
+        return -1;
+    }
+    if (oc_render_text(buffer, &text_desc, context.get(), nullptr, expanded, shape.get()) != 0) {
+        oc_submit_overlay_buffer_internal(&entry, buffer, handle, 0, fd);
+        ZLOG_ERR("libzanthe: Could not render text\n");
+        driver_overlay.destroy();
+        return -1;
+    }
+    const int submitted = oc_submit_overlay_buffer_internal(&entry, buffer, handle, 0, fd);
+    if (submitted != 0) {
+        ZLOG_ERR("libzanthe: Error when submitting overlay buffer\n");
+        driver_overlay.destroy();
+        return submit_result_returned ? submitted : -1;
+    }
+    return 0;
+}
+
+int text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,
+                uint32_t on_source) {
+    if (text_desc == nullptr) {
+        return OVERLAY_ERR_INVALID_ARG;
+    }
+    overlay_caps caps{};
+    oc_get_overlay_caps(&caps);
+    if (text_desc->font_size > caps.max_font_size || text_desc->font_size < caps.min_font_size) {
+        return OVERLAY_ERR_INVALID_ARG;
+    }
+    if (!caps.scrolling_text_supported && text_desc->scroll_speed != 0) {
+        ZLOG_ERR(
+            "libzanthe: Unable to create overlay with scroll speed, not support on "
+            "platform\n");
+        return OVERLAY_ERR_INVALID_ARG;
+    }
+    TableMapping table;
+    if (!table.valid()) {
+        ZLOG_ERR("libzanthe: Could not map table\n");
+        return OVERLAY_ERR_GENERAL;
+    }
+    RenderContext context(GLYPHCAST_FORMAT_PAL4);
+    if (!context) {
+        ZLOG_ERR("libzanthe: Could not init render context\n");
+        return OVERLAY_ERR_GENERAL;
+    }
+    char expanded[OVERLAY_TEXT_SIZE] = {};
+    Shape shape;
+    if (!lay_out("overlay_text_create", context, text_desc->text, text_desc->font_size, expanded,
+                 shape)) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    std::unique_ptr<overlay_entry> entry = new_entry();
+    if (!entry) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    text_desc->desc.user_buffer = 0;
+    store_text_desc(*entry, *text_desc);
+    entry->desc.width = static_cast<uint32_t>(shape.get()->text_width);
+    entry->desc.height = static_cast<uint32_t>(shape.get()->text_height);
+    entry->desc.buffer_count = 1;
+    entry->type = holds_modifier(*text_desc) ? OVERLAY_TYPE_MODIFIABLE_TEXT : OVERLAY_TYPE_TEXT;
+    entry->channel = channel;
+    entry->stream = stream;
+    entry->on_source = on_source;
+
+    DriverOverlay driver_overlay;
+    if (on_source != 0) {
+        const int made = make_source_overlay(*entry, *text_desc, context, expanded, shape,
+                                             driver_overlay, false);
+        if (made != 0) {
+            return made;
+        }
+    }
+
+    int handle = OVERLAY_ERR_GENERAL;
+    {
+        TableLock lock(table.get());
+        if (lock.locked()) {
+            handle = overlay_table_create_overlay(table.get(), entry.get());
+        }
+    }
+    if (handle <= 0) {
+        ZLOG_ERR("libzanthe: Overlay was not added to table\n");
+        return handle;  // the driver overlay goes with driver_overlay
+    }
+    driver_overlay.keep();
+
+    load_text_desc(*text_desc, *entry);
+    oc_print_overlay_color(text_desc->colors[0]);
+    oc_print_overlay_color(text_desc->colors[1]);
+    oc_print_overlay_color(text_desc->colors[2]);
+    oc_print_overlay(expanded);
+    return handle;
+}
+
+// Whether the stored text would be drawn exactly as the new description asks.
+bool same_drawing(const overlay_text_part &stored, const overlay_text_desc &text_desc) {
+    return stored.colors[0] == text_desc.colors[0] && stored.colors[1] == text_desc.colors[1] &&
+           stored.colors[2] == text_desc.colors[2] && stored.font_size == text_desc.font_size &&
+           std::strncmp(stored.text, text_desc.text, OVERLAY_TEXT_SIZE) == 0;
+}
+
+int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place) {
+    if (text_desc == nullptr) {
+        return OVERLAY_ERR_INVALID_ARG;
+    }
+    if (!font_size_allowed(text_desc->font_size)) {
+        return OVERLAY_ERR_INVALID_ARG;
+    }
+    TableMapping table;
+    if (!table.valid()) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    std::unique_ptr<overlay_entry> entry = new_entry();
+    std::unique_ptr<overlay_entry> replaced = new_entry();
+    if (!entry || !replaced) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    {
+        TableLock lock(table.get());
+        if (!lock.locked()) {
+            return OVERLAY_ERR_GENERAL;
+        }
+        const int peeked = overlay_table_peek(table.get(), handle, entry.get());
+        if (peeked != 0) {
+            return peeked;
+        }
+    }
+
+    bool redraw = true;
+    if (holds_modifier(*text_desc)) {
+        entry->type = OVERLAY_TYPE_MODIFIABLE_TEXT;
+    } else {
+        entry->type = OVERLAY_TYPE_TEXT;
+        redraw = !same_drawing(entry->payload.text, *text_desc);
+    }
+    store_text_desc(*entry, *text_desc);
+    const bool on_source = entry->on_source != 0;
+
+    // Only a redraw makes a render context: a move renders nothing.
+    std::optional<RenderContext> context;
+    char expanded[OVERLAY_TEXT_SIZE] = {};
+    Shape shape;
+    DriverOverlay new_overlay;
+    if (!redraw) {
+        if (on_source) {
+            const int moved = oc_set_overlay_position(
+                entry.get(), oc_get_fd(static_cast<int32_t>(entry->channel)));
+            if (moved != 0) {
+                if (!move_failure_is_quiet(moved)) {
+                    ZLOG_ERR("libzanthe: Error when updating overlay position %d\n", moved);
+                }
+                return moved;
+            }
+        }
+    } else {
+        context.emplace(GLYPHCAST_FORMAT_PAL4);
+        if (!*context) {
+            return OVERLAY_ERR_GENERAL;
+        }
+        if (!lay_out("overlay_text_update", *context, text_desc->text, text_desc->font_size,
+                     expanded, shape)) {
+            return OVERLAY_ERR_GENERAL;
+        }
+        text_desc->desc.user_buffer = 0;
+        entry->desc.user_buffer = 0;
+        entry->desc.width = static_cast<uint32_t>(shape.get()->text_width);
+        entry->desc.height = static_cast<uint32_t>(shape.get()->text_height);
+        entry->desc.buffer_count = 1;
+        if (on_source) {
+            const int made = make_source_overlay(*entry, *text_desc, *context, expanded, shape,
+                                                 new_overlay, true);
+            if (made != 0) {
+                return made;
+            }
+        }
+    }
+
+    if (in_place == 1) {
+        // The index comes from the caller: a value outside the ring starts it again.
+        uint32_t index = entry->desc.position_history_index;
+        if (index >= OVERLAY_POSITION_HISTORY) {
+            index = 0;
+        }
+        entry->desc.position_history[index] = entry->desc.position;
+        entry->desc.position_history_index = (index + 1) % OVERLAY_POSITION_HISTORY;
+    }
+    int stored = OVERLAY_ERR_GENERAL;
+    {
+        TableLock lock(table.get());
+        if (lock.locked()) {
+            stored = overlay_table_update_overlay(table.get(), handle, entry.get(), replaced.get(),
+                                                  in_place);
+        }
+    }
+
+    if (!on_source) {
+        load_text_desc(*text_desc, *entry);
+        return stored;
+    }
+    if (stored != 0) {
+        return stored;  // new_overlay destroys the driver overlay made above
+    }
+    if (new_overlay.made()) {
+        new_overlay.keep();
+        if (replaced->kernel_id > 0) {
+            oc_overlay_destroy(replaced.get(), oc_get_fd(static_cast<int32_t>(replaced->channel)));
+        }
+        if (entry->visible != 0) {
+            oc_add_source_overlay(entry.get());
+        }
+    }
+    load_text_desc(*text_desc, *entry);
+    return stored;
+}
+
+}  // namespace
+
+extern "C" {
+
+void _expand_text(char *dest, const char *text_template) {
+    if (dest == nullptr) {
+        return;
+    }
+    // Templates are at most 512 bytes and need not be terminated when full.
+    char bounded[OVERLAY_TEXT_SIZE + 1] = {};
+    if (text_template != nullptr) {
+        std::memcpy(bounded, text_template, strnlen(text_template, OVERLAY_TEXT_SIZE));
+    }
+    zanthe::FormatterContext formatter;
+    if (!formatter) {
+        g_strlcpy(dest, bounded, OVERLAY_TEXT_SIZE);
+        return;
+    }
+    struct timeval now = {};
+    gettimeofday(&now, nullptr);
+    formatter.get()->local_time = 1;
+    formatstring(dest, OVERLAY_TEXT_SIZE, bounded, formatter.get(), &now);
+}
+
+int overlay_text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,
+                        uint32_t on_source) {
+    return text_create(text_desc, channel, stream, on_source);
+}
+
+int overlay_text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place) {
+    return text_update(handle, text_desc, in_place);
+}
+
+int overlay_text_destroy(int32_t handle) {
+    return overlay_destroy(handle);
+}
+
+}  // extern "C"

@@ -1,0 +1,174 @@
+// Between the overlay records and the text renderer: format and colour
+// conversion, drawing one text, and drawing a whole canvas of texts.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/log.hpp"
+#include "overlays/text_resources.hpp"
+#include "zanthe.h"
+
+static_assert(sizeof(glyphcast_element) == 40, "composed element layout");
+static_assert(offsetof(glyphcast_element, text) == 16, "element text");
+static_assert(offsetof(glyphcast_element, font_size) == 24, "element font size");
+static_assert(offsetof(glyphcast_element, text_color) == 28, "element colours");
+static_assert(offsetof(overlay_composed_text, position) == 0, "item position");
+
+namespace {
+
+uint32_t to_argb(uint32_t color) {
+    return palette_get_color(palette_get_color_index(color));
+}
+
+// Scale of a canvas's font sizes: they are given for a 1080-line picture.
+float canvas_scale(const overlay_stream_context *stream_context) {
+    if (stream_context == nullptr) {
+        return 0.0f;
+    }
+    const uint32_t shorter = stream_context->width < stream_context->height
+                                 ? stream_context->width
+                                 : stream_context->height;
+    return static_cast<float>(static_cast<double>(shorter) / 1080.0);
+}
+
+}  // namespace
+
+extern "C" {
+
+int oc_convert_to_glyphcast_format(uint32_t format) {
+    switch (format) {
+        case OVERLAY_FORMAT_R4:
+            return GLYPHCAST_FORMAT_PAL4;
+        case OVERLAY_FORMAT_ARGB8888:
+            return GLYPHCAST_FORMAT_ARGB32;
+        case 9:
+            return GLYPHCAST_FORMAT_PAL8;
+        default:
+            return 3;  // no render format
+    }
+}
+
+uint32_t oc_convert_to_glyphcast_color(glyphcast_context *context, uint32_t color) {
+    const int32_t code = glyphcast_get_format(context);
+    switch (code) {
+        case GLYPHCAST_FORMAT_ARGB32:
+            return to_argb(color);
+        case GLYPHCAST_FORMAT_PAL8:
+        case GLYPHCAST_FORMAT_PAL4:
+            return static_cast<uint32_t>(palette_get_color_index(color));
+        default:
+            ZLOG_ERR("libzanthe: Format not supported by glyphcast: %d\n", code);
+            return 0;
+    }
+}
+
+int oc_render_text(void *buffer, const overlay_text_desc *text_desc, glyphcast_context *context,
+                   const overlay_stream_context * /*stream_context*/, const char * /*text*/,
+                   glyphcast_shape *shape) {
+    if (text_desc == nullptr) {
+        ZLOG_ERR("libzanthe: Failed to render overlay\n");
+        return -1;
+    }
+    // The renderer takes glyph, background and outline colours in this order.
+    const uint32_t glyph = oc_convert_to_glyphcast_color(context, text_desc->colors[0]);
+    const uint32_t background = oc_convert_to_glyphcast_color(context, text_desc->colors[2]);
+    const uint32_t outline = oc_convert_to_glyphcast_color(context, text_desc->colors[1]);
+    if (glyphcast_render(context, buffer, glyph, background, outline, shape) != 0) {
+        ZLOG_ERR("libzanthe: Failed to render overlay\n");
+        return -1;
+    }
+    return 0;
+}
+
+glyphcast_element *oc_convert_to_glyphcast_composed_text(glyphcast_element *elements,
+                                                         const overlay_composed_text *items,
+                                                         const uint8_t *item_used,
+                                                         const uint8_t *item_visible) {
+    if (elements == nullptr || items == nullptr || item_used == nullptr ||
+        item_visible == nullptr) {
+        return elements;
+    }
+    for (int i = 0; i < MAX_NBR_COMPOSED_OVERLAYS; ++i) {
+        if ((item_used[i] & 1u) == 0 || (item_visible[i] & 1u) == 0) {
+            continue;
+        }
+        const overlay_composed_text &item = items[i];
+        glyphcast_element &element = elements[i];
+        element.x = item.position.x;
+        element.y = item.position.y;
+        element.anchor_x = item.position.anchor_x;
+        element.anchor_y = item.position.anchor_y;
+        element.text = item.text;
+        element.font_size = item.font_size;
+        element.text_color = to_argb(item.colors[0]);
+        element.outline_color = to_argb(item.colors[1]);
+        element.background_color = to_argb(item.colors[2]);
+    }
+    return elements;
+}
+
+int oc_render_composed_text(const overlay_entry *entry,
+                            const overlay_stream_context *stream_context) {
+    if (entry == nullptr) {
+        return -1;
+    }
+    if (entry->kernel_id <= 0) {
+        ZLOG_ERR("libzanthe: %s: Invalid kernel id\n", "oc_render_composed_text");
+        return -1;
+    }
+    const float scale = canvas_scale(stream_context);
+    if (entry->desc.format != OVERLAY_FORMAT_ARGB8888) {
+        ZLOG_ERR("libzanthe: Invalid format for composed overlay, must be argb32\n");
+    }
+
+    const int fd = oc_get_fd(static_cast<int32_t>(entry->channel));
+    uint32_t handle = 0;
+    void *buffer = oc_get_overlay_buffer_internal(entry, &handle, fd);
+    if (buffer == nullptr || buffer == MAP_FAILED) {
+        ZLOG_ERR("libzanthe: Could not get overlay buffer\n");
+        return -1;
+    }
+
+    // The mapping is desc.buffer_size bytes long: never clear or draw past it.
+    const uint64_t width = entry->desc.width;
+    const uint64_t height = entry->desc.height;
+    const uint64_t needed = width * height * 4u;
+    const bool fits =
+        needed <= entry->desc.buffer_size && width <= INT32_MAX && height <= INT32_MAX;
+    std::memset(buffer, 0, fits ? needed : entry->desc.buffer_size);
+
+    zanthe::RenderContext context(GLYPHCAST_FORMAT_ARGB32);
+    // Without a context (or a buffer too small for the canvas) the cleared
+    // buffer is still submitted, so the canvas shows nothing rather than
+    // stale pixels.
+    if (context && fits) {
+        const overlay_composed_part &canvas = entry->payload.composed;
+        glyphcast_element elements[MAX_NBR_COMPOSED_OVERLAYS];
+        oc_convert_to_glyphcast_composed_text(elements, canvas.items, canvas.item_used,
+                                              canvas.item_visible);
+        // A text that fills all 512 bytes without a terminator is handed on
+        // as a terminated copy, so nothing reads past the item.
+        char bounded[MAX_NBR_COMPOSED_OVERLAYS][OVERLAY_TEXT_SIZE + 1];
+        for (int i = 0; i < MAX_NBR_COMPOSED_OVERLAYS; ++i) {
+            if ((canvas.item_used[i] & 1u) != 0 && (canvas.item_visible[i] & 1u) != 0 &&
+                memchr(canvas.items[i].text, 0, OVERLAY_TEXT_SIZE) == nullptr) {
+                std::memcpy(bounded[i], canvas.items[i].text, OVERLAY_TEXT_SIZE);
+                bounded[i][OVERLAY_TEXT_SIZE] = '\0';
+                elements[i].text = bounded[i];
+            }
+        }
+        glyphcast_render_in_buffer(context.get(), buffer, static_cast<int32_t>(width),
+                                   static_cast<int32_t>(height), 32, elements, canvas.item_used,
+                                   canvas.item_visible, scale);
+    }
+
+    const int result = oc_submit_overlay_buffer_internal(entry, buffer, handle, 0, fd);
+    if (result != 0) {
+        ZLOG_ERR("libzanthe: Error when submitting overlay buffer\n");
+        return result;
+    }
+    return 0;
+}
+
+}  // extern "C"

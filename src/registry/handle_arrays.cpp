@@ -1,0 +1,172 @@
+// Handle arrays: priority-ordered lists of slot indexes within a slot
+// budget, their removal and re-sorting, and the removal of a slot from every
+// stream table.  The caller holds the main table lock.
+#include <sys/mman.h>
+
+#include <climits>
+#include <cstring>
+
+#include "registry/registry_internal.hpp"
+#include "registry/table_guard.hpp"
+#include "zanthe.h"
+
+using namespace zanthe::registry;
+
+namespace {
+
+int32_t priority_of(const overlay_table *table, int8_t index) {
+    return table->slots[index].entry.desc.priority;
+}
+
+// Budget an overlay takes in an array; a free slot counts as one.
+int64_t weight_of(const overlay_table *table, int8_t index, const overlay_caps &caps) {
+    const overlay_table_slot &slot = table->slots[index];
+    if (slot.in_use != 0 &&
+        (slot.entry.type == OVERLAY_TYPE_IMAGE || slot.entry.type == OVERLAY_TYPE_SCALABLE_IMAGE)) {
+        return caps.slots_used_per_image;
+    }
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int _add_handle_to_array(overlay_table *table, int8_t slot_index, int8_t *array, int32_t budget) {
+    // An index above 99 would name a slot past the end of the table.
+    if (!is_slot_index(slot_index) || table == nullptr || array == nullptr) {
+        return OVERLAY_ERR_INVALID_ARG;
+    }
+    overlay_caps caps{};
+    oc_get_overlay_caps(&caps);
+    if (budget < 1) {
+        return 0;
+    }
+    const int places = budget;
+
+    // 64-bit sums: capability weights are configurable and must not overflow.
+    const int64_t weight = weight_of(table, slot_index, caps);
+    int64_t used = 0;
+    for (int place = 0; place < places; ++place) {
+        const int8_t held = array[place];
+        if (held == slot_index) {
+            return 0;
+        }
+        if (is_slot_index(held)) {
+            used += weight_of(table, held, caps);
+            if (used + weight > places) {
+                return OVERLAY_ERR_NO_ROOM;
+            }
+        }
+    }
+
+    // Insert in priority order; on equal priority the newcomer goes first.
+    int8_t carried = slot_index;
+    for (int place = 0; place < places; ++place) {
+        const int8_t held = array[place];
+        if (!is_slot_index(held) || table->slots[held].in_use == 0) {
+            array[place] = carried;
+            return 0;
+        }
+        if (priority_of(table, carried) >= priority_of(table, held)) {
+            array[place] = carried;
+            carried = held;
+        }
+    }
+    return 0;  // the lowest-priority overlay fell off the end
+}
+
+int _remove_handle_from_array(overlay_table *, int8_t slot_index, int8_t *array, int32_t places) {
+    if (array == nullptr) {
+        return OVERLAY_ERR_INVALID_ARG;
+    }
+    // Values outside 0..99 are empty places, never an overlay to remove.
+    if (places < 1 || !is_slot_index(slot_index)) {
+        return OVERLAY_ERR_BAD_HANDLE;
+    }
+    for (int place = 0; place < places; ++place) {
+        if (array[place] == slot_index) {
+            std::memmove(&array[place], &array[place + 1], places - 1 - place);
+            array[places - 1] = -1;
+            return 0;
+        }
+    }
+    return OVERLAY_ERR_BAD_HANDLE;
+}
+
+void _remove_handle_from_streams(overlay_table *table, int8_t slot_index) {
+    if (table == nullptr || !is_slot_index(slot_index)) {
+        return;
+    }
+    overlay_table_slot &slot = table->slots[slot_index];
+    {
+        // Ends after the listed objects even when the count (written by any
+        // process) never reaches 0.
+        const ObjectList objects;
+        for (size_t i = 0; i < objects.size() && slot.stream_ref_count != 0; ++i) {
+            if (std::strcmp(objects[i], kTablePath) == 0 ||
+                std::strlen(objects[i]) <= static_cast<size_t>(kShmDirLength)) {
+                continue;
+            }
+            const zanthe::StreamTableMapping stream_table(objects[i] + kShmDirLength);
+            if (!stream_table.valid()) {
+                continue;
+            }
+            overlay_stream_table *shown = stream_table.get();
+            if (_remove_handle_from_array(table, slot_index, shown->handles,
+                                          OVERLAY_HANDLE_ARRAY_SIZE) == 0) {
+                ++shown->stream_version;
+                --slot.stream_ref_count;
+            }
+        }
+    }
+    slot.stream_ref_count = 0;
+}
+
+int _overlay_entry_ok(const overlay_table_slot *slot, uint32_t filter) {
+    if (slot == nullptr || slot->in_use == 0) {
+        return 0;
+    }
+    const overlay_entry &entry = slot->entry;
+    if (entry.desc.ignore_type_filter == 1) {
+        return 1;
+    }
+    switch (entry.type) {
+        case OVERLAY_TYPE_RAW:
+            return (filter & OVERLAY_FILTER_RAW) != 0;
+        case OVERLAY_TYPE_IMAGE:
+        case OVERLAY_TYPE_SCALABLE_IMAGE:
+            return (filter & OVERLAY_FILTER_IMAGES) != 0;
+        case OVERLAY_TYPE_TEXT:
+        case OVERLAY_TYPE_MODIFIABLE_TEXT:
+        case OVERLAY_TYPE_COMPOSED:
+            return (filter & OVERLAY_FILTER_TEXT) != 0;
+        default:
+            return 0;
+    }
+}
+
+void _sort_handle_array(overlay_table *table, int8_t *array) {
+    if (table == nullptr || array == nullptr) {
+        return;
+    }
+    for (int place = 1; place < OVERLAY_HANDLE_ARRAY_SIZE; ++place) {
+        int8_t value = array[place];
+        int32_t key = INT32_MIN;
+        if (is_slot_index(value)) {
+            key = priority_of(table, value);
+        } else {
+            value = -1;
+            array[place] = -1;
+        }
+        // Shifting equal priorities too: a re-sort reverses a run of equals.
+        int stop = place - 1;
+        while (stop >= 0 && is_slot_index(array[stop]) && priority_of(table, array[stop]) <= key) {
+            array[stop + 1] = array[stop];
+            --stop;
+        }
+        array[stop + 1] = value;
+    }
+}
+
+}  // extern "C"

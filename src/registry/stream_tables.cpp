@@ -1,0 +1,122 @@
+// Stream tables: one small shared object per stream listing the overlays
+// shown in that stream.  No lock is taken here; their contents are changed
+// only by holders of the main table lock.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/log.hpp"
+#include "common/unique_fd.hpp"
+#include "registry/registry_internal.hpp"
+#include "zanthe.h"
+
+using namespace zanthe::registry;
+
+namespace {
+
+constexpr size_t kStreamTableSize = sizeof(overlay_stream_table);
+
+struct StreamTableName {
+    char text[30];
+    explicit StreamTableName(int32_t stream) {
+        std::snprintf(text, sizeof(text), "/ovl_strm_%d", stream);
+    }
+};
+
+overlay_stream_table *failed_stream_table() {
+    return static_cast<overlay_stream_table *>(MAP_FAILED);
+}
+
+}  // namespace
+
+extern "C" {
+
+int overlay_table_create_stream(int32_t stream) {
+    const StreamTableName name(stream);
+    zanthe::UniqueFd fd(shm_open(name.text, O_RDWR | O_CREAT | O_EXCL, 0666));
+    if (!fd.valid()) {
+        ZLOG_ERR("libzanthe: error initialising the stream table: %s\n\n", std::strerror(errno));
+        return -1;
+    }
+    if (ftruncate(fd.get(), kStreamTableSize) != 0) {
+        ZLOG_ERR("libzanthe: error initialising the stream table: %s\n\n", std::strerror(errno));
+        return -1;
+    }
+    zanthe::Mapping mapping(
+        mmap(nullptr, kStreamTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0),
+        kStreamTableSize);
+    if (!mapping.valid()) {
+        fd.reset();
+        shm_unlink(name.text);
+        return -1;
+    }
+    auto *table = static_cast<overlay_stream_table *>(mapping.get());
+    table->populated = 0;
+    table->stream_version = 0;
+    std::memset(table->handles, 0xFF, sizeof(table->handles));
+    return 0;
+}
+
+int overlay_table_remove_stream(int32_t stream) {
+    const StreamTableName name(stream);
+    if (shm_unlink(name.text) == 0) {
+        return 0;
+    }
+    return errno == ENOENT ? OVERLAY_ERR_NO_STREAM : -1;
+}
+
+overlay_stream_table *_map_stream_table_by_name(const char *name) {
+    if (name == nullptr) {
+        return failed_stream_table();
+    }
+    zanthe::UniqueFd fd(shm_open(name, O_RDWR, 0));
+    if (!fd.valid()) {
+        return failed_stream_table();
+    }
+    // Every time: a stream table shorter than 16 bytes would fault on access.
+    if (ftruncate(fd.get(), kStreamTableSize) != 0) {
+        const zanthe::registry::ErrnoKeeper keep;
+        ZLOG_ERR("libzanthe: error ensuring the table size: %s\n\n", std::strerror(errno));
+        return failed_stream_table();
+    }
+    void *address =
+        mmap(nullptr, kStreamTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    const zanthe::registry::ErrnoKeeper keep;
+    fd.reset();
+    return static_cast<overlay_stream_table *>(address);
+}
+
+overlay_stream_table *overlay_table_map_stream(int32_t stream) {
+    const StreamTableName name(stream);
+    return _map_stream_table_by_name(name.text);
+}
+
+int _unmap_stream_table(overlay_stream_table *stream_table) {
+    if (!is_mapped(stream_table)) {
+        return -1;
+    }
+    return munmap(stream_table, kStreamTableSize);
+}
+
+int overlay_table_unmap_stream(overlay_stream_table *stream_table) {
+    return _unmap_stream_table(stream_table);
+}
+
+int overlay_table_get_stream_table_version(int32_t stream, uint32_t *version) {
+    if (version == nullptr) {
+        return OVERLAY_ERR_INVALID_ARG;
+    }
+    overlay_stream_table *table = overlay_table_map_stream(stream);
+    if (table == failed_stream_table()) {
+        return errno == ENOENT ? OVERLAY_ERR_NO_STREAM : -1;
+    }
+    *version = __atomic_load_n(&table->stream_version, __ATOMIC_RELAXED);
+    _unmap_stream_table(table);
+    return 0;
+}
+
+}  // extern "C"

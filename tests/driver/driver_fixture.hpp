@@ -1,0 +1,130 @@
+// Shared set-up of the driver layer tests: a fresh simulated driver, no open
+// descriptors, an empty log, and readers for the driver's request log.
+#pragma once
+
+#include <syslog.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "camsim.h"
+#include "zanthe.h"
+#include "zanthe_test.hpp"
+
+namespace drv {
+
+using Bytes = std::vector<uint8_t>;
+
+inline std::vector<camsim_request_record> requests() {
+    std::vector<camsim_request_record> out;
+    const uint32_t count = camsim_log_count();
+    for (uint32_t i = 0; i < count; ++i) {
+        camsim_request_record record{};
+        if (camsim_log_get(i, &record) == 0) {
+            out.push_back(record);
+        }
+    }
+    return out;
+}
+
+inline std::vector<camsim_request_record> requests(uint32_t code) {
+    std::vector<camsim_request_record> out;
+    for (const auto &record : requests()) {
+        if (record.code == code) {
+            out.push_back(record);
+        }
+    }
+    return out;
+}
+
+inline Bytes sent(const camsim_request_record &record) {
+    return Bytes(record.sent, record.sent + record.size);
+}
+
+inline Bytes returned(const camsim_request_record &record) {
+    return Bytes(record.returned, record.returned + record.size);
+}
+
+// Little-endian writers for expected payloads.
+inline void put8(Bytes &b, size_t at, uint8_t v) {
+    b.at(at) = v;
+}
+inline void put16(Bytes &b, size_t at, uint16_t v) {
+    b.at(at) = static_cast<uint8_t>(v);
+    b.at(at + 1) = static_cast<uint8_t>(v >> 8);
+}
+inline void put32(Bytes &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+inline void put64(Bytes &b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+        b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+inline uint32_t get32(const uint8_t *p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint16_t get16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint64_t get64(const uint8_t *p) {
+    return static_cast<uint64_t>(get32(p)) | static_cast<uint64_t>(get32(p + 4)) << 32;
+}
+
+inline zt::LogLine err(const char *text) {
+    return {LOG_ERR, text};
+}
+inline zt::LogLine warn(const char *text) {
+    return {LOG_WARNING, text};
+}
+
+// A raw overlay description as a caller would fill it.
+inline overlay_entry raw_entry(uint32_t format, uint32_t width, uint32_t height) {
+    overlay_entry entry{};
+    entry.type = OVERLAY_TYPE_RAW;
+    entry.channel = 0;
+    entry.stream = 0;
+    entry.desc.width = width;
+    entry.desc.height = height;
+    entry.desc.format = format;
+    entry.desc.buffer_count = 2;
+    entry.desc.user_buffer = 1;
+    entry.desc.scale = 1.0f;
+    return entry;
+}
+
+class DriverTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(camsim_reset(), 0);
+        oc_overlay_deinit();
+        const uint8_t none[OVERLAY_MAX_CHANNELS] = {};
+        oc_overlay_init(none);
+        zt::log_clear();
+    }
+    void TearDown() override { oc_overlay_deinit(); }
+
+    // Device descriptor of channel 0, opened before the log is cleared.
+    int device() {
+        const int fd = oc_get_fd(0);
+        EXPECT_GE(fd, 0);
+        camsim_log_clear();
+        return fd;
+    }
+
+    // Creates a kernel overlay for `entry` and clears the log and messages.
+    void create(overlay_entry &entry) {
+        const int fd = oc_get_fd(static_cast<int32_t>(entry.channel));
+        ASSERT_EQ(oc_overlay_create(&entry, fd), 0);
+        ASSERT_GT(entry.kernel_id, 0);
+        camsim_log_clear();
+        zt::log_clear();
+    }
+};
+
+}  // namespace drv

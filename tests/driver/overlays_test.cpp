@@ -1,0 +1,392 @@
+// Kernel overlay creation and destruction: the payloads byte by byte, the
+// format tables, the position arithmetic, refused replies, DRM records.
+#include <cmath>
+#include <limits>
+
+#include "driver_fixture.hpp"
+
+namespace {
+
+using namespace drv;
+using Overlays = DriverTest;
+
+TEST_F(Overlays, RawOverlayQueriesRenderAreasThenCreates) {
+    const int fd = device();
+    overlay_entry entry = raw_entry(OVERLAY_FORMAT_ARGB8888, 64, 32);
+    entry.stream = 1;
+    entry.on_source = 5;
+    entry.desc.position = {101.7f, 51.0f, 0.5f, 0.25f, 0, 0, {0, 0}};
+    entry.desc.create_mode = 2;
+    entry.desc.create_param = 0x1234;
+    entry.desc.format_extra[0] = 0xaa;  // only sent with format 8
+
+    ASSERT_EQ(oc_overlay_create(&entry, fd), 0);
+    const auto logged = requests();
+    ASSERT_EQ(logged.size(), 2u);
+    ASSERT_EQ(logged[0].code, CAMSIM_REQ_RENDER_AREAS);
+    ASSERT_EQ(logged[1].code, CAMSIM_REQ_CREATE);
+
+    Bytes query(320, 0);
+    put16(query, 0, 100);  // 101.7 truncated, made even
+    put16(query, 2, 50);
+    put16(query, 4, 32);  // 64 * 0.5
+    put16(query, 6, 8);   // 32 * 0.25
+    put32(query, 8, 0);
+    put16(query, 12, 64);
+    put16(query, 14, 32);
+    put32(query, 16, 1);
+    put32(query, 20, 1);
+    put32(query, 24, 6);  // ARGB8888
+    EXPECT_EQ(sent(logged[0]), query);
+
+    const Bytes areas = returned(logged[0]);
+    const uint32_t area_count = get32(&areas[276]);
+    ASSERT_GE(area_count, 1u);
+    ASSERT_LE(area_count, 4u);
+    Bytes create(408, 0);
+    put16(create, 0, 100);
+    put16(create, 2, 50);
+    put16(create, 4, 32);
+    put16(create, 6, 8);
+    put32(create, 12, 2);  // buffer_count
+    put32(create, 16, 2);  // create_mode
+    put32(create, 20, 1);
+    put32(create, 24, 6);
+    put32(create, 276, 1);  // user_buffer
+    put32(create, 300, area_count);
+    std::copy(areas.begin() + 280, areas.begin() + 280 + 10 * area_count, create.begin() + 304);
+    put32(create, 344, 1);  // on_source
+    put32(create, 360, 0x1234);
+    put8(create, 364, 1);  // render areas were queried
+    put32(create, 368, 0);
+    put32(create, 372, 1);
+    EXPECT_EQ(sent(logged[1]), create);
+
+    const Bytes reply = returned(logged[1]);
+    EXPECT_EQ(entry.kernel_id, static_cast<int32_t>(get32(&reply[380])));
+    EXPECT_EQ(entry.desc.buffer_size, get32(&reply[388]));
+    EXPECT_EQ(entry.buffer_width, get16(&reply[310]));
+    EXPECT_EQ(entry.buffer_height, get16(&reply[312]));
+    EXPECT_EQ(entry.width, entry.buffer_width);
+    EXPECT_EQ(entry.desc.width, entry.buffer_width);
+    EXPECT_EQ(entry.height, entry.buffer_height);
+    EXPECT_EQ(entry.desc.height, entry.buffer_height);
+    EXPECT_EQ(entry.desc.format, static_cast<uint32_t>(OVERLAY_FORMAT_ARGB8888));
+
+    camsim_overlay_info info{};
+    ASSERT_EQ(camsim_overlay_get(static_cast<uint32_t>(entry.kernel_id), &info), 0);
+    EXPECT_EQ(info.stream, 1);
+    EXPECT_EQ(info.on_source, 1u);
+    EXPECT_TRUE(zt::log_lines().empty());
+}
+
+TEST_F(Overlays, TextOverlaySendsOneAreaWithoutQuery) {
+    const int fd = device();
+    overlay_entry entry{};
+    entry.type = OVERLAY_TYPE_TEXT;
+    entry.channel = 2;
+    entry.stream = -1;
+    entry.desc.width = 100;
+    entry.desc.height = 20;
+    entry.desc.format = OVERLAY_FORMAT_ARGB8888;  // replaced: texts use format 3
+    entry.desc.buffer_count = 1;
+    entry.desc.scale = 1.0f;
+    entry.desc.create_mode = 7;  // not 1..3: sent as 0
+    entry.desc.position = {0.25f, 0.5f, 0.5f, 1.0f, OVERLAY_COORD_NORMALISED, 0, {0, 0}};
+    entry.desc.format_extra[3] = 0x55;
+
+    ASSERT_EQ(oc_overlay_create(&entry, fd), 0);
+    const auto logged = requests();
+    ASSERT_EQ(logged.size(), 1u);
+    ASSERT_EQ(logged[0].code, CAMSIM_REQ_CREATE);
+    Bytes create(408, 0);
+    put16(create, 0, 4096);
+    put16(create, 2, 8192);
+    put16(create, 4, 50);
+    put16(create, 6, 20);
+    put32(create, 8, OVERLAY_COORD_NORMALISED);
+    put32(create, 12, 1);
+    put32(create, 20, 1);
+    put32(create, 24, 1);  // R4
+    put32(create, 300, 1);
+    put16(create, 310, 100);
+    put16(create, 312, 20);
+    put32(create, 368, 2);
+    put32(create, 372, 0xffffffff);
+    EXPECT_EQ(sent(logged[0]), create);
+    EXPECT_EQ(entry.desc.format, static_cast<uint32_t>(OVERLAY_FORMAT_R4));
+    EXPECT_EQ(entry.width, 100u);
+    EXPECT_EQ(entry.height, 20u);
+    EXPECT_EQ(entry.desc.width, 100u);
+}
+
+TEST_F(Overlays, FormatsMapToDriverCodesOrAreRefusedUnsent) {
+    struct Case {
+        uint32_t format;
+        float scale;
+        int result;
+        uint32_t code;
+        uint32_t upscale;
+        const char *message;
+    } cases[] = {
+        {0, 1.0f, 0, 2, 0, nullptr},
+        {2, 1.0f, 0, 3, 0, nullptr},
+        {3, 1.0f, 0, 1, 0, nullptr},
+        {5, 1.0f, 0, 5, 0, nullptr},
+        {6, 1.0f, 0, 4, 0, nullptr},
+        {7, 1.0f, 0, 6, 0, nullptr},
+        {7, 2.0f, 0, 6, 1, nullptr},
+        {7, 1.99f, 0, 6, 0, nullptr},
+        {8, 1.0f, 0, 0, 0, nullptr},
+        {12, 1.0f, 0, 6, 0, nullptr},
+        {13, 3.0f, 0, 6, 1, nullptr},
+        {12, 2.0f, -2, 0, 0,
+         "libzanthe: Overlay format with uscaling not supported / implemented - 12\n"},
+        {0, 2.0f, -2, 0, 0,
+         "libzanthe: Overlay format with uscaling not supported / implemented - 0\n"},
+        {1, 1.0f, -2, 0, 0, "libzanthe: Overlay format not supported / implemented - 1\n"},
+        {4, 1.0f, -2, 0, 0, "libzanthe: Overlay format not supported / implemented - 4\n"},
+        {9, 1.0f, -2, 0, 0, "libzanthe: Overlay format not supported / implemented - 9\n"},
+        {10, 1.0f, -2, 0, 0, "libzanthe: Overlay format not supported / implemented - 10\n"},
+        {11, 1.0f, -2, 0, 0, "libzanthe: Overlay format not supported / implemented - 11\n"},
+        {14, 2.0f, -2, 0, 0, "libzanthe: Overlay format not supported / implemented - 14\n"},
+    };
+    const int fd = device();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " scale " << c.scale);
+        camsim_log_clear();
+        zt::log_clear();
+        overlay_entry entry = raw_entry(c.format, 64, 32);
+        entry.desc.scale = c.scale;
+        for (uint8_t i = 0; i < 16; ++i) {
+            entry.desc.format_extra[i] = static_cast<uint8_t>(0xf0 + i);
+        }
+        EXPECT_EQ(oc_overlay_create(&entry, fd), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(camsim_log_count(), 0u);
+            EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{err(c.message)});
+            EXPECT_EQ(entry.kernel_id, 0);
+            continue;
+        }
+        const auto created = requests(CAMSIM_REQ_CREATE);
+        ASSERT_EQ(created.size(), 1u);
+        const Bytes payload = sent(created[0]);
+        EXPECT_EQ(get32(&payload[24]), c.code);
+        EXPECT_EQ(get32(&payload[28]), c.upscale);
+        const Bytes extra(payload.begin() + 280, payload.begin() + 296);
+        EXPECT_EQ(extra, c.format == 8
+                             ? Bytes(entry.desc.format_extra, entry.desc.format_extra + 16)
+                             : Bytes(16, 0));
+        const auto queried = requests(CAMSIM_REQ_RENDER_AREAS);
+        ASSERT_EQ(queried.size(), 1u);
+        EXPECT_EQ(get32(&queried[0].sent[24]), c.code);
+        EXPECT_EQ(get32(&queried[0].sent[28]), c.upscale);
+        EXPECT_EQ(oc_overlay_destroy(&entry, fd), 0);
+    }
+}
+
+TEST_F(Overlays, TypeChoosesTheFormat) {
+    const int fd = device();
+    struct Case {
+        uint32_t type;
+        int result;
+        uint32_t format;
+    } cases[] = {{0, -1, 99}, {7, -1, 99}, {2, 0, 3}, {3, 0, 3}, {4, 0, 12}, {5, 0, 12}, {6, 0, 7}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        camsim_log_clear();
+        zt::log_clear();
+        overlay_entry entry = raw_entry(99, 32, 16);
+        entry.type = c.type;
+        entry.desc.buffer_count = 1;
+        EXPECT_EQ(oc_overlay_create(&entry, fd), c.result);
+        EXPECT_EQ(entry.desc.format, c.format);
+        if (c.result < 0) {
+            EXPECT_EQ(camsim_log_count(), 0u);
+            EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{
+                                           err("libzanthe: Invalid overlay format supplied\n")});
+        } else {
+            EXPECT_EQ(requests(CAMSIM_REQ_RENDER_AREAS).size(),
+                      c.type == 2 || c.type == 3 ? 0u : 1u);
+            EXPECT_EQ(entry.width, 32u);  // the description's size for all but raw overlays
+            EXPECT_EQ(entry.height, 16u);
+        }
+    }
+}
+
+TEST(OverlayPosition, ArithmeticAndRefusals) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        overlay_position position;
+        int32_t width;
+        int32_t height;
+        int result;
+        uint16_t x, y, anchor_x, anchor_y;
+    } cases[] = {
+        {{101.7f, 51.0f, 0.5f, 0.5f, 0, 0, {}}, 101, 33, 0, 100, 50, 50, 16},
+        {{1.0f, 0.5f, 0, 0, 2, 0, {}}, 10, 10, 0, 16384, 8192, 0, 0},
+        {{1.5f, 3.0f, 1.0f, 1.0f, 0, 0, {}}, 7, 9, 0, 0, 2, 7, 9},
+        {{70000.0f, 0, 0, 0, 0, 0, {}}, 0, 0, 0, 4464, 0, 0, 0},
+        {{4294967040.0f, 0, 0, 0, 0, 0, {}}, 0, 0, 0, 0xff00, 0, 0, 0},
+        {{1.5f, 0, 0, 0, 2, 0, {}}, 0, 0, -2, 0, 0, 0, 0},
+        {{0, 1.01f, 0, 0, 2, 0, {}}, 0, 0, -2, 0, 0, 0, 0},
+        {{-1.0f, 0, 0, 0, 0, 0, {}}, 0, 0, -2, 0, 0, 0, 0},
+        {{0, -0.5f, 0, 0, 0, 0, {}}, 0, 0, -2, 0, 0, 0, 0},
+        {{0, 0, 1.5f, 0, 0, 0, {}}, 0, 0, -2, 0, 0, 0, 0},
+        {{0, 0, -0.1f, 0, 0, 0, {}}, 0, 0, -2, 0, 0, 0, 0},
+        {{0, 0, 0, 1.01f, 0, 0, {}}, 0, 0, -2, 0, 0, 0, 0},
+        {{nan, 0, 0, 0, 0, 0, {}}, 0, 0, -2, 0, 0, 0, 0},
+        {{0, nan, 0, 0, 2, 0, {}}, 0, 0, -2, 0, 0, 0, 0},
+        {{0, 0, nan, 0, 0, 0, {}}, 0, 0, -2, 0, 0, 0, 0},
+        {{0, 0, 0, nan, 0, 0, {}}, 0, 0, -2, 0, 0, 0, 0},
+        {{5e9f, 0, 0, 0, 0, 0, {}}, 0, 0, -2, 0, 0, 0, 0},
+        {{4294967296.0f, 0, 0, 0, 0, 0, {}}, 0, 0, -2, 0, 0, 0, 0},
+        {{0, inf, 0, 0, 0, 0, {}}, 0, 0, -2, 0, 0, 0, 0},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(i++);
+        uint16_t x = 1, y = 1, anchor_x = 1, anchor_y = 1;
+        EXPECT_EQ(calculate_overlay_position(&c.position, c.width, c.height, &x, &y, &anchor_x,
+                                             &anchor_y),
+                  c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(x, c.x);
+            EXPECT_EQ(y, c.y);
+            EXPECT_EQ(anchor_x, c.anchor_x);
+            EXPECT_EQ(anchor_y, c.anchor_y);
+        }
+    }
+}
+
+TEST_F(Overlays, RefusedPositionSendsNothing) {
+    const int fd = device();
+    overlay_entry entry = raw_entry(OVERLAY_FORMAT_ARGB8888, 64, 32);
+    entry.desc.position.x = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(oc_overlay_create(&entry, fd), -2);
+    EXPECT_EQ(camsim_log_count(), 0u);
+    EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{
+                                   err("libzanthe: Failed to calculate overlay position -2\n")});
+}
+
+TEST_F(Overlays, DriverFailuresAreReported) {
+    const int fd = device();
+    overlay_entry entry = raw_entry(OVERLAY_FORMAT_ARGB8888, 64, 32);
+
+    // Busy: the caller may try again, nothing is logged or created.
+    ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_RENDER_AREAS, 1, EBUSY), 0);
+    EXPECT_LT(oc_overlay_create(&entry, fd), 0);
+    EXPECT_TRUE(zt::log_lines().empty());
+    EXPECT_EQ(requests(CAMSIM_REQ_CREATE).size(), 0u);
+
+    ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_RENDER_AREAS, 1, EIO), 0);
+    EXPECT_LT(oc_overlay_create(&entry, fd), 0);
+    ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_CREATE, 1, EINVAL), 0);
+    EXPECT_EQ(oc_overlay_create(&entry, fd), -1);
+    EXPECT_EQ(zt::log_lines(),
+              (std::vector<zt::LogLine>{
+                  err("libzanthe: Failed to get overlay render area Input/output error\n"),
+                  err("libzanthe: Internal error when adding overlay: Invalid argument\n")}));
+    EXPECT_EQ(entry.kernel_id, 0);
+    EXPECT_EQ(camsim_overlay_count(), 0u);
+}
+
+TEST_F(Overlays, CreationWithoutDeviceFails) {
+    overlay_entry entry = raw_entry(OVERLAY_FORMAT_R8, 64, 32);
+    const overlay_entry before = entry;
+    EXPECT_EQ(oc_overlay_create(&entry, -1), -1);
+    EXPECT_EQ(std::memcmp(&entry, &before, sizeof entry), 0);
+    EXPECT_EQ(camsim_log_count(), 0u);
+    EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{
+                                   err("libzanthe: No camera device to create the overlay on\n")});
+}
+
+TEST_F(Overlays, OutOfContractRepliesAreRefused) {
+    const int fd = device();
+    overlay_entry entry = raw_entry(OVERLAY_FORMAT_ARGB8888, 64, 32);
+
+    ASSERT_EQ(camsim_bad_reply_next(CAMSIM_REQ_RENDER_AREAS, 1, CAMSIM_BAD_FIVE_AREAS), 0);
+    EXPECT_EQ(oc_overlay_create(&entry, fd), -1);
+    EXPECT_EQ(requests(CAMSIM_REQ_CREATE).size(), 0u);
+    EXPECT_EQ(zt::log_lines(),
+              std::vector<zt::LogLine>{
+                  err("libzanthe: Driver reported 5 render areas, at most 4 are supported\n")});
+
+    zt::log_clear();
+    ASSERT_EQ(camsim_bad_reply_next(CAMSIM_REQ_CREATE, 1, CAMSIM_BAD_KERNEL_ID), 0);
+    EXPECT_EQ(oc_overlay_create(&entry, fd), -1);
+    EXPECT_EQ(entry.kernel_id, 0);
+    const auto created = requests(CAMSIM_REQ_CREATE);
+    ASSERT_EQ(created.size(), 1u);
+    const uint32_t bad_id = get32(&created[0].returned[380]);
+    ASSERT_GE(bad_id, 100u);
+    // The overlay the driver made for the refused reply is destroyed again.
+    const auto destroyed = requests(CAMSIM_REQ_DESTROY);
+    ASSERT_EQ(destroyed.size(), 1u);
+    EXPECT_EQ(destroyed[0].argument, bad_id);
+    EXPECT_EQ(camsim_overlay_count(), 0u);
+    const std::string expected = "libzanthe: Driver reported kernel id " + std::to_string(bad_id) +
+                                 ", beyond the overlay tables\n";
+    // This driver keeps nothing for such a reply, so the destroy is refused.
+    EXPECT_EQ(zt::log_lines(),
+              (std::vector<zt::LogLine>{
+                  err(expected.c_str()),
+                  err("libzanthe: Internal error when removing overlay: No such file or "
+                      "directory\n")}));
+}
+
+TEST_F(Overlays, DestroySendsTheKernelIdOnly) {
+    overlay_entry entry = raw_entry(OVERLAY_FORMAT_ARGB8888, 64, 32);
+    create(entry);
+    const int fd = oc_get_fd(0);
+    EXPECT_EQ(oc_overlay_destroy(nullptr, fd), -2);
+    EXPECT_EQ(camsim_log_count(), 0u);
+
+    overlay_entry only_id{};
+    only_id.kernel_id = entry.kernel_id;
+    EXPECT_EQ(oc_overlay_destroy(&only_id, fd), 0);
+    const auto logged = requests();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].code, CAMSIM_REQ_DESTROY);
+    EXPECT_EQ(logged[0].argument, static_cast<uint64_t>(entry.kernel_id));
+    EXPECT_EQ(camsim_overlay_count(), 0u);
+
+    ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_DESTROY, 1, ENOENT), 0);
+    EXPECT_EQ(o_destroy_overlay(fd, 5), -1);
+    EXPECT_EQ(zt::log_lines(),
+              std::vector<zt::LogLine>{err(
+                  "libzanthe: Internal error when removing overlay: No such file or directory\n")});
+}
+
+TEST(DrmInfo, RecordsByFormat) {
+    struct Case {
+        uint32_t format;
+        uint32_t width;
+        uint32_t pitch;
+        uint32_t fourcc;
+    } cases[] = {
+        {0, 64, 64, 0x3231564e},                           // "NV12"
+        {3, 33, 16, 0x20203452},                           // "R4  "
+        {10, 64, 0, 0},          {7, 10, 40, 0x34325241},  // "AR24"
+        {8, 17, 2, 0x20203152},                            // "R1  "
+        {5, 3, 6, 0x32315241},                             // "AR12"
+        {14, 64, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        overlay_entry entry{};
+        entry.desc.format = c.format;
+        entry.buffer_width = c.width;
+        entry.buffer_height = 21;
+        entry.width = 999;  // the buffer's size counts, not the placed one
+        const overlay_drm_info info = oc_overlay_to_drm_info(&entry);
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, 21u);
+        EXPECT_EQ(info.pitch, c.pitch);
+        EXPECT_EQ(info.fourcc, c.fourcc);
+        EXPECT_EQ(info.modifier, 0u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The main table object: its bytes and mode, removal of every registry
+// object, quiet mapping when absent, and the robust lock.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "registry_fixture.hpp"
+#include "zanthe.h"
+#include "zanthe_test.hpp"
+
+namespace {
+
+using zt::LogLine;
+using zt_registry::make_entry;
+
+constexpr size_t kTableBytes = 1933112;
+
+std::string read_table_file() {
+    std::ifstream in("/dev/shm/ovl_table", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> shm_names() {
+    std::set<std::string> names;
+    for (const auto &item : std::filesystem::directory_iterator("/dev/shm")) {
+        names.insert(item.path().filename().string());
+    }
+    return names;
+}
+
+void make_shm_object(const char *name) {
+    const int fd = shm_open(name, O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 64), 0);
+    close(fd);
+}
+
+// A table exactly as a fresh creation leaves it, mode included.
+void expect_fresh_table_file() {
+    const std::string bytes = read_table_file();
+    ASSERT_EQ(bytes.size(), kTableBytes);
+    EXPECT_EQ(bytes.substr(0, 4), std::string(4, '\0')) << "table_version";
+    EXPECT_EQ(bytes.substr(4, 256), std::string(256, '\xFF')) << "handle arrays";
+    EXPECT_EQ(bytes.substr(260, 4), std::string(4, '\0')) << "reserved";
+    EXPECT_EQ(bytes.substr(264, 1933064 - 264).find_first_not_of('\0'), std::string::npos)
+        << "slots are all zero";
+    struct stat status {};
+    ASSERT_EQ(stat("/dev/shm/ovl_table", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666u);
+}
+
+class Umask {
+  public:
+    explicit Umask(mode_t mask) : old_(umask(mask)) {}
+    ~Umask() { umask(old_); }
+
+  private:
+    mode_t old_;
+};
+
+// Starts with an empty log; the table itself is each test's business.
+class MainTable : public testing::Test {
+  protected:
+    void SetUp() override { zt::log_clear(); }
+};
+
+TEST_F(MainTable, CreationLaysOutAnEmptyTableOpenToAllWhateverTheUmask) {
+    const Umask mask(0077);
+    ASSERT_EQ(overlay_table_init(), 0);
+    expect_fresh_table_file();
+    EXPECT_EQ(overlay_table_exists(), 1);
+    EXPECT_TRUE(zt::log_lines().empty());
+    overlay_table_deinit();
+}
+
+TEST_F(MainTable, SecondCreationRemovesEveryRegistryObjectAndStartsAfresh) {
+    const Umask mask(0077);
+    ASSERT_EQ(overlay_table_init(), 0);
+    ASSERT_EQ(overlay_table_create_stream(0), 0);
+    ASSERT_EQ(overlay_table_create_stream(7), 0);
+    make_shm_object("/ovl_leftover");
+    make_shm_object("/unrelated");
+    overlay_table *table = overlay_table_map();
+    ASSERT_NE(table, MAP_FAILED);
+    const overlay_entry entry = make_entry(OVERLAY_TYPE_RAW);
+    ASSERT_EQ(overlay_table_create_overlay(table, &entry), 1);
+    table->channel_handles[3][0] = 0;
+    overlay_table_unmap(table);
+
+    zt::log_clear();
+    ASSERT_EQ(overlay_table_init(), 0);
+    EXPECT_EQ(shm_names(), (std::set<std::string>{"ovl_table", "unrelated"}));
+    expect_fresh_table_file();
+    EXPECT_TRUE(zt::log_lines().empty());
+
+    ASSERT_EQ(overlay_table_deinit(), 0);
+    EXPECT_EQ(shm_names(), (std::set<std::string>{"unrelated"}));
+    shm_unlink("/unrelated");
+}
+
+TEST_F(MainTable, AbsentTableFailsQuietly) {
+    EXPECT_EQ(_remove_all_tables(), 0);  // nothing to remove
+    EXPECT_EQ(overlay_table_map(), MAP_FAILED);
+    EXPECT_EQ(overlay_table_exists(), 0);
+    EXPECT_TRUE(zt::log_lines().empty());
+}
+
+TEST_F(MainTable, ObjectShorterThanTheTableIsNotMapped) {
+    // As a creation that failed to size the object leaves it: mapping it
+    // whole would fault on the first access.
+    const int fd = shm_open("/ovl_table", O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(overlay_table_map(), MAP_FAILED);
+    EXPECT_EQ(zt::log_lines(),
+              (std::vector<LogLine>{
+                  {LOG_ERR, "libzanthe: Could not map main overlay table. Invalid argument\n"}}));
+    overlay_table_deinit();
+}
+
+TEST_F(MainTable, LockIsRecoveredFromAProcessThatDiedHoldingIt) {
+    ASSERT_EQ(overlay_table_init(), 0);
+    const int child = zt::run_in_child([] {
+        overlay_table *table = overlay_table_map();
+        if (table == MAP_FAILED || overlay_table_lock(table) != 0) {
+            return 1;
+        }
+        table->table_version = 42;
+        return 0;  // exits holding the lock
+    });
+    ASSERT_EQ(child, 0);
+
+    overlay_table *table = overlay_table_map();
+    ASSERT_NE(table, MAP_FAILED);
+    EXPECT_EQ(overlay_table_lock(table), 0);
+    EXPECT_EQ(table->table_version, 42u) << "the table as the dead owner left it";
+    EXPECT_EQ(overlay_table_unlock(table), 0);
+    EXPECT_TRUE(zt::log_lines().empty());
+
+    // Free again for everyone.
+    EXPECT_EQ(zt::run_in_child([] {
+                  overlay_table *other = overlay_table_map();
+                  const int result = overlay_table_try_lock(other);
+                  overlay_table_unlock(other);
+                  return result;
+              }),
+              0);
+    overlay_table_unmap(table);
+    overlay_table_deinit();
+}
+
+TEST_F(MainTable, TryLockPassesOwnerDeathThroughAndLockReportsOtherErrors) {
+    ASSERT_EQ(overlay_table_init(), 0);
+    ASSERT_EQ(zt::run_in_child([] { return overlay_table_lock(overlay_table_map()); }), 0);
+    overlay_table *table = overlay_table_map();
+    ASSERT_NE(table, MAP_FAILED);
+    EXPECT_EQ(overlay_table_try_lock(table), EOWNERDEAD);
+    // Unlocked without being made consistent: the mutex can never be taken again.
+    EXPECT_EQ(overlay_table_unlock(table), 0);
+    EXPECT_EQ(overlay_table_lock(table), ENOTRECOVERABLE);
+    EXPECT_EQ(zt::log_lines(),
+              (std::vector<LogLine>{
+                  {LOG_ERR, "libzanthe: Table mutex internal error: State not recoverable\n"}}));
+    EXPECT_EQ(overlay_table_lock(nullptr), EINVAL);
+    overlay_table_unmap(table);
+    overlay_table_deinit();
+}
+
+}  // namespace
