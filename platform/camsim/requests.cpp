@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -256,6 +257,34 @@ void release_buffer(Overlay &o, uint32_t buffer) {
     }
 }
 
+// A buffer that is neither handed out nor shown; the shown one is handed out
+// again only by single-buffer overlays, which have nothing else.  -1: none.
+int32_t pick_buffer(const Overlay &o) {
+    const uint32_t count = o.info.buffer_count;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t b = (o.next_buffer + i) % count;
+        if (!o.handed_out[b] && static_cast<int32_t>(b) != o.info.displayed_buffer) {
+            return static_cast<int32_t>(b);
+        }
+    }
+    if (count == 1 && o.info.displayed_buffer == 0 && !o.handed_out[0]) {
+        return 0;
+    }
+    return -1;
+}
+
+// Takes back buffers whose process has gone, as closing a device would.
+bool reclaim_from_dead(Overlay &o) {
+    bool reclaimed = false;
+    for (uint32_t b = 0; b < o.info.buffer_count; ++b) {
+        if (o.handed_out[b] && o.owner[b] > 0 && kill(o.owner[b], 0) != 0 && errno == ESRCH) {
+            release_buffer(o, b);
+            reclaimed = true;
+        }
+    }
+    return reclaimed;
+}
+
 int get_buffer(State &s, uint8_t *p, int32_t *handed) {
     Overlay *o = live_overlay(s, get<uint32_t>(p, 0));
     if (o == nullptr) {
@@ -267,17 +296,9 @@ int get_buffer(State &s, uint8_t *p, int32_t *handed) {
     }
     const bool want_export = (p[25] & 1) != 0;
     const uint32_t count = o->info.buffer_count;
-    // A buffer that is neither handed out nor shown; the shown one is handed
-    // out again only by single-buffer overlays, which have nothing else.
-    int32_t chosen = -1;
-    for (uint32_t i = 0; i < count && chosen < 0; ++i) {
-        const uint32_t b = (o->next_buffer + i) % count;
-        if (!o->handed_out[b] && static_cast<int32_t>(b) != o->info.displayed_buffer) {
-            chosen = static_cast<int32_t>(b);
-        }
-    }
-    if (chosen < 0 && count == 1 && o->info.displayed_buffer == 0 && !o->handed_out[0]) {
-        chosen = 0;
+    int32_t chosen = pick_buffer(*o);
+    if (chosen < 0 && reclaim_from_dead(*o)) {
+        chosen = pick_buffer(*o);
     }
     if (chosen < 0) {
         return ENOBUFS;
@@ -306,6 +327,7 @@ int get_buffer(State &s, uint8_t *p, int32_t *handed) {
         put<uint32_t>(record, 20, o->info.buffer_size);
     }
     o->handed_out[buffer] = 1;
+    o->owner[buffer] = static_cast<int32_t>(getpid());
     ++o->info.buffers_handed_out;
     o->next_buffer = (buffer + 1) % count;
     *handed = chosen;

@@ -34,8 +34,9 @@ struct Overlay {
     uint64_t base;    // offset of buffer 0, sub-buffer 0
     uint64_t stride;  // bytes between consecutive sub-buffers (page multiple)
     uint8_t handed_out[CAMSIM_MAX_BUFFERS];
-    uint32_t next_buffer;   // where the search for a free buffer starts
-    uint8_t timestamp[16];  // of the last submit
+    int32_t owner[CAMSIM_MAX_BUFFERS];  // process a handed-out buffer went to
+    uint32_t next_buffer;               // where the search for a free buffer starts
+    uint8_t timestamp[16];              // of the last submit
 };
 
 struct VisibleMap {

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "driver_fixture.hpp"
@@ -169,6 +171,69 @@ TEST_F(BufferTest, DeviceMappingAndExportedDescriptorsShareTheBytes) {
     for (uint32_t sub = 0; sub < 3; ++sub) {
         EXPECT_EQ(close(get<int32_t>(got, 56 + 40 * sub + 16)), 0);
     }
+    // Once closed, a descriptor number taken by another file is never handed out.
+    const int stranger = open("/dev/null", O_RDONLY);
+    ASSERT_EQ(submit(id, again), 0);
+    ASSERT_EQ(get_buffer(id, &other, 0, true), 0);
+    ASSERT_EQ(submit(id, other), 0);
+    ASSERT_EQ(get_buffer(id, &again, 0, true), 0);
+    ASSERT_EQ(offset_of(again), offset_of(got));
+    const int fresh = get<int32_t>(again, 56 + 16);
+    EXPECT_NE(fresh, stranger);
+    auto *bytes0 = static_cast<uint8_t *>(mmap(nullptr, size, PROT_READ, MAP_SHARED, fresh, 0));
+    ASSERT_NE(bytes0, MAP_FAILED);
+    EXPECT_EQ(bytes0[0], 0x10);
+    munmap(bytes0, size);
+    close(stranger);
+}
+
+TEST_F(BufferTest, BuffersOfADeadProcessAreTakenBack) {
+    const uint32_t id = create(Overlay{});
+    ASSERT_EQ(zt::run_in_child([this, id] {
+                  GetBuffer got{};
+                  return get_buffer(id, &got) == 0 && get_buffer(id, &got) == 0 ? 0 : 1;
+              }),
+              0);
+    camsim_overlay_info info{};
+    ASSERT_EQ(camsim_overlay_get(id, &info), 0);
+    EXPECT_EQ(info.buffers_handed_out, 2u);
+    GetBuffer got{};
+    EXPECT_EQ(get_buffer(id, &got), 0);
+    EXPECT_EQ(get_buffer(id, &got), 0);
+    EXPECT_EQ(get_buffer(id, &got), -1);
+    EXPECT_EQ(errno, ENOBUFS);
+}
+
+TEST_F(BufferTest, ThreadsUseTheDriverAtOnce) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&failures] {
+            for (int round = 0; round < 50; ++round) {
+                const int fd = open("/dev/cam1", O_RDWR | O_CLOEXEC);
+                Create c = create_payload(Overlay{});
+                GetBuffer p{};
+                if (fd < 0 || ioctl(fd, CAMSIM_REQ_CREATE, c.data()) != 0) {
+                    ++failures;
+                    continue;
+                }
+                const uint32_t id = get<uint32_t>(c, 380);
+                put<uint32_t>(p, 0, id);
+                p[25] = 1;
+                const int dup_fd = dup(fd);
+                if (ioctl(dup_fd, CAMSIM_REQ_GET_BUFFER, p.data()) != 0 ||
+                    ioctl(fd, CAMSIM_REQ_DESTROY, static_cast<unsigned long>(id)) != 0 ||
+                    close(get<int32_t>(p, 56 + 16)) != 0 || close(dup_fd) != 0 || close(fd) != 0) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(camsim_overlay_count(), 0u);
 }
 
 TEST_F(BufferTest, MappingOutsideAnyBufferFails) {

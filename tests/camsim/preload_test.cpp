@@ -62,12 +62,7 @@ TEST_F(PreloadTest, AnyProgramRunsOnTheDriverThroughPreload) {
     // Without the driver the program finds no camera.
     EXPECT_EQ(run({CAMSIM_PROBE}, {}, &output), 1);
     output.clear();
-    // Sanitizer runtimes accept a library preloaded in front of them.
-    ASSERT_EQ(
-        run({CAMSIM_PROBE},
-            {std::string("LD_PRELOAD=") + CAMSIM_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"},
-            &output),
-        0);
+    ASSERT_EQ(run({CAMSIM_PROBE}, {std::string("LD_PRELOAD=") + CAMSIM_PRELOAD}, &output), 0);
     const uint32_t id = static_cast<uint32_t>(std::stoul(output));
     camsim_overlay_info info{};
     ASSERT_EQ(camsim_overlay_get(id, &info), 0);
@@ -83,11 +78,7 @@ TEST_F(PreloadTest, AnyProgramRunsOnTheDriverThroughPreload) {
 
 TEST_F(PreloadTest, SnapshotToolWritesTheCurrentFrame) {
     std::string output;
-    ASSERT_EQ(
-        run({CAMSIM_PROBE},
-            {std::string("LD_PRELOAD=") + CAMSIM_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"},
-            &output),
-        0);
+    ASSERT_EQ(run({CAMSIM_PROBE}, {std::string("LD_PRELOAD=") + CAMSIM_PRELOAD}, &output), 0);
     const std::string path = zt::scratch_dir() + "/frame.png";
     ASSERT_EQ(run({CAMSNAP, "-c", "0", "-s", "4", "-W", "32", "-H", "24", path}, {}, &output), 0);
     png_image image{};
