@@ -23,6 +23,9 @@ extern bool render_context_unavailable;
 extern bool split_fails;
 // When true, glyphcast_create_shape (interposed) makes no shape.
 extern bool shape_fails;
+// When not 0, oc_overlay_create (interposed) reports buffers this many bytes
+// shorter than the driver made them.
+extern uint32_t driver_buffer_shortfall;
 // Scale of every glyphcast_render_in_buffer call since the last clear.
 extern std::vector<float> canvas_scales;
 

@@ -452,6 +452,16 @@ TEST_F(TextTest, FailedSourceDrawingLeavesNoDriverOverlay) {
                                }));
     EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_SUBMIT), 1u);
     EXPECT_EQ(camsim_overlay_count(), 0u);
+
+    // A driver buffer one byte short of the drawing is not drawn into.
+    desc.colors[0] = kRed;
+    driver_buffer_shortfall = 1;
+    camsim_log_clear();
+    zt::log_clear();
+    EXPECT_EQ(create_source(desc), OVERLAY_ERR_GENERAL);
+    EXPECT_EQ(zt::log_lines().back(), (LogLine{LOG_ERR, "libzanthe: Could not render text\n"}));
+    EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_SUBMIT), 1u);
+    EXPECT_EQ(camsim_overlay_count(), 0u);
 }
 
 }  // namespace
