@@ -16,7 +16,9 @@ using zt::LogLine;
 using zt_api::ApiTest;
 
 TEST_F(ApiTest, CreationReturnsTheDriversSizesAndAHiddenEntry) {
-    overlay_desc desc = raw_desc(64, 32, 100, 50);
+    // The driver sees only the low 16 bits of the size, so the size it makes
+    // differs from the one asked for.
+    overlay_desc desc = raw_desc(0x10000 + 64, 0x10000 + 32, 100, 50);
     desc.buffer_size = 12345;  // the driver's value replaces whatever the caller left here
     desc.priority = 4;
     const int handle = overlay_create(&desc, 2, 5, 0);
@@ -25,8 +27,12 @@ TEST_F(ApiTest, CreationReturnsTheDriversSizesAndAHiddenEntry) {
     const overlay_entry entry = peek(handle);
     ASSERT_GT(entry.kernel_id, 0);
     const camsim_overlay_info info = driver_overlay(entry.kernel_id);
+    EXPECT_EQ(info.width, 64u);
+    EXPECT_EQ(info.height, 32u);
     EXPECT_EQ(desc.width, info.width);
     EXPECT_EQ(desc.height, info.height);
+    EXPECT_EQ(entry.width, info.width);
+    EXPECT_EQ(entry.height, info.height);
     EXPECT_EQ(desc.buffer_size, info.buffer_size);
     EXPECT_EQ(desc.user_buffer, 1u);
     EXPECT_EQ(info.user_buffer, 1u);
@@ -148,7 +154,9 @@ TEST_F(ApiTest, FailuresOtherThanABusyDriverAreNotRetried) {
 TEST_F(ApiTest, TableRefusalsLeaveNoDriverOverlayBehind) {
     overlay_desc desc = raw_desc(64, 32);
     for (uint32_t channel : {16u, 0xFFFFFFFFu}) {
+        desc.user_buffer = 0;
         EXPECT_EQ(overlay_create(&desc, channel, -1, 0), OVERLAY_ERR_BAD_CHANNEL);
+        EXPECT_EQ(desc.user_buffer, 1u);
     }
     EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_CREATE), 0u);
     EXPECT_EQ(camsim_overlay_count(), 0u);
