@@ -192,6 +192,39 @@ TEST_F(ApiTest, WithoutATableCreationLogsAndTouchesNoDriver) {
     EXPECT_EQ(overlay_destroy(1), OVERLAY_ERR_GENERAL);
 }
 
+// Only a new size, format or buffer count needs a new driver overlay.
+TEST_F(ApiTest, ReAllocationFollowsSizeFormatAndBufferCountOnly) {
+    const overlay_desc stored = raw_desc(64, 32);
+    struct Case {
+        const char *what;
+        void (*change)(overlay_desc &);
+        int expected;
+    };
+    const Case cases[] = {
+        {"nothing", [](overlay_desc &) {}, 0},
+        {"width", [](overlay_desc &d) { d.width = 65; }, 1},
+        {"height", [](overlay_desc &d) { d.height = 31; }, 1},
+        {"format", [](overlay_desc &d) { d.format = OVERLAY_FORMAT_R8; }, 1},
+        {"buffer count", [](overlay_desc &d) { d.buffer_count = 3; }, 1},
+        {"position, priority, scale and the rest",
+         [](overlay_desc &d) {
+             d.position.x = 10;
+             d.priority = 7;
+             d.scale = 2.0f;
+             d.buffer_size = 1;
+             d.user_buffer = 1;
+             d.create_mode = 2;
+             d.submit_flag = 1;
+         },
+         0},
+    };
+    for (const Case &c : cases) {
+        overlay_desc changed = stored;
+        c.change(changed);
+        EXPECT_EQ(_need_to_re_allocate(&changed, &stored), c.expected) << c.what;
+    }
+}
+
 TEST_F(ApiTest, AnUpdateOfTheSameSizeMovesAndKeepsTheStoredDescription) {
     const int handle = create(64, 32);
     const overlay_entry before = peek(handle);
