@@ -19,6 +19,7 @@ std::function<void(const overlay_entry *)> before_source_switch;
 std::function<void(const overlay_entry *)> before_get_buffer;
 std::function<void(const overlay_entry *)> before_submit_buffer;
 std::function<void(const overlay_entry *)> before_set_position;
+int table_init_failure = 0;
 int table_deinit_failure = 0;
 
 namespace {
@@ -74,6 +75,7 @@ void probes_clear() {
     before_get_buffer = nullptr;
     before_submit_buffer = nullptr;
     before_set_position = nullptr;
+    table_init_failure = 0;
     table_deinit_failure = 0;
     skip_sleeps(false);
     sleeps_clear();
@@ -168,6 +170,14 @@ int oc_set_overlay_position(const overlay_entry *entry, int fd) {
     static const auto next = real<int (*)(const overlay_entry *, int)>("oc_set_overlay_position");
     run(before_set_position, entry);
     return next(entry, fd);
+}
+
+int overlay_table_init(void) {
+    static const auto next = real<int (*)()>("overlay_table_init");
+    if (table_init_failure != 0) {
+        return table_init_failure;
+    }
+    return next();
 }
 
 int overlay_table_deinit(void) {
