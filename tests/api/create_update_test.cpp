@@ -58,8 +58,14 @@ TEST_F(ApiTest, CreationReturnsTheDriversSizesAndAHiddenEntry) {
 TEST_F(ApiTest, ADriverThatStaysBusyGetsAHundredAttemptsAndNinetyNineSleeps) {
     zt_api::skip_sleeps(true);
     ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_RENDER_AREAS, 1000, EBUSY), 0);
+    int locked_sleeps = 0;
+    zt_api::before_sleep = [&](const overlay_entry *) {
+        locked_sleeps += zt_api::lock_is_held(table) ? 1 : 0;
+    };
     overlay_desc desc = raw_desc(64, 32);
     EXPECT_EQ(overlay_create(&desc, 0, -1, 0), OVERLAY_ERR_GENERAL);
+    zt_api::before_sleep = nullptr;
+    EXPECT_EQ(locked_sleeps, 0) << "the wait for the driver holds no lock";
 
     EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_RENDER_AREAS), 100u);
     EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_CREATE), 0u);

@@ -19,6 +19,7 @@ std::function<void(const overlay_entry *)> before_source_switch;
 std::function<void(const overlay_entry *)> before_get_buffer;
 std::function<void(const overlay_entry *)> before_submit_buffer;
 std::function<void(const overlay_entry *)> before_set_position;
+std::function<void(const overlay_entry *)> before_sleep;
 int table_init_failure = 0;
 int table_deinit_failure = 0;
 
@@ -75,6 +76,7 @@ void probes_clear() {
     before_get_buffer = nullptr;
     before_submit_buffer = nullptr;
     before_set_position = nullptr;
+    before_sleep = nullptr;
     table_init_failure = 0;
     table_deinit_failure = 0;
     skip_sleeps(false);
@@ -106,6 +108,7 @@ using namespace zt_api;
 extern "C" {
 
 int usleep(useconds_t micros) {
+    run(before_sleep, nullptr);
     {
         std::lock_guard<std::mutex> guard(sleep_mutex);
         sleep_log.push_back(micros);
