@@ -40,7 +40,12 @@ for stage in $stages; do
             CC=clang CXX=clang++ cmake -S "$root" -B build-fuzz -G Ninja -DZANTHE_FUZZ=ON \
                 -DZANTHE_SANITIZE=address,undefined -DZANTHE_BUILD_BENCH=OFF \
                 -DZANTHE_BUILD_TOOLS=OFF -DCMAKE_BUILD_TYPE=Debug
-            cmake --build build-fuzz -j "$jobs"
+            # Only the fuzzers themselves (every test program built with
+            # clang would double the stage's time).
+            fuzz_targets=$(ninja -C build-fuzz -t targets all |
+                           sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
+            # shellcheck disable=SC2086
+            cmake --build build-fuzz -j "$jobs" --target $fuzz_targets
             for fuzzer in build-fuzz/tests/fuzz/fuzz_*; do
                 name=$(basename "$fuzzer" | sed 's/^fuzz_//')
                 corpus="$root/tests/fuzz/corpus/$name"

@@ -509,6 +509,11 @@ void *o_get_overlay_buffer_internal(int fd, uint32_t kernel_id, uint32_t expecte
     if (buffer.size != expected_size) {
         ZLOG_ERR("libzanthe: Sizes are not equal %d %d\n", static_cast<int>(expected_size),
                  static_cast<int>(buffer.size));
+        // Callers draw as many bytes as they expect: a smaller buffer would
+        // be overrun, so it is not handed out.
+        if (buffer.size < expected_size) {
+            return MAP_FAILED;
+        }
     }
     void *address = mmap(nullptr, buffer.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
                          static_cast<off_t>(buffer.offset));

@@ -36,6 +36,14 @@ void load_description(overlay_image_desc &desc, const overlay_entry &entry) {
     std::memcpy(desc.path, &entry.payload.image, sizeof(overlay_image_part));
 }
 
+// A source overlay is drawn once for every stream: it cannot follow a
+// picture whose size depends on the stream.
+int refuse_scalable_source(int32_t handle) {
+    ZLOG_ERR(ZANTHE_LOG_PREFIX "Attempted update of scalable image source overlay (handle:%d)\n",
+             handle);
+    return OVERLAY_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -150,10 +158,7 @@ int overlay_image_update(int32_t handle, overlay_image_desc *image_desc) {
     uint32_t type;
     if (scalable) {
         if (entry->on_source != 0) {
-            ZLOG_ERR(ZANTHE_LOG_PREFIX
-                     "Attempted update of scalable image source overlay (handle:%d)\n",
-                     handle);
-            return OVERLAY_OK;
+            return refuse_scalable_source(handle);
         }
         type = OVERLAY_TYPE_SCALABLE_IMAGE;
         if (overlay_get_scalable_image_dimension(path, &width, &height) != 0) {
@@ -177,6 +182,10 @@ int overlay_image_update(int32_t handle, overlay_image_desc *image_desc) {
         result = overlay_table_peek(table.get(), handle, entry.get());
         if (result != 0) {
             return result;
+        }
+        // The slot may have been given to a source overlay meanwhile.
+        if (scalable && entry->on_source != 0) {
+            return refuse_scalable_source(handle);
         }
         entry->type = type;
         store_description(*entry, *image_desc);

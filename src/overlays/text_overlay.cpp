@@ -132,7 +132,12 @@ int make_source_overlay(overlay_entry &entry, const overlay_text_desc &text_desc
         driver_overlay.destroy();
         return -1;
     }
-    if (oc_render_text(buffer, &text_desc, context.get(), nullptr, expanded, shape.get()) != 0) {
+    // The driver's buffer size is not trusted to hold the drawing (rows of
+    // (width + 1) / 2 bytes): a short buffer is treated as a failed drawing.
+    const uint64_t needed = (static_cast<uint64_t>(shape.get()->text_width) + 1) / 2 *
+                            static_cast<uint64_t>(shape.get()->text_height);
+    if (needed > entry.desc.buffer_size ||
+        oc_render_text(buffer, &text_desc, context.get(), nullptr, expanded, shape.get()) != 0) {
         oc_submit_overlay_buffer_internal(&entry, buffer, handle, 0, fd);
         ZLOG_ERR("libzanthe: Could not render text\n");
         driver_overlay.destroy();

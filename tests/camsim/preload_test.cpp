@@ -76,6 +76,7 @@ TEST_F(PreloadTest, AnyProgramRunsOnTheDriverThroughPreload) {
     EXPECT_EQ(frame[21 * 64 + 11], 0xff00ff00u);
 }
 
+#ifdef CAMSNAP
 TEST_F(PreloadTest, SnapshotToolWritesTheCurrentFrame) {
     std::string output;
     ASSERT_EQ(run({CAMSIM_PROBE}, {std::string("LD_PRELOAD=") + CAMSIM_PRELOAD}, &output), 0);
@@ -96,6 +97,7 @@ TEST_F(PreloadTest, SnapshotToolWritesTheCurrentFrame) {
     EXPECT_EQ(run({CAMSNAP, "-W", "0", path}, {}, &output), 2);
     EXPECT_EQ(run({CAMSNAP}, {}, &output), 2);
 }
+#endif
 
 }  // namespace
 }  // namespace camtest

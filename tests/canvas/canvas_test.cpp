@@ -201,6 +201,8 @@ TEST_F(Canvas, BadIdsAndFontSizesAreRefusedBeforeTheTable) {
         SCOPED_TRACE(id);
         EXPECT_EQ(overlay_composed_remove_text(handle, id), -1);
         EXPECT_EQ(overlay_composed_update_text(handle, id, &good), -1);
+        // The id is checked before the font size.
+        EXPECT_EQ(overlay_composed_update_text(handle, id, ptr(item("big", 201))), -1);
         EXPECT_EQ(overlay_composed_set_overlay_visibility(handle, id, true), -1);
     }
     EXPECT_EQ(zt::log_lines(), kNoLog);
@@ -229,6 +231,25 @@ TEST_F(Canvas, BadIdsAndFontSizesAreRefusedBeforeTheTable) {
     // Both limits are inclusive.
     EXPECT_EQ(overlay_composed_add_text(handle, ptr(item("min", 16))), 2);
     EXPECT_EQ(overlay_composed_update_text(handle, 2, ptr(item("max", 200))), 0);
+}
+
+// Another process may leave other bits in the flag bytes: only bit 0 counts.
+TEST_F(Canvas, OnlyBitZeroOfTheFlagsIsRead) {
+    const int handle = canvas_with(0);
+    overlay_entry entry = stored(handle);
+    const uint8_t flags[] = {0x02, 0x03, 0xfe, 0x01};
+    std::memcpy(entry.payload.composed.item_used, flags, sizeof flags);
+    overlay_entry previous{};
+    overlay_table_lock(table_);
+    ASSERT_EQ(overlay_table_update_overlay(table_, handle, &entry, &previous, 1), 0);
+    overlay_table_unlock(table_);
+
+    EXPECT_EQ(overlay_composed_get_nbr_overlays(handle), 2);
+    EXPECT_EQ(overlay_composed_update_text(handle, 1, ptr(item("x"))), -1);
+    EXPECT_EQ(overlay_composed_add_text(handle, ptr(item("a"))), 1);
+    EXPECT_EQ(overlay_composed_add_text(handle, ptr(item("b"))), 3);
+    EXPECT_EQ(overlay_composed_add_text(handle, ptr(item("c"))), 5);
+    EXPECT_EQ(overlay_composed_get_nbr_overlays(handle), 5);
 }
 
 TEST_F(Canvas, HandlesThatHoldNoCanvas) {

@@ -220,34 +220,40 @@ TEST_F(Buffers, NoFreeBufferIsBusyWithoutMessage) {
             err("libzanthe: Could not mmap overlay buffer\n")}));
 }
 
-TEST_F(Buffers, InternalGetGoesOnWithTheReportedSize) {
+TEST_F(Buffers, InternalGetGoesOnWithALargerReportedSizeOnly) {
     overlay_entry entry = make(1, 2, 64, 64);  // four pages
     const int fd = oc_get_fd(0);
     const uint32_t real = entry.desc.buffer_size;
     ASSERT_EQ(real, 64u * 64u * 4u);
-    struct Case {
-        uint32_t expected;
-    } cases[] = {{real * 2}, {real / 4}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.expected);
-        zt::log_clear();
-        entry.desc.buffer_size = c.expected;
-        const int maps_before = mappings();
-        uint32_t offset = 1;
-        void *address = oc_get_overlay_buffer_internal(&entry, &offset, fd);
-        ASSERT_NE(address, MAP_FAILED);
-        ASSERT_NE(address, nullptr);
-        EXPECT_EQ(mappings(), maps_before + 1);
-        std::memset(address, static_cast<int>(c.expected & 0xff) + 1, real);
-        const std::string message = "libzanthe: Sizes are not equal " + std::to_string(c.expected) +
-                                    " " + std::to_string(real) + "\n";
-        EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{err(message.c_str())});
-        // What was mapped is unmapped, whatever size the entry names.
-        EXPECT_EQ(oc_submit_overlay_buffer_internal(&entry, address, offset, 0, fd), 0);
-        EXPECT_EQ(mappings(), maps_before);
-        entry.desc.buffer_size = real;
-        EXPECT_EQ(displayed(entry, 0), Bytes(real, static_cast<uint8_t>((c.expected & 0xff) + 1)));
-    }
+    const uint32_t smaller = real / 4;
+    const std::string message = "libzanthe: Sizes are not equal " + std::to_string(smaller) + " " +
+                                std::to_string(real) + "\n";
+    zt::log_clear();
+    entry.desc.buffer_size = smaller;
+    const int maps_before = mappings();
+    uint32_t offset = 1;
+    void *address = oc_get_overlay_buffer_internal(&entry, &offset, fd);
+    ASSERT_NE(address, MAP_FAILED);
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(mappings(), maps_before + 1);
+    std::memset(address, 0x41, real);
+    EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{err(message.c_str())});
+    // What was mapped is unmapped, whatever size the entry names.
+    EXPECT_EQ(oc_submit_overlay_buffer_internal(&entry, address, offset, 0, fd), 0);
+    EXPECT_EQ(mappings(), maps_before);
+    entry.desc.buffer_size = real;
+    EXPECT_EQ(displayed(entry, 0), Bytes(real, 0x41));
+
+    // A buffer smaller than the caller expects would be overrun: refused.
+    const uint32_t larger = real * 2;
+    zt::log_clear();
+    entry.desc.buffer_size = larger;
+    EXPECT_EQ(oc_get_overlay_buffer_internal(&entry, &offset, fd), MAP_FAILED);
+    EXPECT_EQ(mappings(), maps_before);
+    const std::string refused = "libzanthe: Sizes are not equal " + std::to_string(larger) + " " +
+                                std::to_string(real) + "\n";
+    EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{err(refused.c_str())});
+    entry.desc.buffer_size = real;
 }
 
 TEST_F(Buffers, SecondaryOfAnotherSizeAbortsTheSubmission) {

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,13 @@ namespace {
 // that its status can no longer be read afterwards.
 std::atomic<bool> remove_after_size_read{false};
 
+// When set, size reads fail as for a file cut short after it was first read.
+std::atomic<bool> fail_size_reads{false};
+
+// Run once after the next successful size read (an update reads the size
+// between its two holds of the table lock).
+std::function<void()> after_size_read;
+
 }  // namespace
 
 // Sits in front of libpictra's size read (the test program's symbols come
@@ -35,9 +44,17 @@ extern "C" int libpictra_get_overlay_dimensions(const char *path, uint32_t *widt
     using Real = int (*)(const char *, uint32_t *, uint32_t *);
     static const Real real =
         reinterpret_cast<Real>(dlsym(RTLD_NEXT, "libpictra_get_overlay_dimensions"));
+    if (fail_size_reads) {
+        return -3;
+    }
     const int result = real(path, width, height);
     if (result == 0 && remove_after_size_read.exchange(false)) {
         unlink(path);
+    }
+    if (result == 0 && after_size_read) {
+        const std::function<void()> hook = std::move(after_size_read);
+        after_size_read = nullptr;
+        hook();
     }
     return result;
 }
@@ -149,6 +166,11 @@ TEST_F(ImageOverlay, CreationStoresPictureSizeModificationTimeAndForcedFields) {
     big.reference_width = 1920;
     big.reference_height = 1080;
     const std::string scalable = write_picture("scalable.ovl", big, 1600000123);
+    // The image limits of the capabilities are for callers: not applied here.
+    overlay_caps caps{};
+    overlay_get_caps(&caps);
+    ASSERT_LT(caps.max_image_width, 1921);
+    const std::string wide = write_picture("wide.ovl", imagetest::pattern(1921, 2), 1500000001);
 
     struct Case {
         std::string path;
@@ -161,6 +183,7 @@ TEST_F(ImageOverlay, CreationStoresPictureSizeModificationTimeAndForcedFields) {
     const Case cases[] = {
         {plain, 2, 1, 0, OVERLAY_TYPE_IMAGE, 6, 4, 1500000000},
         {scalable, 0, -1, 1, OVERLAY_TYPE_SCALABLE_IMAGE, 20, 10, 1600000123},
+        {wide, 1, 0, 0, OVERLAY_TYPE_IMAGE, 1921, 2, 1500000001},
     };
     int expected_handle = 1;
     for (const Case &c : cases) {
@@ -244,6 +267,35 @@ TEST_F(ImageOverlay, UnreadablePlainFilesFailWithoutTrace) {
         const overlay_entry after = stored(handle);
         EXPECT_EQ(0, std::memcmp(&after, &before, sizeof after));
     }
+}
+
+// A scalable file that cannot be sized (cut short after its kind was read):
+// -1 for both calls, each failure logged twice, nothing stored.
+TEST_F(ImageOverlay, UnreadableScalableFileIsLoggedTwiceAndGivesMinusOne) {
+    Picture big = imagetest::pattern(8, 8);
+    big.scalable = true;
+    big.reference_width = 640;
+    big.reference_height = 480;
+    const std::string scalable = write_picture("scalable.ovl", big);
+    overlay_image_desc first = describe(write_picture("plain.ovl", imagetest::pattern(4, 4)));
+    ASSERT_EQ(overlay_image_create(&first, 0, 0, 0), 1);
+    const overlay_entry before = stored(1);
+    const uint32_t v = version();
+    zt::log_clear();
+
+    overlay_image_desc desc = describe(scalable);
+    const overlay_image_desc asked = desc;
+    fail_size_reads = true;
+    EXPECT_EQ(overlay_image_create(&desc, 0, 0, 0), -1);
+    EXPECT_EQ(overlay_image_update(1, &desc), -1);
+    fail_size_reads = false;
+    const LogLine line{LOG_ERR, "libzanthe: Could not read from file " + scalable + "\n"};
+    EXPECT_EQ(zt::log_lines(), (std::vector<LogLine>{line, line, line, line}));
+    EXPECT_EQ(0, std::memcmp(&desc, &asked, sizeof desc));
+    EXPECT_EQ(slots_in_use(), 1);
+    EXPECT_EQ(version(), v);
+    const overlay_entry after = stored(1);
+    EXPECT_EQ(0, std::memcmp(&after, &before, sizeof after));
 }
 
 TEST_F(ImageOverlay, FileGoneBeforeItsStatusIsReadIsLogged) {
@@ -340,6 +392,39 @@ TEST_F(ImageOverlay, ScalableUpdateOfSourcePictureIsLoggedAndChangesNothing) {
     EXPECT_EQ(0, std::memcmp(&after, &before, sizeof after));
     EXPECT_EQ(0, std::memcmp(&change, &asked, sizeof change));
     EXPECT_EQ(version(), v);
+}
+
+// The update reads the file between two holds of the lock; when the handle
+// meanwhile names a source overlay, a scalable picture is refused all the same.
+TEST_F(ImageOverlay, ScalableUpdateOfASlotReusedMeanwhileForASourcePictureChangesNothing) {
+    const std::string plain = write_picture("plain.ovl", imagetest::pattern(6, 4));
+    Picture big = imagetest::pattern(8, 8);
+    big.scalable = true;
+    big.reference_width = 640;
+    big.reference_height = 480;
+    const std::string scalable = write_picture("scalable.ovl", big);
+    overlay_image_desc desc = describe(plain);
+    ASSERT_EQ(overlay_image_create(&desc, 1, 0, 0), 1);
+
+    after_size_read = [&] {
+        EXPECT_EQ(overlay_image_destroy(1), 0);
+        overlay_image_desc source = describe(plain);
+        EXPECT_EQ(overlay_image_create(&source, 1, -1, 1), 1);
+    };
+    zt::log_clear();
+    overlay_image_desc change = describe(scalable);
+    const overlay_image_desc asked = change;
+    EXPECT_EQ(overlay_image_update(1, &change), 0);
+    EXPECT_FALSE(after_size_read);
+    EXPECT_EQ(zt::log_lines(),
+              (std::vector<LogLine>{{LOG_ERR,
+                                     "libzanthe: Attempted update of scalable image source overlay "
+                                     "(handle:1)\n"}}));
+    const overlay_entry entry = stored(1);
+    EXPECT_EQ(entry.type, uint32_t{OVERLAY_TYPE_IMAGE});
+    EXPECT_EQ(entry.on_source, 1u);
+    EXPECT_STREQ(entry.payload.image.path, plain.c_str());
+    EXPECT_EQ(0, std::memcmp(&change, &asked, sizeof change));
 }
 
 // A path field filled to its 512 bytes with no zero byte, followed (in the

@@ -4,7 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-
+#include <cstdlib>
 #include <cstring>
 
 #include "phrasemill.h"
@@ -13,6 +13,9 @@
 namespace text_test {
 bool formatter_unavailable = false;
 bool render_context_unavailable = false;
+bool split_fails = false;
+bool shape_fails = false;
+uint32_t driver_buffer_shortfall = 0;
 std::vector<float> canvas_scales;
 }  // namespace text_test
 
@@ -37,6 +40,40 @@ extern "C" glyphcast_context *glyphcast_init(int32_t format, int32_t palette_siz
     return real(format, palette_size, first_index, palette);
 }
 
+extern "C" int32_t glyphcast_split_into_lines(char ***lines, int32_t *count, const char *text) {
+    if (text_test::split_fails) {
+        *lines = static_cast<char **>(std::calloc(2, sizeof(char *)));
+        (*lines)[0] = strdup("half");
+        (*lines)[1] = strdup("done");
+        *count = 2;
+        return -1;
+    }
+    using split_fn = int32_t (*)(char ***, int32_t *, const char *);
+    static const auto real =
+        reinterpret_cast<split_fn>(dlsym(RTLD_NEXT, "glyphcast_split_into_lines"));
+    return real(lines, count, text);
+}
+
+extern "C" glyphcast_shape *glyphcast_create_shape(glyphcast_context *context, char **lines,
+                                                   int32_t count, int32_t font_size) {
+    if (text_test::shape_fails) {
+        return nullptr;
+    }
+    using shape_fn = glyphcast_shape *(*)(glyphcast_context *, char **, int32_t, int32_t);
+    static const auto real = reinterpret_cast<shape_fn>(dlsym(RTLD_NEXT, "glyphcast_create_shape"));
+    return real(context, lines, count, font_size);
+}
+
+extern "C" int oc_overlay_create(overlay_entry *entry, int fd) {
+    using create_fn = int (*)(overlay_entry *, int);
+    static const auto real = reinterpret_cast<create_fn>(dlsym(RTLD_NEXT, "oc_overlay_create"));
+    const int created = real(entry, fd);
+    if (created >= 0 && text_test::driver_buffer_shortfall != 0) {
+        entry->desc.buffer_size -= text_test::driver_buffer_shortfall;
+    }
+    return created;
+}
+
 extern "C" int32_t glyphcast_render_in_buffer(glyphcast_context *context, void *buffer,
                                               int32_t width, int32_t height, int32_t bits_per_pixel,
                                               const glyphcast_element *elements,
@@ -56,6 +93,9 @@ namespace text_test {
 void TextTest::SetUp() {
     formatter_unavailable = false;
     render_context_unavailable = false;
+    split_fails = false;
+    shape_fails = false;
+    driver_buffer_shortfall = 0;
     canvas_scales.clear();
     ASSERT_EQ(camsim_reset(), 0);
     ASSERT_EQ(overlay_init(nullptr), 0);

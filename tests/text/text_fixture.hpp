@@ -18,6 +18,14 @@ namespace text_test {
 extern bool formatter_unavailable;
 // When true, glyphcast_init (interposed) makes no context.
 extern bool render_context_unavailable;
+// When true, glyphcast_split_into_lines (interposed) fails after filling two
+// heap lines, which the caller must still free.
+extern bool split_fails;
+// When true, glyphcast_create_shape (interposed) makes no shape.
+extern bool shape_fails;
+// When not 0, oc_overlay_create (interposed) reports buffers this many bytes
+// shorter than the driver made them.
+extern uint32_t driver_buffer_shortfall;
 // Scale of every glyphcast_render_in_buffer call since the last clear.
 extern std::vector<float> canvas_scales;
 

@@ -38,6 +38,34 @@ TEST_F(TextTest, FontSizeLimitsAreInclusive) {
     EXPECT_TRUE(zt::log_lines().empty());
 }
 
+// The limits are the capabilities' own, which the settings file may change
+// (read once per process, hence the fresh child).
+TEST_F(TextTest, FontSizeLimitsComeFromTheCapabilities) {
+    zt::set_hardware_id("T1");
+    zt::write_file(zt::settings_path(),
+                   R"({"T1": {"caps": {"max_font_size": 240, "min_font_size": 20}}})");
+    const int status = zt::run_in_child([] {
+        int failures = 0;
+        const struct {
+            int32_t size;
+            bool accepted;
+        } cases[] = {{19, false}, {20, true}, {240, true}, {241, false}};
+        for (const auto &c : cases) {
+            overlay_text_desc desc = make_text("Size", c.size);
+            const int handle = overlay_text_create(&desc, 0, 0, 0);
+            failures += c.accepted ? handle <= 0 : handle != OVERLAY_ERR_INVALID_ARG;
+        }
+        overlay_text_desc desc = make_text("Size", 20);
+        const int handle = overlay_text_create(&desc, 0, 0, 0);
+        desc.font_size = 240;
+        failures += overlay_text_update(handle, &desc, 0) != 0;
+        desc.font_size = 19;
+        failures += overlay_text_update(handle, &desc, 0) != OVERLAY_ERR_INVALID_ARG;
+        return failures;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(TextTest, ModifiersAndScrollingMakeModifiableTexts) {
     const struct {
         const char *text;
@@ -160,6 +188,13 @@ TEST_F(TextTest, SameTextSizeAndColoursOnlyMoves) {
     const overlay_entry stored = peek(handle);
     EXPECT_EQ(stored.kernel_id, kernel_id);
     EXPECT_EQ(stored.desc.position.x, 640.0f);
+
+    // A move the driver layer refuses is the call's result, and is logged.
+    desc.desc.position.x = -8;
+    zt::log_clear();
+    EXPECT_EQ(overlay_text_update(handle, &desc, 0), OVERLAY_ERR_INVALID_ARG);
+    EXPECT_EQ(zt::log_lines().back(),
+              (LogLine{LOG_ERR, "libzanthe: Error when updating overlay position -2\n"}));
 }
 
 TEST_F(TextTest, ChangingOnlyTheThirdColourRedraws) {
@@ -318,6 +353,53 @@ TEST_F(TextTest, FailuresReleaseTheDriverOverlayAndLog) {
     EXPECT_EQ(overlay_text_update(101, &desc, 0), OVERLAY_ERR_BAD_HANDLE);
 }
 
+TEST_F(TextTest, WithoutTheTableCreationLogsAndUpdateDoesNot) {
+    overlay_deinit();
+    zt::log_clear();
+    overlay_text_desc desc = make_text("No table");
+    EXPECT_EQ(overlay_text_create(&desc, 0, 0, 0), OVERLAY_ERR_GENERAL);
+    EXPECT_EQ(zt::log_lines(),
+              (std::vector<LogLine>{{LOG_ERR, "libzanthe: Could not map table\n"}}));
+    zt::log_clear();
+    EXPECT_EQ(overlay_text_update(1, &desc, 0), OVERLAY_ERR_GENERAL);
+    EXPECT_TRUE(zt::log_lines().empty());
+}
+
+// A failed split (whose partial lines must still be freed: the leak checker
+// sees them otherwise) or layout gives -1 with a message naming the call,
+// and leaves the overlay and its driver overlay as they were.
+TEST_F(TextTest, LayoutFailuresLogAndChangeNothing) {
+    overlay_text_desc desc = make_text("Gate");
+    const int handle = create_source(desc);
+    ASSERT_GT(handle, 0);
+    const overlay_entry before = peek(handle);
+    std::strcpy(desc.text, "Gate 5");
+    const struct {
+        bool *fault;
+        const char *create_message;
+        const char *update_message;
+    } cases[] = {
+        {&split_fails, "libzanthe: overlay_text_create: Could not split multiline string\n",
+         "libzanthe: overlay_text_update: Could not split multiline string\n"},
+        {&shape_fails, "libzanthe: Failed to create shape\n",
+         "libzanthe: Failed to create shape\n"},
+    };
+    for (const auto &c : cases) {
+        *c.fault = true;
+        zt::log_clear();
+        overlay_text_desc other = make_text("Other");
+        EXPECT_EQ(create_source(other), OVERLAY_ERR_GENERAL);
+        EXPECT_EQ(zt::log_lines(), (std::vector<LogLine>{{LOG_ERR, c.create_message}}));
+        zt::log_clear();
+        EXPECT_EQ(overlay_text_update(handle, &desc, 0), OVERLAY_ERR_GENERAL);
+        EXPECT_EQ(zt::log_lines(), (std::vector<LogLine>{{LOG_ERR, c.update_message}}));
+        *c.fault = false;
+    }
+    const overlay_entry after = peek(handle);
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
+    EXPECT_EQ(camsim_overlay_count(), 1u);
+}
+
 TEST_F(TextTest, FailedSourceDrawingLeavesNoDriverOverlay) {
     overlay_text_desc desc = make_text("busy", 40);
     camsim_fail_next(CAMSIM_REQ_GET_BUFFER, 1, EIO);
@@ -337,6 +419,49 @@ TEST_F(TextTest, FailedSourceDrawingLeavesNoDriverOverlay) {
     const overlay_entry after = peek(handle);
     EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
     EXPECT_EQ(camsim_overlay_count(), 1u);
+
+    // A failed submission of the redrawn text: its result, the old overlay kept.
+    camsim_fail_next(CAMSIM_REQ_SUBMIT, 1, EIO);
+    zt::log_clear();
+    EXPECT_EQ(overlay_text_update(handle, &desc, 0), OVERLAY_ERR_GENERAL);
+    EXPECT_EQ(zt::log_lines().back(),
+              (LogLine{LOG_ERR, "libzanthe: Error when submitting overlay buffer\n"}));
+    const overlay_entry kept = peek(handle);
+    EXPECT_EQ(std::memcmp(&kept, &before, sizeof before), 0);
+    EXPECT_EQ(camsim_overlay_count(), 1u);
+    ASSERT_EQ(overlay_text_destroy(handle), 0);
+
+    // The same at creation.
+    camsim_fail_next(CAMSIM_REQ_SUBMIT, 1, EIO);
+    zt::log_clear();
+    EXPECT_EQ(create_source(desc), OVERLAY_ERR_GENERAL);
+    EXPECT_EQ(zt::log_lines().back(),
+              (LogLine{LOG_ERR, "libzanthe: Error when submitting overlay buffer\n"}));
+    EXPECT_EQ(camsim_overlay_count(), 0u);
+
+    // A text the renderer refuses (no such colour) is still submitted, then
+    // its driver overlay is destroyed.
+    desc.colors[0] = 7;
+    camsim_log_clear();
+    zt::log_clear();
+    EXPECT_EQ(create_source(desc), OVERLAY_ERR_GENERAL);
+    EXPECT_EQ(zt::log_lines(), (std::vector<LogLine>{
+                                   {LOG_ERR, "libzanthe: Not a valid overlay color\n"},
+                                   {LOG_ERR, "libzanthe: Failed to render overlay\n"},
+                                   {LOG_ERR, "libzanthe: Could not render text\n"},
+                               }));
+    EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_SUBMIT), 1u);
+    EXPECT_EQ(camsim_overlay_count(), 0u);
+
+    // A driver buffer one byte short of the drawing is not drawn into.
+    desc.colors[0] = kRed;
+    driver_buffer_shortfall = 1;
+    camsim_log_clear();
+    zt::log_clear();
+    EXPECT_EQ(create_source(desc), OVERLAY_ERR_GENERAL);
+    EXPECT_EQ(zt::log_lines().back(), (LogLine{LOG_ERR, "libzanthe: Could not render text\n"}));
+    EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_SUBMIT), 1u);
+    EXPECT_EQ(camsim_overlay_count(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "text_fixture.hpp"
@@ -279,6 +280,19 @@ TEST_F(CanvasTest, RefusedAndTolerated) {
     entry_->desc.format = 7;
     entry_->desc.height = 100000;
     EXPECT_EQ(oc_render_composed_text(entry_.get(), nullptr), 0);
+    entry_->desc.height = kHeight;
+
+    // Driver failures: no buffer, or a refused submission.
+    camsim_fail_next(CAMSIM_REQ_GET_BUFFER, 1, EIO);
+    zt::log_clear();
+    EXPECT_EQ(oc_render_composed_text(entry_.get(), nullptr), -1);
+    EXPECT_EQ(zt::log_lines().back(),
+              (LogLine{LOG_ERR, "libzanthe: Could not get overlay buffer\n"}));
+    camsim_fail_next(CAMSIM_REQ_SUBMIT, 1, EIO);
+    zt::log_clear();
+    EXPECT_EQ(oc_render_composed_text(entry_.get(), nullptr), -1);
+    EXPECT_EQ(zt::log_lines().back(),
+              (LogLine{LOG_ERR, "libzanthe: Error when submitting overlay buffer\n"}));
 }
 
 }  // namespace
