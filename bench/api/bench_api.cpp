@@ -114,7 +114,14 @@ void BM_GetFillSubmit640x360(benchmark::State &state) {
         }
         void *&pixels = mappings[buffer];
         if (pixels == nullptr) {
-            pixels = mmap(nullptr, g_picture_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer);
+            void *mapped =
+                mmap(nullptr, g_picture_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer);
+            if (mapped == MAP_FAILED) {
+                mappings.erase(buffer);
+                state.SkipWithError("mmap of the buffer failed");
+                break;
+            }
+            pixels = mapped;
         }
         std::memset(pixels, static_cast<int>(++colour & 0xFF), g_picture_size);
         if (overlay_submit_buffer(g_picture, buffer, 0, 0) != 0) {

@@ -80,6 +80,8 @@ extern "C" int overlay_create(overlay_desc *desc, uint32_t channel, int32_t stre
         ZLOG_ERR("libzanthe: Could not map table\n");
         return OVERLAY_ERR_GENERAL;
     }
+    // Marked as soon as the table is there, whatever the creation gives.
+    desc->user_buffer = 1;
     // The table refuses such a channel anyway; refusing it here spares the
     // driver an overlay that would only be destroyed again.
     if (channel >= OVERLAY_MAX_CHANNELS) {
@@ -92,7 +94,6 @@ extern "C" int overlay_create(overlay_desc *desc, uint32_t channel, int32_t stre
     overlay_entry &entry = scratch->entry;
     const overlay_entry &pristine = scratch->pristine;
 
-    desc->user_buffer = 1;
     scratch->pristine = raw_entry(*desc, channel, stream, on_source);
     const int created = create_waiting(&entry, pristine);
     if (created != OVERLAY_OK) {

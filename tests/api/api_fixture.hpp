@@ -32,7 +32,11 @@ extern std::function<void(const overlay_entry *entry)> before_source_switch;
 extern std::function<void(const overlay_entry *entry)> before_get_buffer;
 extern std::function<void(const overlay_entry *entry)> before_submit_buffer;
 extern std::function<void(const overlay_entry *entry)> before_set_position;
-// When set, overlay_table_deinit fails with this result (without removing).
+// Runs before each usleep of this process, with a null entry.
+extern std::function<void(const overlay_entry *entry)> before_sleep;
+// When set, overlay_table_init / overlay_table_deinit fail with this result
+// (without creating or removing anything).
+extern int table_init_failure;
 extern int table_deinit_failure;
 void probes_clear();
 

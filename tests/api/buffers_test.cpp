@@ -84,7 +84,14 @@ TEST_F(ApiBufferTest, NoFreeBufferIsWaitedForTwentyTimes) {
     ASSERT_EQ(overlay_get_buffer_handle(handle, &held, 0, nullptr), 0);
     camsim_log_clear();
     buffer = 0xDEAD;
+    // Other processes get the table while this one waits.
+    int locked_sleeps = 0;
+    zt_api::before_sleep = [&](const overlay_entry *) {
+        locked_sleeps += zt_api::lock_is_held(table) ? 1 : 0;
+    };
     EXPECT_EQ(overlay_get_buffer_handle(handle, &buffer, 0, nullptr), OVERLAY_ERR_BUSY);
+    zt_api::before_sleep = nullptr;
+    EXPECT_EQ(locked_sleeps, 0);
     EXPECT_EQ(buffer, 0xDEADu);
     EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_GET_BUFFER), 20u);
     EXPECT_EQ(zt_api::sleeps(), std::vector<unsigned>(20, 5000));

@@ -16,7 +16,9 @@ using zt::LogLine;
 using zt_api::ApiTest;
 
 TEST_F(ApiTest, CreationReturnsTheDriversSizesAndAHiddenEntry) {
-    overlay_desc desc = raw_desc(64, 32, 100, 50);
+    // The driver sees only the low 16 bits of the size, so the size it makes
+    // differs from the one asked for.
+    overlay_desc desc = raw_desc(0x10000 + 64, 0x10000 + 32, 100, 50);
     desc.buffer_size = 12345;  // the driver's value replaces whatever the caller left here
     desc.priority = 4;
     const int handle = overlay_create(&desc, 2, 5, 0);
@@ -25,8 +27,12 @@ TEST_F(ApiTest, CreationReturnsTheDriversSizesAndAHiddenEntry) {
     const overlay_entry entry = peek(handle);
     ASSERT_GT(entry.kernel_id, 0);
     const camsim_overlay_info info = driver_overlay(entry.kernel_id);
+    EXPECT_EQ(info.width, 64u);
+    EXPECT_EQ(info.height, 32u);
     EXPECT_EQ(desc.width, info.width);
     EXPECT_EQ(desc.height, info.height);
+    EXPECT_EQ(entry.width, info.width);
+    EXPECT_EQ(entry.height, info.height);
     EXPECT_EQ(desc.buffer_size, info.buffer_size);
     EXPECT_EQ(desc.user_buffer, 1u);
     EXPECT_EQ(info.user_buffer, 1u);
@@ -52,8 +58,14 @@ TEST_F(ApiTest, CreationReturnsTheDriversSizesAndAHiddenEntry) {
 TEST_F(ApiTest, ADriverThatStaysBusyGetsAHundredAttemptsAndNinetyNineSleeps) {
     zt_api::skip_sleeps(true);
     ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_RENDER_AREAS, 1000, EBUSY), 0);
+    int locked_sleeps = 0;
+    zt_api::before_sleep = [&](const overlay_entry *) {
+        locked_sleeps += zt_api::lock_is_held(table) ? 1 : 0;
+    };
     overlay_desc desc = raw_desc(64, 32);
     EXPECT_EQ(overlay_create(&desc, 0, -1, 0), OVERLAY_ERR_GENERAL);
+    zt_api::before_sleep = nullptr;
+    EXPECT_EQ(locked_sleeps, 0) << "the wait for the driver holds no lock";
 
     EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_RENDER_AREAS), 100u);
     EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_CREATE), 0u);
@@ -148,7 +160,9 @@ TEST_F(ApiTest, FailuresOtherThanABusyDriverAreNotRetried) {
 TEST_F(ApiTest, TableRefusalsLeaveNoDriverOverlayBehind) {
     overlay_desc desc = raw_desc(64, 32);
     for (uint32_t channel : {16u, 0xFFFFFFFFu}) {
+        desc.user_buffer = 0;
         EXPECT_EQ(overlay_create(&desc, channel, -1, 0), OVERLAY_ERR_BAD_CHANNEL);
+        EXPECT_EQ(desc.user_buffer, 1u);
     }
     EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_CREATE), 0u);
     EXPECT_EQ(camsim_overlay_count(), 0u);
@@ -182,6 +196,39 @@ TEST_F(ApiTest, WithoutATableCreationLogsAndTouchesNoDriver) {
     EXPECT_EQ(overlay_update(1, &desc), OVERLAY_ERR_GENERAL);
     EXPECT_EQ(overlay_set_visibility(1, 1, 0), OVERLAY_ERR_GENERAL);
     EXPECT_EQ(overlay_destroy(1), OVERLAY_ERR_GENERAL);
+}
+
+// Only a new size, format or buffer count needs a new driver overlay.
+TEST_F(ApiTest, ReAllocationFollowsSizeFormatAndBufferCountOnly) {
+    const overlay_desc stored = raw_desc(64, 32);
+    struct Case {
+        const char *what;
+        void (*change)(overlay_desc &);
+        int expected;
+    };
+    const Case cases[] = {
+        {"nothing", [](overlay_desc &) {}, 0},
+        {"width", [](overlay_desc &d) { d.width = 65; }, 1},
+        {"height", [](overlay_desc &d) { d.height = 31; }, 1},
+        {"format", [](overlay_desc &d) { d.format = OVERLAY_FORMAT_R8; }, 1},
+        {"buffer count", [](overlay_desc &d) { d.buffer_count = 3; }, 1},
+        {"position, priority, scale and the rest",
+         [](overlay_desc &d) {
+             d.position.x = 10;
+             d.priority = 7;
+             d.scale = 2.0f;
+             d.buffer_size = 1;
+             d.user_buffer = 1;
+             d.create_mode = 2;
+             d.submit_flag = 1;
+         },
+         0},
+    };
+    for (const Case &c : cases) {
+        overlay_desc changed = stored;
+        c.change(changed);
+        EXPECT_EQ(_need_to_re_allocate(&changed, &stored), c.expected) << c.what;
+    }
 }
 
 TEST_F(ApiTest, AnUpdateOfTheSameSizeMovesAndKeepsTheStoredDescription) {

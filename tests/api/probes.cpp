@@ -19,6 +19,8 @@ std::function<void(const overlay_entry *)> before_source_switch;
 std::function<void(const overlay_entry *)> before_get_buffer;
 std::function<void(const overlay_entry *)> before_submit_buffer;
 std::function<void(const overlay_entry *)> before_set_position;
+std::function<void(const overlay_entry *)> before_sleep;
+int table_init_failure = 0;
 int table_deinit_failure = 0;
 
 namespace {
@@ -74,6 +76,8 @@ void probes_clear() {
     before_get_buffer = nullptr;
     before_submit_buffer = nullptr;
     before_set_position = nullptr;
+    before_sleep = nullptr;
+    table_init_failure = 0;
     table_deinit_failure = 0;
     skip_sleeps(false);
     sleeps_clear();
@@ -104,6 +108,7 @@ using namespace zt_api;
 extern "C" {
 
 int usleep(useconds_t micros) {
+    run(before_sleep, nullptr);
     {
         std::lock_guard<std::mutex> guard(sleep_mutex);
         sleep_log.push_back(micros);
@@ -168,6 +173,14 @@ int oc_set_overlay_position(const overlay_entry *entry, int fd) {
     static const auto next = real<int (*)(const overlay_entry *, int)>("oc_set_overlay_position");
     run(before_set_position, entry);
     return next(entry, fd);
+}
+
+int overlay_table_init(void) {
+    static const auto next = real<int (*)()>("overlay_table_init");
+    if (table_init_failure != 0) {
+        return table_init_failure;
+    }
+    return next();
 }
 
 int overlay_table_deinit(void) {

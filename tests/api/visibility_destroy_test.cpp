@@ -238,6 +238,15 @@ TEST_F(ApiTest, SetUpAndTearDown) {
     EXPECT_NE(fd, overlay_get_channel_fd(0));
     EXPECT_EQ(overlay_get_channel_fd(16), -1);
 
+    // A set-up whose table cannot be made closes the descriptors again.
+    zt_api::table_init_failure = -1;
+    EXPECT_EQ(overlay_init(flags), OVERLAY_ERR_GENERAL);
+    zt_api::table_init_failure = 0;
+    for (int slot_fd : fds) {
+        EXPECT_EQ(slot_fd, -1);
+    }
+    ASSERT_GE(overlay_get_channel_fd(3), 0);
+
     // A second set-up starts from an empty table.
     overlay_table_unmap(table);
     table = reinterpret_cast<overlay_table *>(MAP_FAILED);
