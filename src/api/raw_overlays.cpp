@@ -119,6 +119,10 @@ extern "C" int overlay_create(overlay_desc *desc, uint32_t channel, int32_t stre
 }
 
 extern "C" int _need_to_re_allocate(const overlay_desc *new_desc, const overlay_desc *stored) {
+    // Exported: a missing description has nothing to re-allocate.
+    if (new_desc == nullptr || stored == nullptr) {
+        return 0;
+    }
     return new_desc->width != stored->width || new_desc->height != stored->height ||
                    new_desc->format != stored->format ||
                    new_desc->buffer_count != stored->buffer_count

@@ -229,6 +229,8 @@ TEST_F(ApiTest, ReAllocationFollowsSizeFormatAndBufferCountOnly) {
         c.change(changed);
         EXPECT_EQ(_need_to_re_allocate(&changed, &stored), c.expected) << c.what;
     }
+    EXPECT_EQ(_need_to_re_allocate(nullptr, &stored), 0);
+    EXPECT_EQ(_need_to_re_allocate(&stored, nullptr), 0);
 }
 
 TEST_F(ApiTest, AnUpdateOfTheSameSizeMovesAndKeepsTheStoredDescription) {
