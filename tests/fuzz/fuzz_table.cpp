@@ -147,6 +147,12 @@ void overwrite_table(FuzzedDataProvider &in, overlay_table *table) {
 void overwrite_streams(FuzzedDataProvider &in) {
     for (int stream = 0; stream < kStreams; ++stream) {
         overlay_stream_table *shown = overlay_table_map_stream(stream);
+        if (shown == MAP_FAILED) {  // removed by an earlier run
+            if (overlay_table_create_stream(stream) != 0) {
+                std::abort();
+            }
+            shown = overlay_table_map_stream(stream);
+        }
         if (shown == MAP_FAILED) {
             std::abort();
         }
@@ -213,7 +219,7 @@ void drive_registry(FuzzedDataProvider &in, overlay_table *table) {
         std::abort();
     }
     for (int step = 0; step < steps; ++step) {
-        switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 10)) {
             case 0:
             case 1:
                 select_entries(in, table, out);
@@ -252,6 +258,14 @@ void drive_registry(FuzzedDataProvider &in, overlay_table *table) {
                 uint32_t version = 0;
                 overlay_table_get_stream_table_version(
                     in.ConsumeIntegralInRange<int32_t>(-1, kStreams), &version);
+                break;
+            }
+            case 10: {
+                // Streams come and go while their overlays stay listed.
+                const int32_t stream = in.ConsumeIntegralInRange<int32_t>(-1, kStreams);
+                if (overlay_table_remove_stream(stream) != 0) {
+                    overlay_table_create_stream(stream);
+                }
                 break;
             }
             default: {
