@@ -290,7 +290,7 @@ void drive_public(FuzzedDataProvider &in, const Setup &s) {
     const int steps = in.ConsumeIntegralInRange<int>(0, 12);
     for (int step = 0; step < steps; ++step) {
         const int32_t handle = pick_handle(in);
-        switch (in.ConsumeIntegralInRange<int>(0, 6)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 9)) {
             case 0: {
                 const int used = overlay_composed_get_nbr_overlays(handle);
                 if (used > MAX_NBR_COMPOSED_OVERLAYS) {
@@ -329,6 +329,30 @@ void drive_public(FuzzedDataProvider &in, const Setup &s) {
                 item.font_size = s.caps.min_font_size;
                 overlay_composed_add_text(handle, &item);
                 overlay_composed_remove_text(handle, in.ConsumeIntegralInRange<int32_t>(0, 33));
+                break;
+            }
+            case 6: {
+                overlay_text_desc text;
+                std::memset(&text, 0, sizeof text);
+                std::snprintf(text.text, sizeof text.text, in.ConsumeBool() ? "a" : "#t");
+                text.font_size = s.caps.min_font_size;
+                text.desc.position.x = in.ConsumeFloatingPoint<float>();
+                text.desc.position_history_index = in.ConsumeIntegral<uint32_t>();
+                overlay_text_update(handle, &text, in.ConsumeIntegralInRange<uint32_t>(0, 1));
+                break;
+            }
+            case 7: {
+                overlay_drm_info info;
+                overlay_get_drm_info(handle, &info);
+                break;
+            }
+            case 8: {
+                overlay_desc desc;
+                std::memset(&desc, 0, sizeof desc);
+                desc.width = in.ConsumeIntegralInRange<uint32_t>(0, 64);
+                desc.height = in.ConsumeIntegralInRange<uint32_t>(0, 64);
+                desc.buffer_count = in.ConsumeIntegralInRange<uint32_t>(0, 3);
+                overlay_update(handle, &desc);
                 break;
             }
             default:
