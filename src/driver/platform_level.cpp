@@ -146,6 +146,10 @@ extern "C" {
 // ---- device nodes --------------------------------------------------------
 
 int o_open_fd(int32_t slot) {
+    // Slots are places of the 16-entry descriptor table; no node serves others.
+    if (slot < 0 || slot >= OVERLAY_MAX_CHANNELS) {
+        return -1;
+    }
     char path[64];
     if (slot == 0) {
         std::snprintf(path, sizeof path, "/dev/camquad");
@@ -659,7 +663,7 @@ void o_encode_set_version(overlay_encode_request *request, uint32_t version) {
 // This platform keeps no overlay ids in the request.
 int o_encode_set_overlay_id(overlay_encode_request * /*request*/, int32_t slot,
                             uint32_t /*kernel_id*/) {
-    return slot > 7 ? OVERLAY_ERR_INVALID_ARG : OVERLAY_OK;
+    return slot < 0 || slot > 7 ? OVERLAY_ERR_INVALID_ARG : OVERLAY_OK;
 }
 
 int o_encode_get_overlay_id(const overlay_encode_request * /*request*/, int32_t /*slot*/) {
