@@ -742,6 +742,20 @@ TEST_F(Robustness, PublicCallsRefuseBadHandlesChannelsAndPointers) {
     const overlay_desc desc = raw_desc();
     overlay_desc bad_format = desc;
     bad_format.format = 99;
+    overlay_desc huge = desc;
+    huge.width = UINT32_MAX;
+    huge.height = UINT32_MAX;
+    huge.buffer_count = UINT32_MAX;
+    overlay_desc empty = desc;
+    empty.width = 0;
+    empty.height = 0;
+    empty.buffer_count = 0;
+    overlay_desc misplaced = desc;
+    misplaced.position.x = -1;
+    overlay_desc far_stream_desc = desc;
+    const int far_stream = overlay_create(&far_stream_desc, 0, INT32_MIN, 0);
+    ASSERT_GT(far_stream, 0);
+    zt::log_clear();
     const std::vector<int32_t> bad_handles = {0, -1, 101, INT32_MAX, INT32_MIN};
     std::vector<Case> cases = {
         CASE(overlay_create(nullptr, 0, -1, 0), OVERLAY_ERR_INVALID_ARG, kNoLogs),
@@ -766,6 +780,33 @@ TEST_F(Robustness, PublicCallsRefuseBadHandlesChannelsAndPointers) {
                  overlay_create(&d, 0, INT32_MIN, 0);
              }),
              kHandle, kNoLogs),
+        CASE(({
+                 overlay_desc d = huge;
+                 overlay_create(&d, 0, -1, 0);
+             }),
+             -1, kAnyLogs),
+        CASE(({
+                 overlay_desc d = empty;
+                 overlay_create(&d, 0, -1, 0);
+             }),
+             -1, kAnyLogs),
+        CASE(({
+                 overlay_desc d = misplaced;
+                 overlay_create(&d, 0, -1, 0);
+             }),
+             OVERLAY_ERR_INVALID_ARG,
+             (Logs{{E("libzanthe: Failed to calculate overlay position -2\n")}})),
+        CASE(({
+                 overlay_desc d = huge;
+                 overlay_update(raw, &d);
+             }),
+             -1, kAnyLogs),
+        CASE(({
+                 overlay_desc d = misplaced;
+                 overlay_update(raw, &d);
+             }),
+             OVERLAY_ERR_INVALID_ARG, kAnyLogs),
+        CASE(overlay_set_visibility(far_stream, 1, 0), OVERLAY_ERR_NO_STREAM, kNoLogs),
         CASE(overlay_update(raw, nullptr), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(overlay_get_drm_info(raw, nullptr), -1, kNoLogs),
         CASE(overlay_clear_stream(UINT32_MAX, INT32_MIN), OVERLAY_ERR_NO_STREAM, kNoLogs),
@@ -818,6 +859,10 @@ TEST_F(Robustness, TextCallsRefuseBadSizesHandlesAndUnterminatedTexts) {
     const overlay_text_desc good = text_desc();
     overlay_text_desc full = text_desc();
     fill_unterminated(full.text);
+    overlay_text_desc bad_colours = text_desc();
+    bad_colours.colors[0] = 7;
+    bad_colours.colors[1] = UINT32_MAX;
+    bad_colours.colors[2] = 0x80000000u;
     overlay_entry no_kernel{};
     no_kernel.type = OVERLAY_TYPE_COMPOSED;
     no_kernel.kernel_id = -5;
@@ -869,6 +914,16 @@ TEST_F(Robustness, TextCallsRefuseBadSizesHandlesAndUnterminatedTexts) {
         CASE(({
                  overlay_text_desc t = full;
                  overlay_text_create(&t, 0, INT32_MAX, 0);
+             }),
+             kHandle, kNoLogs),
+        CASE(({
+                 overlay_text_desc t = bad_colours;
+                 overlay_text_create(&t, 0, -1, 1);
+             }),
+             -1, kAnyLogs),
+        CASE(({
+                 overlay_text_desc t = bad_colours;
+                 overlay_text_create(&t, 0, -1, 0);
              }),
              kHandle, kNoLogs),
         CASE(overlay_text_update(text, nullptr, 1), OVERLAY_ERR_INVALID_ARG, kNoLogs),
@@ -1203,6 +1258,13 @@ TEST_F(Robustness, DISABLED_RegistryTakesTheFailedMappingAsNoTable) {
                  overlay_table_get_entries(failed, nullptr, s.data(), h, 0, 0, 7);
              }),
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        // The main table is no stream table: sizing it as one would leave
+        // every process that has it mapped faulting on its next access.
+        CASE(({
+                 _unmap_stream_table(_map_stream_table_by_name("/ovl_table"));
+                 overlay_table_exists() == 1 && overlay_table_map() != MAP_FAILED;
+             }),
+             1, kNoLogs),
     });
 }
 
