@@ -115,11 +115,16 @@ int set_source_shown(int fd, uint32_t kernel_id, bool show) {
 
 int change_visible_map(int fd, unsigned long request, uint32_t stream, const uint32_t *kernel_ids,
                        uint32_t count) {
+    // Ids promised but not given: sending an empty map instead would report
+    // a change that never happened.
+    if (kernel_ids == nullptr && count != 0) {
+        return -1;
+    }
     VisibleMapPayload payload{};
     payload.stream = stream;
     // The byte count wraps in 32 bits before the eight places bound it.
     const uint32_t bytes = std::min<uint32_t>(count * 4u, sizeof payload.kernel_ids);
-    if (kernel_ids != nullptr) {
+    if (bytes != 0) {
         std::memcpy(payload.kernel_ids, kernel_ids, bytes);
     }
     if (ioctl(fd, request, &payload) < 0) {

@@ -674,10 +674,31 @@ TEST_F(Robustness, DriverLayerRefusesBadEntriesIdsAndDescriptors) {
         CASE(oc_remove_source_overlay(nullptr), -1, kNoLogs),
         CASE(oc_add_source_overlay(&off_channel), -1, kAnyLogs),
         CASE(oc_remove_source_overlay(&last_channel), -1, kAnyLogs),
-        CASE(o_encode_set_visible_map(-1, 0, nullptr, UINT32_MAX), -1,
+        CASE(({
+                 const uint32_t before = camsim_log_count_code(CAMSIM_REQ_MAP_ADD);
+                 o_encode_set_visible_map(fd, 0, nullptr, 3) == -1 &&
+                     camsim_log_count_code(CAMSIM_REQ_MAP_ADD) == before;
+             }),
+             1, kNoLogs),
+        CASE(({
+                 const uint32_t before = camsim_log_count_code(CAMSIM_REQ_MAP_REMOVE);
+                 o_encode_rm_visible_map(fd, 0, nullptr, UINT32_MAX) == -1 &&
+                     camsim_log_count_code(CAMSIM_REQ_MAP_REMOVE) == before;
+             }),
+             1, kNoLogs),
+        CASE(o_encode_set_visible_map(fd, UINT32_MAX, nullptr, 0), 0, kNoLogs),
+        CASE(({
+                 uint32_t ids[8] = {};
+                 o_encode_set_visible_map(-1, 0, ids, UINT32_MAX);
+             }),
+             -1,
              (Logs{{E("libzanthe: Internal error when setting overlays in visible map: " + bad_fd +
                       "\n")}})),
-        CASE(o_encode_rm_visible_map(-1, UINT32_MAX, nullptr, 0x40000001u), -1,
+        CASE(({
+                 uint32_t ids[8] = {};
+                 o_encode_rm_visible_map(-1, UINT32_MAX, ids, 0x40000001u);
+             }),
+             -1,
              (Logs{{E("libzanthe: Internal error when removing overlays from visible map: " +
                       bad_fd + "\n")}})),
         CASE(o_encode_get_version(nullptr), 0, kNoLogs),
