@@ -57,14 +57,13 @@ struct Case {
     Logs logs;
 };
 
-#define CASE(expr, expected, logs)                                        \
-    Case {                                                                \
-#expr, [=]() -> long long { return value(expr); }, expected, logs \
-    }
-#define VOID_CASE(stmt, logs)                          \
-    Case {                                             \
-#stmt, [=]() -> long long { stmt; return 0; }, 0, logs \
-    }
+// A case named by its own call expression.
+// clang-format off
+#define CASE(expr, expected, logs) \
+    Case{#expr, [=]() -> long long { return value(expr); }, expected, logs}
+#define VOID_CASE(stmt, logs) \
+    Case{#stmt, [=]() -> long long { stmt; return 0; }, 0, logs}
+// clang-format on
 
 std::string describe(const std::vector<zt::LogLine> &lines) {
     std::ostringstream out;
@@ -875,7 +874,6 @@ TEST_F(Robustness, PublicCallsRefuseBadHandlesChannelsAndPointers) {
 
 TEST_F(Robustness, TextCallsRefuseBadSizesHandlesAndUnterminatedTexts) {
     make_table();
-    const int raw = this->raw;
     const int text = this->text;
     const overlay_text_desc good = text_desc();
     overlay_text_desc full = text_desc();
@@ -1003,7 +1001,6 @@ TEST_F(Robustness, TextCallsRefuseBadSizesHandlesAndUnterminatedTexts) {
         update.name += " at handle " + std::to_string(h);
         cases.push_back(update);
     }
-    (void)raw;
     run_cases(cases);
 }
 
