@@ -882,6 +882,9 @@ TEST_F(Robustness, TextCallsRefuseBadSizesHandlesAndUnterminatedTexts) {
     bad_colours.colors[0] = 7;
     bad_colours.colors[1] = UINT32_MAX;
     bad_colours.colors[2] = 0x80000000u;
+    // Wider than the driver's 16-bit sizes can say.
+    overlay_text_desc wide = text_desc("", 200);
+    std::memset(wide.text, 'W', OVERLAY_TEXT_SIZE - 1);
     overlay_entry no_kernel{};
     no_kernel.type = OVERLAY_TYPE_COMPOSED;
     no_kernel.kernel_id = -5;
@@ -945,6 +948,16 @@ TEST_F(Robustness, TextCallsRefuseBadSizesHandlesAndUnterminatedTexts) {
                  overlay_text_create(&t, 0, -1, 0);
              }),
              kHandle, kNoLogs),
+        CASE(({
+                 overlay_text_desc t = wide;
+                 overlay_text_create(&t, 0, -1, 1);
+             }),
+             -1, (Logs{{E("libzanthe: Failed to create shape\n")}})),
+        CASE(({
+                 overlay_text_desc t = wide;
+                 overlay_text_update(text, &t, 0);
+             }),
+             -1, (Logs{{E("libzanthe: Failed to create shape\n")}})),
         CASE(overlay_text_update(text, nullptr, 1), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(({
                  overlay_text_desc t = full;
