@@ -187,50 +187,37 @@ extern "C" {
 
 #define CAMSIM_EXPORT __attribute__((visibility("default")))
 
-CAMSIM_EXPORT int open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (wants_mode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
+// The optional mode argument of the open family, read only when the flags
+// say it was passed (va_start must run in the variadic function itself).
+#define CAMSIM_TAKE_MODE(flags)                        \
+    mode_t mode = 0;                                   \
+    if (wants_mode(flags)) {                           \
+        va_list args;                                  \
+        va_start(args, flags);                         \
+        mode = static_cast<mode_t>(va_arg(args, int)); \
+        va_end(args);                                  \
     }
+
+CAMSIM_EXPORT int open(const char *path, int flags, ...) {
+    CAMSIM_TAKE_MODE(flags);
     const int node = node_of_path(path);
     return node >= 0 ? open_device(node, flags) : NEXT(open)(path, flags, mode);
 }
 
 CAMSIM_EXPORT int open64(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (wants_mode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+    CAMSIM_TAKE_MODE(flags);
     const int node = node_of_path(path);
     return node >= 0 ? open_device(node, flags) : NEXT(open64)(path, flags, mode);
 }
 
 CAMSIM_EXPORT int openat(int dirfd, const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (wants_mode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+    CAMSIM_TAKE_MODE(flags);
     const int node = node_of_path(path);
     return node >= 0 ? open_device(node, flags) : NEXT(openat)(dirfd, path, flags, mode);
 }
 
 CAMSIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (wants_mode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+    CAMSIM_TAKE_MODE(flags);
     const int node = node_of_path(path);
     return node >= 0 ? open_device(node, flags) : NEXT(openat64)(dirfd, path, flags, mode);
 }

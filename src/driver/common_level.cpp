@@ -233,6 +233,10 @@ int oc_remove_source_overlay(const overlay_entry *entry) {
 }
 
 int oc_force_refresh_overlays_for_channel(uint32_t channel) {
+    // A channel the tables do not hold has nothing to refresh.
+    if (channel >= OVERLAY_MAX_CHANNELS) {
+        return -1;
+    }
     return o_force_refresh_overlays(oc_get_fd(static_cast<int32_t>(channel)));
 }
 

@@ -115,11 +115,16 @@ int set_source_shown(int fd, uint32_t kernel_id, bool show) {
 
 int change_visible_map(int fd, unsigned long request, uint32_t stream, const uint32_t *kernel_ids,
                        uint32_t count) {
+    // Ids promised but not given: sending an empty map instead would report
+    // a change that never happened.
+    if (kernel_ids == nullptr && count != 0) {
+        return -1;
+    }
     VisibleMapPayload payload{};
     payload.stream = stream;
     // The byte count wraps in 32 bits before the eight places bound it.
     const uint32_t bytes = std::min<uint32_t>(count * 4u, sizeof payload.kernel_ids);
-    if (kernel_ids != nullptr) {
+    if (bytes != 0) {
         std::memcpy(payload.kernel_ids, kernel_ids, bytes);
     }
     if (ioctl(fd, request, &payload) < 0) {
@@ -146,6 +151,10 @@ extern "C" {
 // ---- device nodes --------------------------------------------------------
 
 int o_open_fd(int32_t slot) {
+    // Slots are places of the 16-entry descriptor table; no node serves others.
+    if (slot < 0 || slot >= OVERLAY_MAX_CHANNELS) {
+        return -1;
+    }
     char path[64];
     if (slot == 0) {
         std::snprintf(path, sizeof path, "/dev/camquad");
@@ -659,7 +668,7 @@ void o_encode_set_version(overlay_encode_request *request, uint32_t version) {
 // This platform keeps no overlay ids in the request.
 int o_encode_set_overlay_id(overlay_encode_request * /*request*/, int32_t slot,
                             uint32_t /*kernel_id*/) {
-    return slot > 7 ? OVERLAY_ERR_INVALID_ARG : OVERLAY_OK;
+    return slot < 0 || slot > 7 ? OVERLAY_ERR_INVALID_ARG : OVERLAY_OK;
 }
 
 int o_encode_get_overlay_id(const overlay_encode_request * /*request*/, int32_t /*slot*/) {
