@@ -61,7 +61,7 @@ int show_in_stream(overlay_table *table, int8_t index, int32_t stream) {
 extern "C" {
 
 int overlay_table_create_overlay(overlay_table *table, const overlay_entry *entry) {
-    if (table == nullptr || entry == nullptr) {
+    if (!is_mapped(table) || entry == nullptr) {
         return OVERLAY_ERR_INVALID_ARG;
     }
     if (entry->type < OVERLAY_TYPE_RAW || entry->type > OVERLAY_TYPE_COMPOSED) {
@@ -84,7 +84,7 @@ int overlay_table_create_overlay(overlay_table *table, const overlay_entry *entr
 }
 
 int overlay_table_destroy_overlay(overlay_table *table, int32_t handle) {
-    if (table == nullptr) {
+    if (!is_mapped(table)) {
         return OVERLAY_ERR_INVALID_ARG;
     }
     if (!is_handle(handle)) {
@@ -111,14 +111,14 @@ int overlay_table_destroy_overlay(overlay_table *table, int32_t handle) {
 }
 
 overlay_table_slot *overlay_table_get_entry(overlay_table *table, int32_t handle) {
-    if (table == nullptr || !is_handle(handle)) {
+    if (!is_mapped(table) || !is_handle(handle)) {
         return nullptr;
     }
     return &table->slots[handle - 1];
 }
 
 int overlay_table_peek(overlay_table *table, int32_t handle, overlay_entry *out) {
-    if (table == nullptr || out == nullptr) {
+    if (!is_mapped(table) || out == nullptr) {
         return OVERLAY_ERR_INVALID_ARG;
     }
     const overlay_table_slot *slot = overlay_table_get_entry(table, handle);
@@ -131,7 +131,7 @@ int overlay_table_peek(overlay_table *table, int32_t handle, overlay_entry *out)
 
 int overlay_table_update_overlay(overlay_table *table, int32_t handle, const overlay_entry *entry,
                                  overlay_entry *previous, uint32_t in_place) {
-    if (table == nullptr || entry == nullptr || previous == nullptr) {
+    if (!is_mapped(table) || entry == nullptr || previous == nullptr) {
         return OVERLAY_ERR_INVALID_ARG;
     }
     if (!is_handle(handle) || table->slots[handle - 1].in_use == 0) {
@@ -194,7 +194,7 @@ int overlay_table_update_overlay(overlay_table *table, int32_t handle, const ove
 }
 
 int overlay_table_find_handle_by_kernel_id(overlay_table *table, int32_t kernel_id) {
-    if (table == nullptr) {
+    if (!is_mapped(table)) {
         return OVERLAY_ERR_INVALID_ARG;
     }
     for (int index = 0; index < OVERLAY_MAX_HANDLES; ++index) {

@@ -34,7 +34,7 @@ extern "C" {
 
 int _add_handle_to_array(overlay_table *table, int8_t slot_index, int8_t *array, int32_t budget) {
     // An index above 99 would name a slot past the end of the table.
-    if (!is_slot_index(slot_index) || table == nullptr || array == nullptr) {
+    if (!is_slot_index(slot_index) || !is_mapped(table) || array == nullptr) {
         return OVERLAY_ERR_INVALID_ARG;
     }
     overlay_caps caps{};
@@ -95,7 +95,7 @@ int _remove_handle_from_array(overlay_table *, int8_t slot_index, int8_t *array,
 }
 
 void _remove_handle_from_streams(overlay_table *table, int8_t slot_index) {
-    if (table == nullptr || !is_slot_index(slot_index)) {
+    if (!is_mapped(table) || !is_slot_index(slot_index)) {
         return;
     }
     overlay_table_slot &slot = table->slots[slot_index];
@@ -147,7 +147,7 @@ int _overlay_entry_ok(const overlay_table_slot *slot, uint32_t filter) {
 }
 
 void _sort_handle_array(overlay_table *table, int8_t *array) {
-    if (table == nullptr || array == nullptr) {
+    if (!is_mapped(table) || array == nullptr) {
         return;
     }
     for (int place = 1; place < OVERLAY_HANDLE_ARRAY_SIZE; ++place) {

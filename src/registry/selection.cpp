@@ -39,7 +39,7 @@ extern "C" {
 int overlay_table_get_entries(overlay_table *table, overlay_stream_table *stream_table,
                               overlay_table_slot *slots_out, int32_t *handles_out, int32_t channel,
                               int32_t, uint32_t filter) {
-    if (table == nullptr || slots_out == nullptr || handles_out == nullptr) {
+    if (!is_mapped(table) || slots_out == nullptr || handles_out == nullptr) {
         return OVERLAY_ERR_INVALID_ARG;
     }
     // The main table has arrays for channels 0..15 only.

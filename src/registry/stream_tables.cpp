@@ -3,6 +3,7 @@
 // only by holders of the main table lock.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,12 @@ overlay_stream_table *_map_stream_table_by_name(const char *name) {
     }
     zanthe::UniqueFd fd(shm_open(name, O_RDWR, 0));
     if (!fd.valid()) {
+        return failed_stream_table();
+    }
+    // An object larger than a stream table is something else (the main
+    // table, say): cutting it to size would fault every process mapping it.
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0 || status.st_size > static_cast<off_t>(kStreamTableSize)) {
         return failed_stream_table();
     }
     // Every time: a stream table shorter than 16 bytes would fault on access.

@@ -1250,7 +1250,7 @@ namespace {
 // it were a table.  Disabled while the registry's entry and array operations
 // test only for null and so dereference that address; run it with
 // --gtest_also_run_disabled_tests to see each of them.
-TEST_F(Robustness, DISABLED_RegistryTakesTheFailedMappingAsNoTable) {
+TEST_F(Robustness, RegistryTakesTheFailedMappingAsNoTable) {
     make_table();
     auto *const failed = static_cast<overlay_table *>(MAP_FAILED);
     const overlay_entry entry = entry_with(OVERLAY_TYPE_RAW, 0, 0);
