@@ -3,7 +3,9 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 
+#include "registry/table_guard.hpp"
 #include "zanthe.h"
 
 namespace zanthe::api {
@@ -26,5 +28,30 @@ inline int release_driver_overlay(const overlay_entry &entry) {
 inline int channel_fd(const overlay_entry &entry) {
     return oc_get_fd(static_cast<int32_t>(entry.channel));
 }
+
+// The main table mapped and locked with a copy of one overlay's entry, for
+// the calls that ask the driver about an existing overlay under the lock.
+// Nothing is locked when the table cannot be mapped.
+class LockedEntry {
+  public:
+    explicit LockedEntry(int32_t handle) {
+        if (!table_.valid()) {
+            return;
+        }
+        lock_.emplace(table_.get());
+        found_ = lock_->locked() && overlay_table_peek(table_.get(), handle, &entry_) == OVERLAY_OK;
+    }
+    LockedEntry(const LockedEntry &) = delete;
+    LockedEntry &operator=(const LockedEntry &) = delete;
+
+    bool found() const { return found_; }
+    const overlay_entry &entry() const { return entry_; }
+
+  private:
+    TableMapping table_;
+    std::optional<TableLock> lock_;
+    overlay_entry entry_;
+    bool found_ = false;
+};
 
 }  // namespace zanthe::api

@@ -11,6 +11,7 @@
 using zanthe::TableLock;
 using zanthe::TableMapping;
 using zanthe::api::channel_fd;
+using zanthe::api::LockedEntry;
 
 namespace {
 
@@ -61,17 +62,12 @@ extern "C" int overlay_get_buffer_handle(int32_t handle, uint32_t *buffer_handle
 extern "C" int overlay_submit_buffer_timestamp(int32_t handle, uint32_t buffer_handle,
                                                uint32_t unused, uint8_t export_fds,
                                                const uint64_t *timestamp) {
-    TableMapping table;
-    if (!table.valid()) {
-        return OVERLAY_ERR_GENERAL;
-    }
-    overlay_entry entry;
-    TableLock lock(table.get());
-    if (!lock.locked() || overlay_table_peek(table.get(), handle, &entry) != OVERLAY_OK) {
+    const LockedEntry locked(handle);
+    if (!locked.found()) {
         return OVERLAY_ERR_GENERAL;
     }
     const int submitted =
-        oc_submit_overlay_buffer(&entry, buffer_handle, unused, export_fds, timestamp);
+        oc_submit_overlay_buffer(&locked.entry(), buffer_handle, unused, export_fds, timestamp);
     return submitted < 0 ? OVERLAY_ERR_GENERAL : OVERLAY_OK;
 }
 
@@ -81,15 +77,11 @@ extern "C" int overlay_submit_buffer(int32_t handle, uint32_t buffer_handle, uin
 }
 
 extern "C" void *overlay_get_buffer_test(int32_t handle, uint32_t *offset_out) {
-    TableMapping table;
-    if (!table.valid()) {
+    const LockedEntry locked(handle);
+    if (!locked.found()) {
         return MAP_FAILED;
     }
-    overlay_entry entry;
-    TableLock lock(table.get());
-    if (!lock.locked() || overlay_table_peek(table.get(), handle, &entry) != OVERLAY_OK) {
-        return MAP_FAILED;
-    }
+    const overlay_entry &entry = locked.entry();
     // The offset is only a convenience for the caller; a caller without a
     // place for it still gets the buffer.
     uint32_t offset = 0;
