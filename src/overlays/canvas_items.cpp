@@ -80,11 +80,9 @@ int edit_canvas(int32_t handle, const EditMessages &messages, uint32_t in_place,
     return overlay_table_update_overlay(table.get(), handle, entry.get(), replaced.get(), in_place);
 }
 
-}  // namespace
-
-extern "C" {
-
-int overlay_composed_add_text(int32_t handle, const overlay_composed_text *item) {
+// An item a caller may store: its font size within the limits, its text
+// ending inside its field.
+int check_item(const overlay_composed_text *item) {
     if (item == nullptr) {
         return OVERLAY_ERR_INVALID_ARG;
     }
@@ -94,6 +92,17 @@ int overlay_composed_add_text(int32_t handle, const overlay_composed_text *item)
     }
     if (!text_is_bounded(*item)) {
         return OVERLAY_ERR_INVALID_ARG;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int overlay_composed_add_text(int32_t handle, const overlay_composed_text *item) {
+    if (const int refused = check_item(item); refused != 0) {
+        return refused;
     }
     EditMessages messages;
     messages.map_failed = ZANTHE_LOG_PREFIX "Could not map table\n";
@@ -133,15 +142,8 @@ int overlay_composed_update_text(int32_t handle, int32_t id, const overlay_compo
     if (!valid_id(id)) {
         return OVERLAY_ERR_GENERAL;
     }
-    if (item == nullptr) {
-        return OVERLAY_ERR_INVALID_ARG;
-    }
-    if (!font_size_allowed(item->font_size)) {
-        ZLOG_ERR(ZANTHE_LOG_PREFIX "Invalid font size: %d\n", item->font_size);
-        return OVERLAY_ERR_INVALID_ARG;
-    }
-    if (!text_is_bounded(*item)) {
-        return OVERLAY_ERR_INVALID_ARG;
+    if (const int refused = check_item(item); refused != 0) {
+        return refused;
     }
     EditMessages messages;
     messages.map_failed = ZANTHE_LOG_PREFIX "Unable to map table\n";
