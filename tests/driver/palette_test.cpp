@@ -16,17 +16,17 @@ Bytes palette_request(uint32_t argb, uint8_t index) {
         static_cast<uint8_t>(argb >> 24), static_cast<uint8_t>(argb >> 16),
         static_cast<uint8_t>(argb >> 8), static_cast<uint8_t>(argb));
     Bytes out(14, 0);
-    put8(out, 0, index);
-    put8(out, 1, 1);
-    put8(out, 2, static_cast<uint8_t>(c));
-    put8(out, 3, static_cast<uint8_t>(c >> 8));
-    put8(out, 4, static_cast<uint8_t>(c >> 16));
+    put<uint8_t>(out, 0, index);
+    put<uint8_t>(out, 1, 1);
+    put<uint8_t>(out, 2, static_cast<uint8_t>(c));
+    put<uint8_t>(out, 3, static_cast<uint8_t>(c >> 8));
+    put<uint8_t>(out, 4, static_cast<uint8_t>(c >> 16));
     const auto a1 = static_cast<uint16_t>(c >> 32);
     const auto a2 = static_cast<uint16_t>(c >> 48);
-    put16(out, 6, a1);
-    put16(out, 8, a2);
-    put16(out, 10, static_cast<uint16_t>(255 - a1));
-    put16(out, 12, static_cast<uint16_t>(255 - a2));
+    put<uint16_t>(out, 6, a1);
+    put<uint16_t>(out, 8, a2);
+    put<uint16_t>(out, 10, static_cast<uint16_t>(255 - a1));
+    put<uint16_t>(out, 12, static_cast<uint16_t>(255 - a2));
     return out;
 }
 
