@@ -645,6 +645,35 @@ ZANTHE_API void *overlay_render_text_ext(overlay_stream_context *context,
                                          overlay_text_desc *text_desc, const char *text,
                                          uint32_t format, int32_t index);
 
+/* ------------------------------------------------------------------------ */
+/* Encoder side: encode requests                                            */
+/* ------------------------------------------------------------------------ */
+
+struct phrasemill_context;
+struct timeval;
+
+/* What the encoder gives for expanding text modifiers at a frame's time. */
+typedef struct text_modifier_args {
+    struct phrasemill_context *formatter; /* from phrasemill_init */
+    const struct timeval *time;           /* the frame's time (seconds, microseconds) */
+} text_modifier_args;
+
+/* Sets up `request` for the next frame of the context's stream: refreshes
+   the local overlays, makes the stream's own overlays and writes the
+   request's ids when the request was set up for another overlay set, and
+   brings the texts up to the frame (modifiers expanded with `args`, or shown
+   as written when it is null).  0, or -1 for a null context or request, a
+   failed refresh or a missing main table (the request is then untouched). */
+ZANTHE_API int overlay_setup_in_encreq(overlay_stream_context *context,
+                                       overlay_encode_request *request,
+                                       const text_modifier_args *args);
+ZANTHE_API void _render_static_components(overlay_stream_context *context,
+                                          overlay_encode_request *request, uint32_t rebuild);
+ZANTHE_API void _handle_text_updates_per_frame(overlay_stream_context *context,
+                                               overlay_encode_request *request,
+                                               const text_modifier_args *args,
+                                               uint32_t version_changed);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -735,5 +764,6 @@ ZANTHE_STATIC_ASSERT(sizeof(overlay_palette_entry) == 12, "palette entry");
 ZANTHE_STATIC_ASSERT(offsetof(overlay_encode_request, overlay_version) == 4, "overlay_version");
 ZANTHE_STATIC_ASSERT(offsetof(overlay_stream_context, overlay_handles) == 48, "overlay_handles");
 ZANTHE_STATIC_ASSERT(offsetof(overlay_stream_context, local_overlays) == 80, "local_overlays");
+ZANTHE_STATIC_ASSERT(offsetof(text_modifier_args, time) == sizeof(void *), "modifier time");
 
 #endif /* ZANTHE_H */
