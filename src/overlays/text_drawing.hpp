@@ -34,8 +34,9 @@ struct Drawn {
 
 // Fetches a buffer of the driver overlay of `entry`, draws `shape` into it
 // with the colours of `colors` and submits it.  The buffer goes back to the
-// driver on every path.  A buffer smaller than the drawing (rows of
-// (width + 1) / 2 bytes) counts as a failed drawing and is not written.
+// driver on every path.  A buffer smaller than the drawing in the context's
+// render format (4-bit rows of (width + 1) / 2 bytes, 8-bit pixels, or the
+// ARGB drawing area) counts as a failed drawing and is not written.
 Drawn draw_text(const overlay_entry &entry, int fd, const overlay_text_desc &colors,
                 const RenderContext &context, const Shape &shape);
 

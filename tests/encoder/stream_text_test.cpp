@@ -406,3 +406,15 @@ TEST_F(StreamTextOverlayTest, FailedCreationIsLoggedAndReturned) {
     EXPECT_EQ(log.back(), (zt::LogLine{LOG_ERR, "libzanthe: Could not create overlay buffer\n"}));
     EXPECT_EQ(camsim_overlay_count(), 0u);
 }
+
+// A render context that draws more bytes a pixel than a text overlay's
+// 4-bit buffer holds is a failed drawing, not a write past the buffer.
+TEST_F(StreamTextOverlayTest, DrawingLargerThanTheBufferIsRefused) {
+    RenderContextOwner argb(GLYPHCAST_FORMAT_ARGB32);
+    int32_t id = 0;
+    EXPECT_EQ(_create_text_overlay(fd, argb.context, context, text_desc, entry.get(), &id), -1);
+    EXPECT_EQ(entry->kernel_id, 0);
+    EXPECT_EQ(camsim_overlay_count(), 0u);
+    EXPECT_EQ(zt::log_lines(),
+              (std::vector<zt::LogLine>{{LOG_ERR, "libzanthe: Could not render text\n"}}));
+}
