@@ -4,13 +4,12 @@
 // refresh at all (every frame asks); what the refresh stores is read again
 // under the lock together with the entries, so a change that lands in
 // between is taken in by the refresh itself.
-#include <sys/mman.h>
-
 #include <atomic>
 
 #include "common/log.hpp"
 #include "encoder/encoder_internal.hpp"
-#include "registry/table_guard.hpp"
+#include "registry/locked_table.hpp"
+#include "registry/table_mapping.hpp"
 #include "zanthe.h"
 
 using namespace zanthe::encoder;
@@ -51,15 +50,15 @@ extern "C" {
 
 int overlay_get_entries(overlay_stream_context *context) {
     if (context == nullptr) {
-        ZLOG_ERR("libzanthe: Need a valid stream context to setup a encode request\n");
+        ZLOG_ERR("Need a valid stream context to setup a encode request\n");
         return -1;
     }
     if (context->main_table == nullptr) {
-        overlay_table *table = overlay_table_map();  // logs its own failures
-        if (table == reinterpret_cast<overlay_table *>(MAP_FAILED)) {
-            return -1;
+        zanthe::registry::TableMapping mapping = zanthe::registry::map_main_table();
+        if (!mapping.valid()) {
+            return -1;  // the mapping logs its own failures
         }
-        context->main_table = table;
+        context->main_table = mapping.release();  // kept to the destruction
     }
     overlay_table *table = context->main_table;
 
@@ -71,15 +70,15 @@ int overlay_get_entries(overlay_stream_context *context) {
     } else if (context->stream_table == nullptr) {
         // A stream table made after the context is picked up with the next
         // change of the main table (showing a stream overlay makes one).
-        overlay_stream_table *stream_table =
-            overlay_table_map_stream(static_cast<int32_t>(context->stream));
-        if (stream_table != reinterpret_cast<overlay_stream_table *>(MAP_FAILED)) {
-            context->stream_table = stream_table;
+        zanthe::registry::StreamTableMapping mapping =
+            zanthe::registry::map_stream_table(static_cast<int32_t>(context->stream));
+        if (mapping.valid()) {
+            context->stream_table = mapping.release();
         }
     }
     overlay_stream_table *stream_table = context->stream_table;
 
-    zanthe::TableLock lock(table);
+    const zanthe::registry::LockedTable lock(table);
     if (!lock.locked()) {
         return -1;
     }

@@ -1,50 +1,24 @@
 // A stream context: creation, destruction, the clear of its local overlays
 // and the encoder's read access to them.
 #include <glib.h>
-#include <sys/mman.h>
 
 #include <cstdlib>
 #include <memory>
 
 #include "encoder/encoder_internal.hpp"
+#include "registry/table_mapping.hpp"
 #include "zanthe.h"
 
 using namespace zanthe::encoder;
+using zanthe::registry::StreamTableMapping;
+using zanthe::registry::TableMapping;
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void *memory) const { std::free(memory); }
-};
-template <typename T>
-using Allocation = std::unique_ptr<T, FreeDeleter>;
 
 struct HashTableDeleter {
     void operator()(GHashTable *table) const { g_hash_table_unref(table); }
 };
 using TextContexts = std::unique_ptr<GHashTable, HashTableDeleter>;
-
-// The shared tables as this process maps them, or null for a failed mapping.
-overlay_table *main_table_or_null(overlay_table *table) {
-    return table == reinterpret_cast<overlay_table *>(MAP_FAILED) ? nullptr : table;
-}
-overlay_stream_table *stream_table_or_null(overlay_stream_table *table) {
-    return table == reinterpret_cast<overlay_stream_table *>(MAP_FAILED) ? nullptr : table;
-}
-
-// Unmaps the context's tables when the destruction ends.
-struct KeptMappings {
-    overlay_table *main_table;
-    overlay_stream_table *stream_table;
-    ~KeptMappings() {
-        if (main_table != nullptr) {
-            overlay_table_unmap(main_table);
-        }
-        if (stream_table != nullptr) {
-            overlay_table_unmap_stream(stream_table);
-        }
-    }
-};
 
 }  // namespace
 
@@ -84,9 +58,11 @@ overlay_stream_context *overlay_stream_context_create(int32_t fd, uint32_t chann
     context->type_filter = type_filter;
     // Versions and handles start at 0 (calloc).  A table that cannot be
     // mapped yet is mapped by a later refresh.
-    context->main_table = main_table_or_null(overlay_table_map());
-    context->stream_table =
-        stream_table_or_null(overlay_table_map_stream(static_cast<int32_t>(stream)));
+    TableMapping main_table = zanthe::registry::map_main_table();
+    StreamTableMapping stream_table =
+        zanthe::registry::map_stream_table(static_cast<int32_t>(stream));
+    context->main_table = main_table.valid() ? main_table.release() : nullptr;
+    context->stream_table = stream_table.valid() ? stream_table.release() : nullptr;
     context->local_overlays = local.release();
     context->text_contexts = text_contexts.release();
     return context.release();
@@ -98,7 +74,9 @@ void overlay_stream_context_destroy(overlay_stream_context *context) {
     }
     Allocation<overlay_stream_context> record(context);
     Allocation<overlay_table_slot> local(context->local_overlays);
-    KeptMappings mappings{context->main_table, context->stream_table};
+    // Unmapped last (null: never mapped).
+    TableMapping main_table(context->main_table);
+    StreamTableMapping stream_table(context->stream_table);
     context->main_table = nullptr;
     context->stream_table = nullptr;
 

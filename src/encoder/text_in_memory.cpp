@@ -13,10 +13,6 @@ using namespace zanthe::encoder;
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *memory) const { std::free(memory); }
-};
-
 bool has_sizes(const glyphcast_shape &shape) {
     return shape.text_width >= 0 && shape.text_height >= 0 && shape.area_width >= 0 &&
            shape.area_height >= 0;
@@ -55,7 +51,7 @@ void *overlay_render_text_ext(overlay_stream_context *context, overlay_text_desc
         return nullptr;
     }
     if (index < 0 || index >= kLocalSlots || !is_handle(context->overlay_handles[index])) {
-        ZLOG_WARN("libzanthe: Invalid handle for overlay %d\n", index);
+        ZLOG_WARN("Invalid handle for overlay %d\n", index);
         return nullptr;
     }
     o_modifiable_text_context *text_context =
@@ -64,7 +60,7 @@ void *overlay_render_text_ext(overlay_stream_context *context, overlay_text_desc
         return nullptr;
     }
     if (text_context->render_context == nullptr) {
-        ZLOG_ERR("libzanthe: Failed to create render context for text overlay\n");
+        ZLOG_ERR("Failed to create render context for text overlay\n");
         return nullptr;
     }
     const char *drawn = text != nullptr ? text : text_desc->text;
@@ -72,19 +68,19 @@ void *overlay_render_text_ext(overlay_stream_context *context, overlay_text_desc
     shape.reset(_text_to_shape(text_context->render_context, drawn, text_desc->font_size,
                                text_desc->font_size_mode, context->width, context->height));
     if (!shape || !has_sizes(*shape.get())) {
-        ZLOG_ERR("libzanthe: Failed to create shape\n");
+        ZLOG_ERR("Failed to create shape\n");
         return nullptr;
     }
     const size_t bytes =
         buffer_bytes(*shape.get(), glyphcast_get_format(text_context->render_context));
-    std::unique_ptr<void, FreeDeleter> buffer(bytes != 0 ? std::calloc(1, bytes) : nullptr);
+    Allocation<void> buffer(bytes != 0 ? std::calloc(1, bytes) : nullptr);
     if (!buffer) {
-        ZLOG_ERR("libzanthe: %s: Could not allocate overlay buffer\n", "overlay_render_text_ext");
+        ZLOG_ERR("%s: Could not allocate overlay buffer\n", "overlay_render_text_ext");
         return nullptr;
     }
     if (oc_render_text(buffer.get(), text_desc, text_context->render_context, context, drawn,
                        shape.get()) != 0) {
-        ZLOG_ERR("libzanthe: Could not render text\n");
+        ZLOG_ERR("Could not render text\n");
         return nullptr;
     }
     text_desc->desc.format = OVERLAY_FORMAT_R4;

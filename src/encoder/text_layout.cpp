@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/log.hpp"
+#include "config/font_limits.hpp"
 #include "encoder/encoder_internal.hpp"
-#include "overlays/text_resources.hpp"
+#include "overlays/text_drawing.hpp"
 #include "zanthe.h"
 
 namespace zanthe::encoder {
@@ -28,14 +28,7 @@ int32_t fitted_font_size(int32_t font_size, uint32_t font_size_mode, uint32_t wi
     }
     overlay_caps caps{};
     oc_get_overlay_caps(&caps);
-    // Raised first, then lowered: a maximum below the minimum wins.
-    if (size < caps.min_font_size) {
-        size = caps.min_font_size;
-    }
-    if (size > caps.max_font_size) {
-        size = caps.max_font_size;
-    }
-    return size;
+    return config::fit_font_size(caps, size);
 }
 
 }  // namespace zanthe::encoder
@@ -45,14 +38,12 @@ extern "C" {
 glyphcast_shape *_text_to_shape(glyphcast_context *render_context, const char *text,
                                 int32_t font_size, uint32_t font_size_mode, uint32_t width,
                                 uint32_t height) {
-    zanthe::LineArray lines;
-    if (lines.split(text) != 0) {
-        ZLOG_ERR("libzanthe: %s: Could not split multiline string\n", "_text_to_shape");
-        return nullptr;
-    }
-    const int32_t size =
-        zanthe::encoder::fitted_font_size(font_size, font_size_mode, width, height);
-    return glyphcast_create_shape(render_context, lines.lines(), lines.count(), size);
+    const zanthe::encoder::LentRenderContext lent(render_context);
+    zanthe::Shape shape = zanthe::text::shape_text(
+        lent.get(), text,
+        zanthe::encoder::fitted_font_size(font_size, font_size_mode, width, height),
+        "_text_to_shape");
+    return shape.release();
 }
 
 }  // extern "C"
