@@ -10,11 +10,11 @@ extern "C" ZANTHE_API int overlay_setup_in_encreq(overlay_stream_context *contex
                                                   overlay_encode_request *request,
                                                   const text_modifier_args *args) {
     if (context == nullptr) {
-        ZLOG_ERR("libzanthe: Need a valid stream context to setup a encode request\n");
+        ZLOG_ERR("Need a valid stream context to setup a encode request\n");
         return OVERLAY_ERR_GENERAL;
     }
     if (request == nullptr) {
-        ZLOG_ERR("libzanthe: Need a valid encode request to set up\n");
+        ZLOG_ERR("Need a valid encode request to set up\n");
         return OVERLAY_ERR_GENERAL;
     }
     const int refreshed = overlay_get_entries(context);
@@ -23,7 +23,7 @@ extern "C" ZANTHE_API int overlay_setup_in_encreq(overlay_stream_context *contex
     }
     const uint32_t rebuild = refreshed == 1 ? 1 : 0;
     if (context->main_table == nullptr) {
-        ZLOG_WARN("libzanthe: Main table not yet set up\n");
+        ZLOG_WARN("Main table not yet set up\n");
         return OVERLAY_ERR_GENERAL;
     }
     uint32_t version_changed = 0;

@@ -4,7 +4,8 @@
 #include <cstdint>
 
 #include "common/log.hpp"
-#include "encoder/driver_owners.hpp"
+#include "driver/buffer_lease.hpp"
+#include "driver/driver_overlay.hpp"
 #include "encoder/encoder_internal.hpp"
 #include "glyphcast.h"
 #include "overlays/text_resources.hpp"
@@ -13,9 +14,9 @@
 namespace {
 
 using zanthe::RenderContext;
-using zanthe::encoder::KernelOverlay;
+using zanthe::driver::BufferLease;
+using zanthe::driver::DriverOverlay;
 using zanthe::encoder::kLocalSlots;
-using zanthe::encoder::OverlayBuffer;
 
 // The running number of the request's overlay id slots.
 class RequestNumbering {
@@ -39,13 +40,13 @@ class RequestNumbering {
 bool make_text(const overlay_stream_context &context, overlay_entry &entry) {
     const RenderContext render_context(GLYPHCAST_FORMAT_PAL4);
     if (!render_context) {
-        ZLOG_ERR("libzanthe: Failed to create render context for scaled text overlay\n");
+        ZLOG_ERR("Failed to create render context for scaled text overlay\n");
         return false;
     }
     int32_t kernel_id = 0;
     if (_create_text_overlay(context.fd, render_context.get(), &context,
                              zanthe::encoder::text_desc_of(entry), &entry, &kernel_id) != 0) {
-        ZLOG_ERR("libzanthe: Failed to create scaled text overlay\n");
+        ZLOG_ERR("Failed to create scaled text overlay\n");
         return false;
     }
     entry.kernel_id = kernel_id;
@@ -68,7 +69,7 @@ bool picture_size(const overlay_stream_context &context, overlay_entry &entry) {
 // Loads the picture into a fetched buffer and submits it; false on failure
 // (the buffer goes back to the driver all the same).
 bool load_picture(const overlay_stream_context &context, const overlay_entry &entry) {
-    OverlayBuffer buffer(entry, context.fd);
+    BufferLease buffer = BufferLease::fetch(entry, context.fd);
     if (!buffer.held()) {
         return false;
     }
@@ -81,6 +82,23 @@ bool load_picture(const overlay_stream_context &context, const overlay_entry &en
         return false;
     }
     return buffer.submit() == 0;
+}
+
+// Makes the picture's overlay and loads the picture; true when it reached
+// the driver.  An overlay that did not is destroyed again.
+bool create_and_load(const overlay_stream_context &context, overlay_entry &entry) {
+    const int created = oc_overlay_create(&entry, context.fd);
+    DriverOverlay overlay = DriverOverlay::of_entry(entry, context.fd);
+    // A positive result is no overlay this stream can draw into either.
+    if (created != 0) {
+        ZLOG_ERR("Could not allocate image overlay color part in HW\n");
+        return false;
+    }
+    if (!load_picture(context, entry)) {
+        return false;
+    }
+    overlay.keep();
+    return true;
 }
 
 // Makes the stream's own overlay of a picture; the local copy names it only
@@ -97,40 +115,34 @@ void make_picture(const overlay_stream_context &context, overlay_entry &entry) {
     entry.width = entry.desc.width;
     entry.height = entry.desc.height;
     entry.channel = context.channel;
-    const int created = oc_overlay_create(&entry, context.fd);
-    // Destroyed again unless the picture reaches the driver.
-    KernelOverlay overlay;
-    if (entry.kernel_id > 0) {
-        overlay = KernelOverlay(context.fd, entry.kernel_id);
+    if (!create_and_load(context, entry)) {
+        entry.kernel_id = 0;
     }
-    // A positive result is no overlay this stream can draw into either.
-    if (created != 0) {
-        ZLOG_ERR("libzanthe: Could not allocate image overlay color part in HW\n");
-    } else if (load_picture(context, entry)) {
-        overlay.keep();
-        return;
+}
+
+// Makes the canvas's overlay and draws it; false when an overlay was made
+// but could not be drawn (it is destroyed again).
+bool create_and_draw(const overlay_stream_context &context, overlay_entry &entry) {
+    if (oc_overlay_create(&entry, context.fd) < 0) {
+        ZLOG_ERR("Unable to create composed overlay canvas\n");
+        return true;  // nothing was made: nothing to take back
     }
-    entry.kernel_id = 0;
+    DriverOverlay overlay = DriverOverlay::of_entry(entry, context.fd);
+    if (oc_render_composed_text(&entry, &context) < 0) {
+        ZLOG_ERR("Unable to render composed overlay\n");
+        return false;
+    }
+    overlay.keep();
+    return true;
 }
 
 // Makes and draws the canvas's overlay at the stream's full size.
 void make_canvas(const overlay_stream_context &context, overlay_entry &entry) {
     overlay_composed_set_canvas_size(&context, &entry);
     entry.kernel_id = 0;
-    if (oc_overlay_create(&entry, context.fd) < 0) {
-        ZLOG_ERR("libzanthe: Unable to create composed overlay canvas\n");
-        return;
-    }
-    KernelOverlay overlay;
-    if (entry.kernel_id > 0) {
-        overlay = KernelOverlay(context.fd, entry.kernel_id);
-    }
-    if (oc_render_composed_text(&entry, &context) < 0) {
-        ZLOG_ERR("libzanthe: Unable to render composed overlay\n");
+    if (!create_and_draw(context, entry)) {
         entry.kernel_id = 0;
-        return;
     }
-    overlay.keep();
 }
 
 }  // namespace

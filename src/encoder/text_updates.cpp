@@ -13,7 +13,8 @@
 #include <new>
 
 #include "common/log.hpp"
-#include "encoder/driver_owners.hpp"
+#include "driver/buffer_lease.hpp"
+#include "driver/driver_overlay.hpp"
 #include "encoder/encoder_internal.hpp"
 #include "encoder/scrolling.hpp"
 #include "glyphcast.h"
@@ -24,9 +25,9 @@
 namespace {
 
 using zanthe::Shape;
-using zanthe::encoder::KernelOverlay;
+using zanthe::driver::BufferLease;
+using zanthe::driver::DriverOverlay;
 using zanthe::encoder::kLocalSlots;
-using zanthe::encoder::OverlayBuffer;
 using zanthe::encoder::text_desc_of;
 
 constexpr uint32_t kRing = OVERLAY_POSITION_HISTORY;
@@ -126,7 +127,8 @@ class Replacement {
         }
     }
 
-    void adopt(int fd, int32_t kernel_id) { overlay_ = KernelOverlay(fd, kernel_id); }
+    // Owns the overlay the local copy names now.
+    void adopt(int fd) { overlay_ = DriverOverlay::of_entry(local_, fd); }
     void commit() {
         overlay_.keep();
         committed_ = true;
@@ -137,7 +139,7 @@ class Replacement {
     // The entry's own fields and its description: everything the creation
     // and the set-up before it change.
     unsigned char saved_[offsetof(overlay_entry, payload)];
-    KernelOverlay overlay_;
+    DriverOverlay overlay_;
     bool committed_ = false;
 };
 
@@ -153,14 +155,14 @@ Drawing draw_modifiable(const overlay_stream_context &context, o_modifiable_text
     shape.reset(_text_to_shape(text.render_context, expansion, desc.font_size, desc.font_size_mode,
                                context.width, context.height));
     if (!shape || shape.get()->text_width <= 0 || shape.get()->text_height <= 0) {
-        ZLOG_ERR("libzanthe: Failed to create shape\n");
+        ZLOG_ERR("Failed to create shape\n");
         return Drawing::kAbandoned;
     }
     const uint32_t width = static_cast<uint32_t>(shape.get()->text_width);
     const uint32_t height = static_cast<uint32_t>(shape.get()->text_height);
     const uint64_t area = uint64_t{width} * height;
     if (area > UINT32_MAX) {
-        ZLOG_ERR("libzanthe: Failed to create shape\n");
+        ZLOG_ERR("Failed to create shape\n");
         return Drawing::kAbandoned;
     }
 
@@ -181,10 +183,10 @@ Drawing draw_modifiable(const overlay_stream_context &context, o_modifiable_text
         local.kernel_id = 0;
         const int created = oc_overlay_create(&local, context.fd);
         if (created < 0 || local.kernel_id <= 0) {
-            ZLOG_ERR("libzanthe: Could not create modifiable text overlay buffers\n");
+            ZLOG_ERR("Could not create modifiable text overlay buffers\n");
             return Drawing::kAbandoned;
         }
-        replacement->adopt(context.fd, local.kernel_id);
+        replacement->adopt(context.fd);
         needs_drawing = created != kCreatedNoDrawing;
     }
 
@@ -192,10 +194,10 @@ Drawing draw_modifiable(const overlay_stream_context &context, o_modifiable_text
         local.kernel_id = text.overlay_id;  // draw into the overlay in force
     }
     if (needs_drawing) {
-        OverlayBuffer buffer(local, context.fd);
+        BufferLease buffer = BufferLease::fetch(local, context.fd);
         if (!buffer.held()) {
             if (!buffer.busy()) {
-                ZLOG_ERR("libzanthe: Could not mmap modifiable text overlay buffer\n");
+                ZLOG_ERR("Could not mmap modifiable text overlay buffer\n");
             }
             return Drawing::kAbandoned;
         }
@@ -204,7 +206,7 @@ Drawing draw_modifiable(const overlay_stream_context &context, o_modifiable_text
         if (!fits || oc_render_text(buffer.data(), &desc, text.render_context, &context, expansion,
                                     shape.get()) != 0) {
             buffer.submit();
-            ZLOG_ERR("libzanthe: Could not render the modifiable text overlay\n");
+            ZLOG_ERR("Could not render the modifiable text overlay\n");
             return Drawing::kAbandoned;
         }
         buffer.submit();
@@ -219,7 +221,7 @@ Drawing draw_modifiable(const overlay_stream_context &context, o_modifiable_text
         replacement->commit();
         force = true;
         if (previous > 0) {
-            KernelOverlay(context.fd, previous).reset();
+            DriverOverlay(context.fd, static_cast<uint32_t>(previous), context.channel).reset();
         }
     }
     return Drawing::kCommitted;
@@ -257,7 +259,7 @@ bool scroll(const overlay_stream_context &context, overlay_entry &local) {
     const int32_t speed = text_desc_of(local)->scroll_speed;
     double factor = zanthe::encoder::kScrollStep;
     if (position.coord_type != OVERLAY_COORD_NORMALISED) {
-        ZLOG_WARN("libzanthe: Scrolling text only supports normalized destination coords.\n");
+        ZLOG_WARN("Scrolling text only supports normalized destination coords.\n");
         factor = 0.0;
     }
     const auto step =
