@@ -1,11 +1,17 @@
 // Any bytes as the shared main table and stream table an encoder follows:
 // stream contexts are made over them, refreshed, write their visible map,
-// describe their local slots and draw their texts into memory, and never
-// crash or read outside a ring, an array or a text.  No driver is linked,
-// so driver requests fail and only the encoder's own work runs.
+// describe their local slots, draw their texts into memory and set up
+// encode requests frame by frame (also while another process scribbles over
+// the entries in place), and never crash or read outside a ring, an array or
+// a text.  The simulated driver is linked: a context made on descriptor -1
+// runs only the encoder's own work, one made on the channel's descriptor
+// also makes, draws, moves and scrolls kernel overlays.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
 
+#include <sys/time.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "camsim.h"
+#include "phrasemill.h"
 #include "zanthe.h"
 
 namespace {
@@ -100,19 +108,64 @@ void read_info(const overlay_info &info) {
     }
 }
 
+// Entries rewritten in place, as an in-place store does: no version moves,
+// so only the per-frame copies see them.
+void scribble_in_place(FuzzedDataProvider &in, overlay_table *table) {
+    const size_t slot = in.ConsumeIntegralInRange<size_t>(0, 15);
+    overlay_entry &entry = table->slots[slot].entry;
+    const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(64);
+    const size_t offset = in.ConsumeIntegralInRange<size_t>(0, sizeof entry - 1);
+    const size_t length = std::min(bytes.size(), sizeof entry - offset);
+    if (length != 0) {
+        std::memcpy(reinterpret_cast<uint8_t *>(&entry) + offset, bytes.data(), length);
+    }
+    // Often where the per-frame pass reads: position, ring, index, visibility.
+    if (in.ConsumeBool()) {
+        entry.desc.position_history_index = in.ConsumeIntegral<uint32_t>();
+        entry.desc.position.timestamp[in.ConsumeBool() ? 1 : 0] = in.ConsumeIntegral<uint64_t>();
+        entry.desc.position.x = in.ConsumeFloatingPoint<float>();
+        entry.visible = in.ConsumeIntegral<uint32_t>();
+    }
+}
+
+// A frame: the request carries some overlay version, modifiers are
+// expanded at some time or not at all.
+void set_up_frame(FuzzedDataProvider &in, overlay_stream_context *context,
+                  overlay_encode_request &request, phrasemill_context *formatter) {
+    if (in.ConsumeBool()) {
+        request.overlay_version = in.ConsumeIntegral<uint32_t>();
+    }
+    timeval time{};
+    time.tv_sec = in.ConsumeIntegral<int32_t>();
+    time.tv_usec = in.ConsumeIntegralInRange<int32_t>(0, 999999);
+    const text_modifier_args args{formatter, &time};
+    const int result =
+        overlay_setup_in_encreq(context, &request, in.ConsumeBool() ? &args : nullptr);
+    if (result != 0 && result != -1) {
+        std::abort();
+    }
+}
+
 void drive_context(FuzzedDataProvider &in, const Setup &s) {
     const uint32_t channel = in.ConsumeIntegralInRange<uint32_t>(0, 17);
     const uint32_t width = in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>() : 1920;
     const uint32_t height = in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>() : 1080;
+    const bool with_driver = in.ConsumeBool();
+    if (with_driver) {
+        camsim_reset();
+    }
     overlay_stream_context *context = overlay_stream_context_create(
-        -1, channel, 0, in.ConsumeIntegralInRange<uint32_t>(0, 4), width, height, 0, 0,
-        in.ConsumeIntegralInRange<uint32_t>(0, 7));
+        with_driver ? oc_get_fd(0) : -1, channel, 0, in.ConsumeIntegralInRange<uint32_t>(0, 4),
+        width, height, in.ConsumeIntegralInRange<uint32_t>(0, 4000),
+        in.ConsumeIntegralInRange<uint32_t>(0, 4000), in.ConsumeIntegralInRange<uint32_t>(0, 7));
     if (context == nullptr) {
         std::abort();
     }
+    static phrasemill_context *const formatter = phrasemill_init(nullptr);
+    overlay_encode_request request{};
     const int steps = in.ConsumeIntegralInRange<int>(1, 12);
     for (int step = 0; step < steps; ++step) {
-        switch (in.ConsumeIntegralInRange<int>(0, 6)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 9)) {
             case 0: {
                 const int result = overlay_get_entries(context);
                 if (result < -1 || result > 1) {
@@ -163,9 +216,15 @@ void drive_context(FuzzedDataProvider &in, const Setup &s) {
                 context->overlay_handles[in.ConsumeIntegralInRange<int>(0, 7)] =
                     in.ConsumeIntegral<int32_t>();
                 break;
-            default:
+            case 6:
                 _get_modifiable_text_context(context, in.ConsumeIntegralInRange<int32_t>(-1, 102),
                                              in.ConsumeIntegralInRange<uint32_t>(0, 14));
+                break;
+            case 7:
+                scribble_in_place(in, s.table);
+                break;
+            default:
+                set_up_frame(in, context, request, formatter);
                 break;
         }
     }
