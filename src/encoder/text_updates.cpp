@@ -20,6 +20,7 @@
 #include "glyphcast.h"
 #include "overlays/text_resources.hpp"
 #include "phrasemill.h"
+#include "registry/locked_table.hpp"
 #include "zanthe.h"
 
 namespace {
@@ -52,12 +53,7 @@ bool has_timestamp(const overlay_position &position) {
 // Copies the shared entry of `handle` under the lock; false when the lock
 // cannot be taken or the handle names no live overlay.
 bool take_shared_entry(overlay_table *table, int32_t handle, overlay_entry &shared) {
-    if (overlay_table_lock(table) != 0) {
-        return false;
-    }
-    const int peeked = overlay_table_peek(table, handle, &shared);
-    overlay_table_unlock(table);
-    return peeked == 0;
+    return zanthe::registry::peek_locked(table, handle, shared) == 0;
 }
 
 void take_visibility(overlay_entry &local, const overlay_entry &shared, PassFlags &flags) {

@@ -317,6 +317,39 @@ TEST_F(PerFrameTest, TextsReplayQueuedPositionsInRingOrder) {
     }
 }
 
+TEST_F(PerFrameTest, ModifiableTextIsReplayedOnlyWithBothTimestampWords) {
+    const struct {
+        const char *what;
+        uint64_t t0, t1;
+        uint32_t moves;
+        std::vector<Probes::TimedMove> timed;
+    } cases[] = {
+        {"one word", 5, 0, 1, {}},
+        {"both words", 5, 6, 0, {{300.0f, 5, 6}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int handle = show_text("%S", 0);
+        overlay_stream_context *context = make_context();
+        FrameClock clock(kAtNine);
+        overlay_encode_request request{};
+        ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+        ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+        overlay_text_desc desc = make_text("%S");
+        desc.desc.position.x = 300;
+        desc.desc.position.timestamp[0] = c.t0;
+        desc.desc.position.timestamp[1] = c.t1;
+        ASSERT_EQ(overlay_text_update(handle, &desc, 1), 0);
+        probes.timed_moves.clear();
+        camsim_log_clear();
+        ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+        EXPECT_EQ(count(CAMSIM_REQ_MOVE), c.moves);
+        EXPECT_EQ(probes.timed_moves, c.timed);
+        destroy_context(context);
+        ASSERT_EQ(overlay_destroy(handle), 0);
+    }
+}
+
 TEST_F(PerFrameTest, HostileSharedEntriesAreBounded) {
     const int text = show_text("Gate 3", 0);
     const int clock_text = show_text("%S", 1);
