@@ -139,6 +139,23 @@ class Replacement {
     bool committed_ = false;
 };
 
+// Bytes a drawing of `shape` fills in the render context's format; a buffer
+// smaller than that is not drawn into.  A context made for another format
+// (overlay_render_text_ext may have made it) draws more than a 4-bit row.
+uint64_t drawing_bytes(const glyphcast_shape &shape, glyphcast_context *render_context) {
+    const uint64_t width = static_cast<uint32_t>(shape.text_width);
+    const uint64_t height = static_cast<uint32_t>(shape.text_height);
+    switch (glyphcast_get_format(render_context)) {
+        case GLYPHCAST_FORMAT_PAL4:
+            return (width + 1) / 2 * height;
+        case GLYPHCAST_FORMAT_PAL8:
+            return width * height;
+        default:
+            return uint64_t{static_cast<uint32_t>(shape.area_width)} *
+                   static_cast<uint32_t>(shape.area_height) * 4;
+    }
+}
+
 // Why a drawing was given up: the slot is passed over for the frame.
 enum class Drawing { kCommitted, kAbandoned };
 
@@ -164,7 +181,10 @@ Drawing draw_modifiable(const overlay_stream_context &context, o_modifiable_text
 
     std::unique_ptr<Replacement> replacement;
     bool needs_drawing = true;
-    if (text.overlay_id == 0 || text.last_area != area) {
+    // A shape of the same area but another width would be drawn with rows
+    // of another length than the overlay's: that too needs a new overlay.
+    if (text.overlay_id == 0 || text.last_area != area || local.desc.width != width ||
+        local.desc.height != height) {
         replacement = std::make_unique<Replacement>(local);
         desc.desc.width = width;
         desc.desc.height = height;
@@ -197,8 +217,7 @@ Drawing draw_modifiable(const overlay_stream_context &context, o_modifiable_text
             }
             return Drawing::kAbandoned;
         }
-        // 4-bit rows of (width + 1) / 2 bytes: a smaller buffer is not drawn.
-        const bool fits = uint64_t{(width + 1) / 2} * height <= buffer.size();
+        const bool fits = drawing_bytes(*shape.get(), text.render_context) <= buffer.size();
         if (!fits || oc_render_text(buffer.data(), &desc, text.render_context, &context, expansion,
                                     shape.get()) != 0) {
             buffer.submit();
