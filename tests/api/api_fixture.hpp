@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "camsim.h"
+#include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -43,10 +44,6 @@ void probes_clear();
 // Whether anyone holds the table lock, asked from another thread so that
 // the caller's own hold counts.
 bool lock_is_held(overlay_table *table);
-
-// Leaves the table lock unrecoverable: a child process dies holding it and
-// this process takes it over without marking it consistent.
-void break_table_lock(overlay_table *table);
 
 // ---- fixture ---------------------------------------------------------------
 

@@ -95,12 +95,6 @@ bool lock_is_held(overlay_table *table) {
     return result != 0;
 }
 
-void break_table_lock(overlay_table *table) {
-    ASSERT_EQ(zt::run_in_child([table] { return overlay_table_lock(table) == 0 ? 0 : 1; }), 0);
-    ASSERT_EQ(pthread_mutex_lock(&table->lock.mutex), EOWNERDEAD);
-    ASSERT_EQ(pthread_mutex_unlock(&table->lock.mutex), 0);
-}
-
 }  // namespace zt_api
 
 using namespace zt_api;

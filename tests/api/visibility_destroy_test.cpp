@@ -181,7 +181,7 @@ TEST_F(ApiTest, AFailedLockDoesNoTableWorkAndReleasesWhatTheCallMade) {
     wider.width = 128;
     // The update reads the entry, then loses the lock while it makes the new
     // driver overlay.
-    zt_api::before_overlay_create = [&](const overlay_entry *) { zt_api::break_table_lock(table); };
+    zt_api::before_overlay_create = [&](const overlay_entry *) { zt::break_table_lock(table); };
     EXPECT_EQ(overlay_update(handle, &wider), OVERLAY_ERR_GENERAL);
     zt_api::before_overlay_create = nullptr;
     EXPECT_EQ(camsim_overlay_count(), 1u);

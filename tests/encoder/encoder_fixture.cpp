@@ -1,7 +1,6 @@
 #include "encoder_fixture.hpp"
 
 #include <dlfcn.h>
-#include <pthread.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -137,12 +136,6 @@ overlay_text_desc make_text(const std::string &text, int32_t font_size) {
     desc.colors[2] = 3;  // transparent box
     desc.desc.scale = 1.0f;
     return desc;
-}
-
-void break_table_lock(overlay_table *table) {
-    ASSERT_EQ(zt::run_in_child([table] { return overlay_table_lock(table) == 0 ? 0 : 1; }), 0);
-    ASSERT_EQ(pthread_mutex_lock(&table->lock.mutex), EOWNERDEAD);
-    ASSERT_EQ(pthread_mutex_unlock(&table->lock.mutex), 0);
 }
 
 }  // namespace enc_test

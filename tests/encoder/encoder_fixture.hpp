@@ -15,6 +15,7 @@
 
 #include "camsim.h"
 #include "glyphcast.h"
+#include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -73,9 +74,5 @@ class EncoderTest : public ::testing::Test {
 
 // A text description of `text` at `font_size` (white on transparent).
 overlay_text_desc make_text(const std::string &text, int32_t font_size = 32);
-
-// Leaves the table lock unrecoverable: a child process dies holding it and
-// this process takes it over without marking it consistent.
-void break_table_lock(overlay_table *table);
 
 }  // namespace enc_test

@@ -132,7 +132,7 @@ TEST_F(EncoderTest, FailedLockLeavesTheContextAsItWas) {
     auto slots_before = std::make_unique<std::array<overlay_table_slot, 8>>();
     std::memcpy(slots_before->data(), context->local_overlays, sizeof(*slots_before));
 
-    break_table_lock(table);
+    zt::break_table_lock(table);
     zt::log_clear();
     EXPECT_EQ(overlay_get_entries(context), -1);
     EXPECT_EQ(std::memcmp(before.get(), context, sizeof(overlay_stream_context)), 0);

@@ -1,6 +1,16 @@
 #include "table_fixture.hpp"
 
+#include <pthread.h>
+
+#include <cerrno>
+
 namespace zt {
+
+void break_table_lock(overlay_table *table) {
+    ASSERT_EQ(run_in_child([table] { return overlay_table_lock(table) == 0 ? 0 : 1; }), 0);
+    ASSERT_EQ(pthread_mutex_lock(&table->lock.mutex), EOWNERDEAD);
+    ASSERT_EQ(pthread_mutex_unlock(&table->lock.mutex), 0);
+}
 
 int peek_under_lock(int handle, overlay_entry *out, overlay_table *table) {
     overlay_table *mapped = table != nullptr ? table : overlay_table_map();

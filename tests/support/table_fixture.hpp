@@ -20,6 +20,10 @@ int peek_under_lock(int handle, overlay_entry *out, overlay_table *table = nullp
 // is none.
 overlay_entry stored_entry(int handle, overlay_table *table = nullptr);
 
+// Leaves the table lock unrecoverable: a child process dies holding it and
+// this process takes it over without marking it consistent.
+void break_table_lock(overlay_table *table);
+
 // A fresh main table, mapped as `table`, and an empty log.
 class TableTest : public testing::Test {
   protected:
