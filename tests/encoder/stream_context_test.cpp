@@ -3,7 +3,9 @@
 #include <glib.h>
 #include <syslog.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "encoder_fixture.hpp"
 
@@ -374,4 +376,37 @@ TEST_F(EncoderTest, OddStreamsStillMakeWorkingContexts) {
         EXPECT_EQ(overlay_get_entries(context), 1) << size.width;
         EXPECT_EQ(context->overlay_handles[0], 1) << size.width;
     }
+}
+
+// The encoder thread refreshes while a client thread of the same process
+// shows and hides overlays: every refresh sees a whole selection.
+TEST_F(EncoderTest, RefreshesWhileAClientChangesTheTable) {
+    overlay_stream_context *context = make_context();
+    const int steady = show_raw(5);
+    const int toggled = show_raw(1);
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        for (int i = 0; i < 200; ++i) {
+            overlay_set_visibility(toggled, i % 2, 0);
+        }
+        done = true;
+    });
+    int refreshes = 0;
+    bool whole = true;
+    while (!done || refreshes == 0) {
+        const int result = overlay_get_entries(context);
+        if (result != 1) {
+            whole = whole && result == 0;
+            continue;
+        }
+        ++refreshes;
+        whole = whole && context->overlay_handles[0] == steady &&
+                (context->overlay_handles[1] == toggled ||
+                 context->overlay_handles[1] == OVERLAY_ERR_BAD_HANDLE) &&
+                context->local_overlays[0].entry.type == OVERLAY_TYPE_RAW;
+    }
+    client.join();
+    EXPECT_TRUE(whole);
+    EXPECT_GE(overlay_get_entries(context), 0);
+    EXPECT_EQ(context->overlay_handles[1], toggled);  // shown last (i = 199)
 }
