@@ -267,6 +267,7 @@ TEST_F(EncoderTest, DestructionTakesTheLocalIdsOffTheVisibleMap) {
     text.desc.height = 16;
     ASSERT_EQ(oc_overlay_create(&text, fd), 0);
     const auto text_id = static_cast<uint32_t>(text.kernel_id);
+    context->local_overlays[5].entry.kernel_id = -3;  // names no kernel overlay
     camsim_log_clear();
 
     contexts.clear();
