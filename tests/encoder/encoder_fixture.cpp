@@ -1,7 +1,5 @@
 #include "encoder_fixture.hpp"
 
-#include <dlfcn.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,15 +17,6 @@ void probes_clear() {
 }
 
 namespace {
-
-template <typename F>
-F real(const char *name) {
-    void *symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr) {
-        abort();
-    }
-    return reinterpret_cast<F>(symbol);
-}
 
 uint32_t word(const uint8_t *bytes, size_t offset) {
     uint32_t value = 0;
@@ -149,14 +138,14 @@ extern "C" {
 glyphcast_shape *glyphcast_create_shape(glyphcast_context *context, char **lines, int32_t count,
                                         int32_t font_size) {
     static const auto next =
-        real<glyphcast_shape *(*)(glyphcast_context *, char **, int32_t, int32_t)>(
+        zt::real<glyphcast_shape *(*)(glyphcast_context *, char **, int32_t, int32_t)>(
             "glyphcast_create_shape");
     shape_font_sizes.push_back(font_size);
     return next(context, lines, count, font_size);
 }
 
 int oc_overlay_create(overlay_entry *entry, int fd) {
-    static const auto next = real<int (*)(overlay_entry *, int)>("oc_overlay_create");
+    static const auto next = zt::real<int (*)(overlay_entry *, int)>("oc_overlay_create");
     const int result = next(entry, fd);
     return result >= 0 && overlay_create_result >= 0 ? overlay_create_result : result;
 }
@@ -165,8 +154,8 @@ int oc_render_text(void *buffer, const overlay_text_desc *text_desc, glyphcast_c
                    const overlay_stream_context *stream_context, const char *text,
                    glyphcast_shape *shape) {
     static const auto next =
-        real<int (*)(void *, const overlay_text_desc *, glyphcast_context *,
-                     const overlay_stream_context *, const char *, glyphcast_shape *)>(
+        zt::real<int (*)(void *, const overlay_text_desc *, glyphcast_context *,
+                         const overlay_stream_context *, const char *, glyphcast_shape *)>(
             "oc_render_text");
     if (render_text_fails) {
         return -1;
