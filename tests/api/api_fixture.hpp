@@ -41,10 +41,6 @@ extern int table_init_failure;
 extern int table_deinit_failure;
 void probes_clear();
 
-// Whether anyone holds the table lock, asked from another thread so that
-// the caller's own hold counts.
-bool lock_is_held(overlay_table *table);
-
 // ---- fixture ---------------------------------------------------------------
 
 class ApiTest : public ::testing::Test {

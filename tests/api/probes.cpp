@@ -1,12 +1,10 @@
 // The test program defines these library and C library functions itself, so
 // the library's calls land here first (the library calls them through its
 // dynamic symbol table); each then forwards to the real function.
-#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <mutex>
-#include <thread>
 
 #include "api_fixture.hpp"
 
@@ -71,18 +69,6 @@ void probes_clear() {
     table_deinit_failure = 0;
     skip_sleeps(false);
     sleeps_clear();
-}
-
-bool lock_is_held(overlay_table *table) {
-    int result = -1;
-    std::thread asker([&] {
-        result = overlay_table_try_lock(table);
-        if (result == 0) {
-            overlay_table_unlock(table);
-        }
-    });
-    asker.join();
-    return result != 0;
 }
 
 }  // namespace zt_api

@@ -143,7 +143,7 @@ TEST_F(ApiTest, EachCallHoldsTheLockExactlyWhereItMust) {
     std::vector<std::string> seen;
     auto note = [&](const char *what) {
         return [&, what](const overlay_entry *) {
-            seen.push_back(std::string(what) + (zt_api::lock_is_held(table) ? " locked" : ""));
+            seen.push_back(std::string(what) + (zt::lock_is_held(table) ? " locked" : ""));
         };
     };
     zt_api::before_overlay_create = note("create");

@@ -9,9 +9,13 @@ namespace enc_test {
 std::vector<int32_t> shape_font_sizes;
 int overlay_create_result = -1;
 bool render_text_fails = false;
+overlay_table *watched_table = nullptr;
+std::vector<bool> destroyed_under_lock;
 
 void probes_clear() {
     shape_font_sizes.clear();
+    watched_table = nullptr;
+    destroyed_under_lock.clear();
     overlay_create_result = -1;
     render_text_fails = false;
 }
@@ -148,6 +152,14 @@ int oc_overlay_create(overlay_entry *entry, int fd) {
     static const auto next = zt::real<int (*)(overlay_entry *, int)>("oc_overlay_create");
     const int result = next(entry, fd);
     return result >= 0 && overlay_create_result >= 0 ? overlay_create_result : result;
+}
+
+int oc_overlay_destroy(const overlay_entry *entry, int fd) {
+    static const auto next = zt::real<int (*)(const overlay_entry *, int)>("oc_overlay_destroy");
+    if (watched_table != nullptr) {
+        destroyed_under_lock.push_back(zt::lock_is_held(watched_table));
+    }
+    return next(entry, fd);
 }
 
 int oc_render_text(void *buffer, const overlay_text_desc *text_desc, glyphcast_context *context,

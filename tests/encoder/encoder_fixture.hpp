@@ -29,6 +29,10 @@ extern std::vector<int32_t> shape_font_sizes;
 extern int overlay_create_result;
 // When true, oc_render_text reports a failure without drawing.
 extern bool render_text_fails;
+// For every oc_overlay_destroy since the last clear: whether the main table
+// (`watched_table`, when set) was locked at the time.
+extern overlay_table *watched_table;
+extern std::vector<bool> destroyed_under_lock;
 void probes_clear();
 
 // ---- requests the driver received ------------------------------------------

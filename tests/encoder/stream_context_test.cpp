@@ -219,7 +219,10 @@ TEST_F(EncoderTest, RefreshClearsTheOldOverlaysUnderTheLock) {
 
     show_raw();
     camsim_log_clear();
+    watched_table = table;
     EXPECT_EQ(overlay_get_entries(context), 1);
+    EXPECT_EQ(destroyed_under_lock, std::vector<bool>{true});
+    EXPECT_FALSE(zt::lock_is_held(table));
     camsim_overlay_info info{};
     EXPECT_EQ(camsim_overlay_get(static_cast<uint32_t>(made), &info), -1);
     EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_DESTROY), 1u);

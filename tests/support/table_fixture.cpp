@@ -3,8 +3,21 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <thread>
 
 namespace zt {
+
+bool lock_is_held(overlay_table *table) {
+    int result = -1;
+    std::thread asker([&] {
+        result = overlay_table_try_lock(table);
+        if (result == 0) {
+            overlay_table_unlock(table);
+        }
+    });
+    asker.join();
+    return result != 0;
+}
 
 void break_table_lock(overlay_table *table) {
     ASSERT_EQ(run_in_child([table] { return overlay_table_lock(table) == 0 ? 0 : 1; }), 0);
