@@ -1202,8 +1202,15 @@ TEST_F(Robustness, EncoderCallsRefuseNullContextsAndSlotsOutOfRange) {
         CASE(_text_to_shape(render, nullptr, 32, 1, 1920, 1080), 0,
              Logs({E("libzanthe: _text_to_shape: Could not split multiline string\n")})),
         CASE(({
-                 glyphcast_shape *shape = _text_to_shape(render, unterminated.text, INT32_MAX, 1,
-                                                         UINT32_MAX, UINT32_MAX);
+                 glyphcast_shape *shape =
+                     _text_to_shape(render, "Gate", INT32_MAX, 1, UINT32_MAX, UINT32_MAX);
+                 glyphcast_free_shape(shape);
+                 shape;
+             }),
+             1, kNoLogs),
+        CASE(({
+                 glyphcast_shape *shape =
+                     _text_to_shape(render, unterminated.text, 32, 0, 1920, 1080);
                  glyphcast_free_shape(shape);
                  shape;
              }),
