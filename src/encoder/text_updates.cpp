@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "common/log.hpp"
 #include "driver/buffer_lease.hpp"
@@ -18,6 +19,7 @@
 #include "encoder/encoder_internal.hpp"
 #include "encoder/scrolling.hpp"
 #include "glyphcast.h"
+#include "overlays/text_drawing.hpp"
 #include "overlays/text_resources.hpp"
 #include "phrasemill.h"
 #include "registry/locked_table.hpp"
@@ -139,23 +141,6 @@ class Replacement {
     bool committed_ = false;
 };
 
-// Bytes a drawing of `shape` fills in the render context's format; a buffer
-// smaller than that is not drawn into.  A context made for another format
-// (overlay_render_text_ext may have made it) draws more than a 4-bit row.
-uint64_t drawing_bytes(const glyphcast_shape &shape, glyphcast_context *render_context) {
-    const uint64_t width = static_cast<uint32_t>(shape.text_width);
-    const uint64_t height = static_cast<uint32_t>(shape.text_height);
-    switch (glyphcast_get_format(render_context)) {
-        case GLYPHCAST_FORMAT_PAL4:
-            return (width + 1) / 2 * height;
-        case GLYPHCAST_FORMAT_PAL8:
-            return width * height;
-        default:
-            return uint64_t{static_cast<uint32_t>(shape.area_width)} *
-                   static_cast<uint32_t>(shape.area_height) * 4;
-    }
-}
-
 // Why a drawing was given up: the slot is passed over for the frame.
 enum class Drawing { kCommitted, kAbandoned };
 
@@ -217,7 +202,11 @@ Drawing draw_modifiable(const overlay_stream_context &context, o_modifiable_text
             }
             return Drawing::kAbandoned;
         }
-        const bool fits = drawing_bytes(*shape.get(), text.render_context) <= buffer.size();
+        // A context made for another format (overlay_render_text_ext may
+        // have made it) draws more than 4-bit rows: never past the buffer.
+        const std::optional<uint64_t> bytes =
+            zanthe::text::drawing_bytes(*shape.get(), glyphcast_get_format(text.render_context));
+        const bool fits = bytes && *bytes <= buffer.size();
         if (!fits || oc_render_text(buffer.data(), &desc, text.render_context, &context, expansion,
                                     shape.get()) != 0) {
             buffer.submit();
