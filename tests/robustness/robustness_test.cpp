@@ -1204,15 +1204,17 @@ TEST_F(Robustness, EncoderCallsRefuseNullContextsAndSlotsOutOfRange) {
         CASE(({
                  glyphcast_shape *shape =
                      _text_to_shape(render, "Gate", INT32_MAX, 1, UINT32_MAX, UINT32_MAX);
+                 const bool made = shape != nullptr;
                  glyphcast_free_shape(shape);
-                 shape;
+                 made;
              }),
              1, kNoLogs),
         CASE(({
                  glyphcast_shape *shape =
                      _text_to_shape(render, unterminated.text, 32, 0, 1920, 1080);
+                 const bool made = shape != nullptr;
                  glyphcast_free_shape(shape);
-                 shape;
+                 made;
              }),
              1, kNoLogs),
         CASE(({
@@ -1232,8 +1234,9 @@ TEST_F(Robustness, EncoderCallsRefuseNullContextsAndSlotsOutOfRange) {
                  overlay_text_desc copy = unterminated;
                  void *drawn =
                      overlay_render_text_ext(context, &copy, nullptr, OVERLAY_FORMAT_ARGB8888, 0);
+                 const bool made = drawn != nullptr;
                  free(drawn);
-                 drawn;
+                 made;
              }),
              1, kNoLogs),
         CASE(({
