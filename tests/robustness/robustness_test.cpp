@@ -1258,4 +1258,33 @@ TEST_F(Robustness, EncoderCallsRefuseNullContextsAndSlotsOutOfRange) {
     overlay_stream_context_destroy(context);
 }
 
+TEST_F(Robustness, EncodeRequestCallsRefuseWhatTheyCannotSetUp) {
+    make_table();
+    ASSERT_EQ(overlay_set_visibility(text, 1, 0), 0);
+    overlay_stream_context *context =
+        overlay_stream_context_create(fd, 0, 0, 1, 1920, 1080, 0, 0, 7);
+    ASSERT_NE(context, nullptr);
+    overlay_encode_request one_request{};
+    overlay_encode_request *request = &one_request;
+    const text_modifier_args no_formatter{nullptr, nullptr};
+    zt::log_clear();
+    run_cases({
+        CASE(overlay_setup_in_encreq(nullptr, request, nullptr), -1,
+             Logs({E("libzanthe: Need a valid stream context to setup a encode request\n")})),
+        CASE(overlay_setup_in_encreq(context, nullptr, nullptr), -1,
+             Logs({E("libzanthe: Need a valid encode request to set up\n")})),
+        VOID_CASE(_render_static_components(nullptr, request, 1), kNoLogs),
+        VOID_CASE(_render_static_components(context, nullptr, 1), kNoLogs),
+        VOID_CASE(_handle_text_updates_per_frame(nullptr, request, nullptr, 0), kNoLogs),
+        VOID_CASE(_handle_text_updates_per_frame(context, nullptr, nullptr, 1), kNoLogs),
+        // Arguments without a formatter: texts are shown as written.
+        CASE(({
+                 overlay_encode_request fresh{};
+                 overlay_setup_in_encreq(context, &fresh, &no_formatter);
+             }),
+             0, kNoLogs),
+    });
+    overlay_stream_context_destroy(context);
+}
+
 }  // namespace
