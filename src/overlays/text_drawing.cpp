@@ -1,11 +1,33 @@
 // Laying a text out and drawing it into a driver overlay.
 #include "overlays/text_drawing.hpp"
 
+#include <optional>
+
 #include "common/log.hpp"
 #include "driver/buffer_lease.hpp"
 #include "driver/results.hpp"
 
 namespace zanthe::text {
+
+std::optional<uint64_t> drawing_bytes(const glyphcast_shape &shape, int32_t render_format) {
+    if (shape.text_width < 0 || shape.text_height < 0 || shape.area_width < 0 ||
+        shape.area_height < 0) {
+        return std::nullopt;
+    }
+    const uint64_t width = static_cast<uint64_t>(shape.text_width);
+    const uint64_t height = static_cast<uint64_t>(shape.text_height);
+    switch (render_format) {
+        case GLYPHCAST_FORMAT_PAL4:
+            return (width + 1) / 2 * height;
+        case GLYPHCAST_FORMAT_PAL8:
+            return width * height;
+        case GLYPHCAST_FORMAT_ARGB32:
+            return static_cast<uint64_t>(shape.area_width) *
+                   static_cast<uint64_t>(shape.area_height) * 4;
+        default:
+            return std::nullopt;
+    }
+}
 
 Shape shape_text(const RenderContext &context, const char *text, int32_t font_size,
                  const char *function, bool *split) {
@@ -29,9 +51,9 @@ Drawn draw_text(const overlay_entry &entry, int fd, const overlay_text_desc &col
     }
     // The driver's buffer size is not trusted to hold the drawing: a short
     // buffer is a failed drawing, given back untouched.
-    const uint64_t needed = (static_cast<uint64_t>(shape->text_width) + 1) / 2 *
-                            static_cast<uint64_t>(shape->text_height);
-    if (shape->text_width < 0 || shape->text_height < 0 || needed > buffer.size() ||
+    const std::optional<uint64_t> needed =
+        drawing_bytes(*shape.get(), glyphcast_get_format(context.get()));
+    if (!needed || *needed > buffer.size() ||
         oc_render_text(buffer.data(), &colors, context.get(), nullptr, nullptr, shape.get()) != 0) {
         return {DrawStep::kRender, 0};  // the lease gives the buffer back
     }
