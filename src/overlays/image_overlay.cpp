@@ -54,7 +54,7 @@ int overlay_is_scalable_image(const char *path) {
 
 int overlay_get_scalable_image_dimension(const char *path, uint32_t *width, uint32_t *height) {
     if (ovl_get_scalable_dimensions(path, width, height) != 0) {
-        ZLOG_ERR(ZANTHE_LOG_PREFIX "Could not read from file %s\n",
+        ZLOG_ERR(ZANTHE_LOG_PREFIX "Could not read from file %.512s\n",
                  path != nullptr ? path : "(null)");
         return OVERLAY_ERR_GENERAL;
     }
