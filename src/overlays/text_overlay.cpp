@@ -324,6 +324,13 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
     {
         TableLock lock(table.get());
         if (lock.locked()) {
+            // The entry was read before drawing, without the lock held since:
+            // another process may have shown or hidden the overlay meanwhile,
+            // and its visibility is what the handle arrays now say.
+            const overlay_table_slot *slot = overlay_table_get_entry(table.get(), handle);
+            if (slot != nullptr && slot->in_use == 1) {
+                entry->visible = slot->entry.visible;
+            }
             stored = overlay_table_update_overlay(table.get(), handle, entry.get(), replaced.get(),
                                                   in_place);
         }
