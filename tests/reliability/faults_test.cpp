@@ -249,6 +249,46 @@ TEST_F(Faults, AnInPlaceTextUpdateKeepsAShowOrHideMadeWhileItDrew) {
     }
 }
 
+TEST_F(Faults, ATextUpdateNeverStoresIntoASlotGivenToAnotherOverlay) {
+    overlay_text_desc text{};
+    std::strcpy(text.text, "Gate 1");
+    text.font_size = 32;
+    text.colors[0] = 1;
+    const int handle = overlay_text_create(&text, 0, -1, 0);
+    ASSERT_GE(handle, 1);
+    while_drawing = [&] {
+        ASSERT_EQ(zt::run_in_child([&] {
+                      if (overlay_destroy(handle) != 0) {
+                          return 1;
+                      }
+                      const int reused = overlay_composed_canvas_create(1, -1, false, 64, 32);
+                      return reused == handle && overlay_set_visibility(reused, 1, 0) == 0 ? 0 : 2;
+                  }),
+                  0);
+    };
+    std::strcpy(text.text, "Gate 2");
+    EXPECT_EQ(overlay_text_update(handle, &text, 0), OVERLAY_ERR_BAD_HANDLE);
+    const overlay_entry stored = peek(handle);
+    EXPECT_EQ(stored.type, static_cast<uint32_t>(OVERLAY_TYPE_COMPOSED));
+    EXPECT_EQ(stored.channel, 1u);
+    EXPECT_EQ(places(table->channel_handles[1]),
+              (std::vector<int>{handle - 1, -1, -1, -1, -1, -1, -1, -1}));
+}
+
+TEST_F(Faults, ShowingAnOverlayHiddenInPlaceCountsItsOneListingOnce) {
+    ASSERT_EQ(overlay_add_stream(2), 0);
+    const int handle = canvas(0, 2);
+    ASSERT_EQ(overlay_set_visibility(handle, 1, 0), 0);
+    ASSERT_EQ(overlay_set_visibility(handle, 0, 1), 0);  // still listed
+    EXPECT_EQ(overlay_set_visibility(handle, 1, 0), 0);
+    overlay_stream_table *stream_table = overlay_table_map_stream(2);
+    ASSERT_NE(stream_table, MAP_FAILED);
+    EXPECT_EQ(places(stream_table->handles),
+              (std::vector<int>{handle - 1, -1, -1, -1, -1, -1, -1, -1}));
+    EXPECT_EQ(table->slots[handle - 1].stream_ref_count, 1u);
+    overlay_table_unmap_stream(stream_table);
+}
+
 TEST_F(Faults, ARefusedShowIsRetriedByTheNextShow) {
     // No stream table: refused with -5, stored as visible all the same.
     const int stream_overlay = canvas(0, 3);
