@@ -40,7 +40,8 @@ bool belongs(const overlay_table *table, int8_t index, Home home) {
             return entry.on_source == 0 && entry.stream == -1 &&
                    entry.channel == static_cast<uint32_t>(home.number);
         case Kind::kStream:
-            return entry.on_source == 0 && entry.stream == home.number;
+            // Stream -1 means every stream of the channel: never a stream table's.
+            return entry.on_source == 0 && entry.stream != -1 && entry.stream == home.number;
     }
     return false;
 }

@@ -56,7 +56,7 @@ struct Checker {
                 return entry.on_source == 0 && entry.stream == -1 &&
                        entry.channel == static_cast<uint32_t>(number);
             case Home::kStream:
-                return entry.on_source == 0 && entry.stream == number;
+                return entry.on_source == 0 && entry.stream != -1 && entry.stream == number;
         }
         return false;
     }
