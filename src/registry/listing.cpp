@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "registry/registry_internal.hpp"
-#include "registry/table_guard.hpp"
+#include "registry/table_mapping.hpp"
 
 namespace zanthe::registry {
 
@@ -31,7 +31,7 @@ bool is_listed_where_it_belongs(overlay_table *table, int8_t index) {
     if (entry.stream == -1) {
         return holds(table->channel_handles[entry.channel], index);
     }
-    const StreamTableMapping stream_table(entry.stream);
+    const StreamTableMapping stream_table = map_stream_table(entry.stream);
     return stream_table.valid() && holds(stream_table.get()->handles, index);
 }
 

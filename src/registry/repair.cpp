@@ -12,7 +12,7 @@
 
 #include "common/log.hpp"
 #include "registry/registry_internal.hpp"
-#include "registry/table_guard.hpp"
+#include "registry/table_mapping.hpp"
 
 namespace zanthe::registry {
 
@@ -132,7 +132,7 @@ RepairReport repair_after_owner_death(overlay_table *table) {
             if (!stream_number_of(objects[i], &stream)) {
                 continue;
             }
-            const StreamTableMapping mapping(objects[i] + kShmDirLength);
+            const StreamTableMapping mapping = map_stream_table(objects[i] + kShmDirLength);
             if (!mapping.valid()) {
                 continue;
             }
@@ -167,7 +167,7 @@ RepairReport repair_after_owner_death(overlay_table *table) {
     ++table->table_version;
     if (report.changed()) {
         ZLOG_WARN(
-            "libzanthe: Table owner died while mutex locked; repaired %u handle arrays, %u "
+            "Table owner died while mutex locked; repaired %u handle arrays, %u "
             "reference counts, %u slots and %u stream tables\n",
             report.arrays, report.counts, report.slots, report.flags);
     }
