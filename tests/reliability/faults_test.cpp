@@ -18,6 +18,7 @@
 
 #include "camsim.h"
 #include "glyphcast.h"
+#include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -90,13 +91,7 @@ class Faults : public testing::Test {
         overlay_table_unmap(table);
         overlay_deinit();
     }
-    overlay_entry peek(int handle) {
-        overlay_entry entry{};
-        EXPECT_EQ(overlay_table_lock(table), 0);
-        EXPECT_EQ(overlay_table_peek(table, handle, &entry), 0);
-        overlay_table_unlock(table);
-        return entry;
-    }
+    overlay_entry peek(int handle) { return zt::stored_entry(handle, table); }
     int canvas(uint32_t channel, int32_t stream) {
         const int handle = overlay_composed_canvas_create(channel, stream, false, 64, 32);
         EXPECT_GE(handle, 1);
