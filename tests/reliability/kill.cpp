@@ -190,5 +190,10 @@ int main(int argc, char **argv) {
         static_cast<unsigned long long>(tally->repairs.load()),
         static_cast<unsigned long long>(tally->violations.load()), slowest_ms);
     overlay_deinit();
+    // Kills that never land inside the lock would test nothing.
+    if (options.rounds >= 100 && tally->owner_dead.load() == 0) {
+        std::fprintf(stderr, "kill test: no try-lock round found the owner dead\n");
+        ++failures;
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -242,4 +242,8 @@ void __syslog_chk(int priority, int, const char *format, ...) {
     va_end(args);
 }
 
+void __vsyslog_chk(int priority, int, const char *format, va_list args) {
+    reliability::record_message(priority, format, args);
+}
+
 }  // extern "C"
