@@ -33,8 +33,7 @@ struct Checker {
             const std::string where = "slot " + std::to_string(i);
             if (slot.in_use == 0) {
                 const auto *bytes = reinterpret_cast<const unsigned char *>(&slot);
-                if (std::any_of(bytes, bytes + sizeof slot,
-                                [](unsigned char b) { return b != 0; })) {
+                if (bytes[0] != 0 || std::memcmp(bytes, bytes + 1, sizeof slot - 1) != 0) {
                     report(where, "free but not all zeros");
                 }
             } else if (slot.in_use != 1) {
