@@ -100,6 +100,17 @@ int camsim_fail_next(uint32_t code, uint32_t count, int error);
 /* The next `count` replies to `code` carry the out-of-contract value `fault`. */
 int camsim_bad_reply_next(uint32_t code, uint32_t count, camsim_bad_reply fault);
 
+/* ---- reply hook (fuzzing) ---------------------------------------------- */
+
+/* Called in this process after the driver served a request and before its
+ * reply goes back to the caller: it may rewrite the `size` reply bytes (0 for
+ * requests without a payload) and `*result`, or return an errno value to
+ * fail the request with instead (the driver's own work stays done).  Only
+ * this process's requests see it; null removes it. */
+typedef int (*camsim_reply_hook)(uint32_t code, uint8_t *payload, uint32_t size, int *result,
+                                 void *user);
+void camsim_set_reply_hook(camsim_reply_hook hook, void *user);
+
 /* ---- request log ------------------------------------------------------ */
 
 typedef struct camsim_request_record {

@@ -562,6 +562,18 @@ void apply_bad_reply(State &s, uint32_t code, uint8_t *p, int32_t handed) {
     use(f);
 }
 
+// The reply hook is this process's own: a function address means nothing
+// in another process.
+camsim_reply_hook reply_hook = nullptr;
+void *reply_hook_user = nullptr;
+
+int apply_reply_hook(uint32_t code, uint8_t *payload, uint32_t size, int *result) {
+    if (reply_hook == nullptr) {
+        return 0;
+    }
+    return reply_hook(code, payload, writes_back(code) ? size : 0, result, reply_hook_user);
+}
+
 void append_log(State &s, camsim_request_record &record) {
     record.sequence = s.log_total;
     s.log[s.log_total % kLogCapacity] = record;
@@ -618,6 +630,9 @@ int serve_request(int node, uint32_t code, void *argument) {
     }
     if (error == 0) {
         apply_bad_reply(*s, code, payload, handed);
+        error = apply_reply_hook(code, payload, size, &result);
+    }
+    if (error == 0) {
         if (size > 0 && writes_back(code)) {
             std::memcpy(argument, payload, size);
         }
@@ -684,3 +699,9 @@ int find_buffer_object(uint64_t offset, size_t length, char *name, size_t name_s
 }
 
 }  // namespace camsim
+
+extern "C" __attribute__((visibility("default"))) void camsim_set_reply_hook(camsim_reply_hook hook,
+                                                                             void *user) {
+    camsim::reply_hook = hook;
+    camsim::reply_hook_user = user;
+}

@@ -1,5 +1,6 @@
 // Showing and hiding an overlay.
 #include "common/zeroed.hpp"
+#include "registry/listing.hpp"
 #include "registry/locked_table.hpp"
 #include "zanthe.h"
 
@@ -31,7 +32,15 @@ extern "C" int overlay_set_visibility(int32_t handle, int32_t visible, uint32_t 
     }
     const uint32_t wanted = visible != 0 ? 1 : 0;
     if (entry.visible == wanted) {
-        return OVERLAY_OK;
+        // A show refused for want of room or of a stream table left the
+        // overlay visible but listed nowhere: showing it again retries the
+        // addition instead of reporting a show that never happened.
+        const auto index = static_cast<int8_t>(handle - 1);
+        if (wanted == 0 || in_place == 1 ||
+            zanthe::registry::is_listed_where_it_belongs(table.table(), index)) {
+            return OVERLAY_OK;
+        }
+        overlay_table_get_entry(table.table(), handle)->entry.visible = 0;
     }
     entry.visible = wanted;
     // A source overlay is switched in the driver under the lock, so that a

@@ -26,7 +26,8 @@ int ovl_get_dimensions(const char *path, uint32_t *width, uint32_t *height) {
 
 int ovl_get_scalable_dimensions(const char *path, uint32_t *width, uint32_t *height) {
     if (ovl_get_dimensions(path, width, height) < 0) {
-        ZLOG_ERR("Could not read from file %s\n", printable(path));
+        // A path field need not end with a zero byte: at most its 512 bytes are printed.
+        ZLOG_ERR("Could not read from file %.512s\n", printable(path));
         return OVERLAY_ERR_GENERAL;
     }
     return OVERLAY_OK;

@@ -48,7 +48,7 @@ int overlay_is_scalable_image(const char *path) {
 
 int overlay_get_scalable_image_dimension(const char *path, uint32_t *width, uint32_t *height) {
     if (ovl_get_scalable_dimensions(path, width, height) != 0) {
-        ZLOG_ERR("Could not read from file %s\n", path != nullptr ? path : "(null)");
+        ZLOG_ERR("Could not read from file %.512s\n", path != nullptr ? path : "(null)");
         return OVERLAY_ERR_GENERAL;
     }
     return OVERLAY_OK;

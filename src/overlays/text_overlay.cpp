@@ -174,6 +174,13 @@ bool same_drawing(const overlay_text_part &stored, const overlay_text_desc &text
            std::strncmp(stored.text, text_desc.text, OVERLAY_TEXT_SIZE) == 0;
 }
 
+// Channel, stream and source flag never change after creation: an entry
+// with others is another overlay.
+bool same_home(const overlay_entry &stored, const overlay_entry &read) {
+    return stored.channel == read.channel && stored.stream == read.stream &&
+           stored.on_source == read.on_source;
+}
+
 int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place) {
     if (text_desc == nullptr) {
         return OVERLAY_ERR_INVALID_ARG;
@@ -256,7 +263,20 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
     int stored;
     {
         zanthe::registry::LockedTable locked(table);
-        stored = locked.replace(handle, *entry, *replaced, in_place);
+        // The entry was read before drawing, without the lock held since:
+        // another process may have shown or hidden the overlay meanwhile,
+        // and its visibility is what the handle arrays now say.
+        const overlay_table_slot *slot = locked.slot(handle);
+        if (!locked.locked()) {
+            stored = OVERLAY_ERR_GENERAL;
+        } else if (slot == nullptr || !same_home(slot->entry, *entry)) {
+            // Destroyed meanwhile, and the slot perhaps given to another
+            // overlay: storing would list that one where it does not belong.
+            stored = OVERLAY_ERR_BAD_HANDLE;
+        } else {
+            entry->visible = slot->entry.visible;
+            stored = locked.replace(handle, *entry, *replaced, in_place);
+        }
     }
 
     if (!on_source) {

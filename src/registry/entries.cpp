@@ -1,7 +1,9 @@
 // Overlay entries in the main table: creation, copying out, replacement
 // with its handle-array upkeep, destruction and lookup.  The caller has the
 // table mapped and holds its lock.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "common/log.hpp"
 #include "registry/registry_internal.hpp"
@@ -39,6 +41,10 @@ int show_in_stream(overlay_table *table, int8_t index, int32_t stream) {
     }
     overlay_stream_table *shown = stream_table.get();
     purge_stale_places(table, shown->handles);
+    // An overlay hidden in place is still listed: showing it again must not
+    // count the one listing twice.
+    const bool listed = std::find(std::begin(shown->handles), std::end(shown->handles), index) !=
+                        std::end(shown->handles);
     const int added = _add_handle_to_array(table, index, shown->handles, OVERLAY_HANDLE_ARRAY_SIZE);
     if (added != 0) {
         stream_table.reset();
@@ -50,7 +56,9 @@ int show_in_stream(overlay_table *table, int8_t index, int32_t stream) {
         ++table->table_version;
     }
     ++shown->stream_version;
-    ++table->slots[index].stream_ref_count;
+    if (!listed) {
+        ++table->slots[index].stream_ref_count;
+    }
     stream_table.reset();
     ++table->table_version;
     return 0;

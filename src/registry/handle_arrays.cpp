@@ -84,6 +84,11 @@ int _remove_handle_from_array(overlay_table *, int8_t slot_index, int8_t *array,
     if (places < 1 || !is_slot_index(slot_index)) {
         return OVERLAY_ERR_BAD_HANDLE;
     }
+    // Every handle array the registry keeps has 8 places: a larger count
+    // would shift and write past its end.
+    if (places > OVERLAY_HANDLE_ARRAY_SIZE) {
+        places = OVERLAY_HANDLE_ARRAY_SIZE;
+    }
     for (int place = 0; place < places; ++place) {
         if (array[place] == slot_index) {
             std::memmove(&array[place], &array[place + 1], places - 1 - place);

@@ -12,6 +12,7 @@
 #include "common/mapping.hpp"
 #include "common/unique_fd.hpp"
 #include "registry/registry_internal.hpp"
+#include "registry/repair.hpp"
 #include "zanthe.h"
 
 using namespace zanthe::registry;
@@ -162,9 +163,11 @@ int overlay_table_lock(overlay_table *table) {
         return 0;
     }
     if (result == EOWNERDEAD) {
-        // The caller holds the lock and sees the table as the dead owner left it.
+        // The caller holds the lock; the dead owner's half-done work is
+        // repaired before anyone reads the table.
         const int recovered = pthread_mutex_consistent(&table->lock.mutex);
         if (recovered == 0) {
+            repair_after_owner_death(table);
             return 0;
         }
         ZLOG_ERR("Table owner died while mutex locked, could not recover.\n");
@@ -178,7 +181,17 @@ int overlay_table_try_lock(overlay_table *table) {
     if (!is_mapped(table)) {
         return EINVAL;
     }
-    return pthread_mutex_trylock(&table->lock.mutex);
+    const int result = pthread_mutex_trylock(&table->lock.mutex);
+    if (result == EOWNERDEAD) {
+        // Still reported, but the lock handed over is consistent and the
+        // table repaired: the caller's ordinary unlock frees it for everyone.
+        const int recovered = pthread_mutex_consistent(&table->lock.mutex);
+        if (recovered != 0) {
+            return recovered;
+        }
+        repair_after_owner_death(table);
+    }
+    return result;
 }
 
 int overlay_table_unlock(overlay_table *table) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +30,19 @@ struct StreamTableName {
         std::snprintf(text, sizeof(text), "/ovl_strm_%d", stream);
     }
 };
+
+constexpr size_t kLongestName = NAME_MAX + 1;
+
+// A stream table found shorter than 16 bytes (left empty by a failed
+// creation, or cut by another process) grows with zero bytes; zero places
+// would name slot 0, so the places it never held become empty ones.
+void mark_grown_places_empty(overlay_stream_table *table, off_t old_size) {
+    constexpr off_t kFirstPlace = offsetof(overlay_stream_table, handles);
+    for (off_t place = old_size > kFirstPlace ? old_size : kFirstPlace;
+         place < static_cast<off_t>(kStreamTableSize); ++place) {
+        table->handles[place - kFirstPlace] = -1;
+    }
+}
 
 overlay_stream_table *failed_stream_table() {
     return static_cast<overlay_stream_table *>(MAP_FAILED);
@@ -76,6 +91,12 @@ overlay_stream_table *_map_stream_table_by_name(const char *name) {
     if (name == nullptr) {
         return failed_stream_table();
     }
+    // A shared-object name is "/" and at most NAME_MAX bytes: never read
+    // further than that for the terminating zero.
+    if (strnlen(name, kLongestName + 1) > kLongestName) {
+        errno = ENAMETOOLONG;
+        return failed_stream_table();
+    }
     zanthe::UniqueFd fd(shm_open(name, O_RDWR, 0));
     if (!fd.valid()) {
         return failed_stream_table();
@@ -94,6 +115,9 @@ overlay_stream_table *_map_stream_table_by_name(const char *name) {
     void *address =
         mmap(nullptr, kStreamTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     const zanthe::registry::ErrnoKeeper keep;
+    if (address != MAP_FAILED) {
+        mark_grown_places_empty(static_cast<overlay_stream_table *>(address), status.st_size);
+    }
     fd.reset();
     return static_cast<overlay_stream_table *>(address);
 }

@@ -1,6 +1,7 @@
 // The main table object: its bytes and mode, removal of every registry
 // object, quiet mapping when absent, and the robust lock.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -196,7 +197,7 @@ TEST_F(MainTable, LockIsRecoveredFromAProcessThatDiedHoldingIt) {
     overlay_table *table = overlay_table_map();
     ASSERT_NE(table, MAP_FAILED);
     EXPECT_EQ(overlay_table_lock(table), 0);
-    EXPECT_EQ(table->table_version, 42u) << "the table as the dead owner left it";
+    EXPECT_EQ(table->table_version, 43u) << "raised by the repair: every stream context refreshes";
     EXPECT_EQ(overlay_table_unlock(table), 0);
     EXPECT_TRUE(zt::log_lines().empty());
 
@@ -218,8 +219,16 @@ TEST_F(MainTable, TryLockPassesOwnerDeathThroughAndLockReportsOtherErrors) {
     overlay_table *table = overlay_table_map();
     ASSERT_NE(table, MAP_FAILED);
     EXPECT_EQ(overlay_table_try_lock(table), EOWNERDEAD);
-    // Unlocked without being made consistent: the mutex can never be taken again.
+    // The lock handed over is already consistent: an ordinary unlock frees it.
     EXPECT_EQ(overlay_table_unlock(table), 0);
+    EXPECT_EQ(overlay_table_lock(table), 0);
+    EXPECT_EQ(overlay_table_unlock(table), 0);
+    // A mutex unlocked without being made consistent (by a caller of the
+    // threads library itself) can never be taken again.
+    ASSERT_EQ(zt::run_in_child([] { return overlay_table_lock(overlay_table_map()); }), 0);
+    ASSERT_EQ(pthread_mutex_lock(&table->lock.mutex), EOWNERDEAD);
+    ASSERT_EQ(pthread_mutex_unlock(&table->lock.mutex), 0);
+    zt::log_clear();
     EXPECT_EQ(overlay_table_lock(table), ENOTRECOVERABLE);
     EXPECT_EQ(zt::log_lines(),
               (std::vector<LogLine>{

@@ -1,0 +1,177 @@
+// The repair pass after a dead lock owner.  A process killed inside a
+// replacement or a destruction leaves the table as it was at that instant:
+// an overlay listed twice, listed after its slot was freed, arrays out of
+// order, a stream_ref_count that no longer counts the listings.
+#include "registry/repair.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/log.hpp"
+#include "registry/registry_internal.hpp"
+#include "registry/table_mapping.hpp"
+
+namespace zanthe::registry {
+
+namespace {
+
+enum class Kind { kSource, kChannel, kStream };
+
+// The one array an overlay belongs to: its channel's source or channel-wide
+// array, or the table of its stream.
+struct Home {
+    Kind kind;
+    int32_t number;  // channel, or stream number
+};
+
+bool belongs(const overlay_table *table, int8_t index, Home home) {
+    const overlay_table_slot &slot = table->slots[index];
+    if (slot.in_use != 1) {
+        return false;
+    }
+    const overlay_entry &entry = slot.entry;
+    switch (home.kind) {
+        case Kind::kSource:
+            return entry.on_source != 0 && entry.channel == static_cast<uint32_t>(home.number);
+        case Kind::kChannel:
+            return entry.on_source == 0 && entry.stream == -1 &&
+                   entry.channel == static_cast<uint32_t>(home.number);
+        case Kind::kStream:
+            // Stream -1 means every stream of the channel: never a stream table's.
+            return entry.on_source == 0 && entry.stream != -1 && entry.stream == home.number;
+    }
+    return false;
+}
+
+// Keeps the places that name an overlay of this array, each once, in
+// priority order (a stable sort: equal priorities keep their order), packed
+// and followed by empty places.  Returns whether the array changed.
+bool mend_array(const overlay_table *table, int8_t *array, Home home) {
+    std::array<int8_t, OVERLAY_HANDLE_ARRAY_SIZE> kept{};
+    int count = 0;
+    for (int place = 0; place < OVERLAY_HANDLE_ARRAY_SIZE; ++place) {
+        const int8_t held = array[place];
+        if (!is_slot_index(held) || !belongs(table, held, home) ||
+            std::find(kept.begin(), kept.begin() + count, held) != kept.begin() + count) {
+            continue;
+        }
+        kept[count++] = held;
+    }
+    std::stable_sort(kept.begin(), kept.begin() + count, [table](int8_t a, int8_t b) {
+        return table->slots[a].entry.desc.priority > table->slots[b].entry.desc.priority;
+    });
+    std::fill(kept.begin() + count, kept.end(), static_cast<int8_t>(-1));
+    if (std::memcmp(array, kept.data(), kept.size()) == 0) {
+        return false;
+    }
+    std::memcpy(array, kept.data(), kept.size());
+    return true;
+}
+
+bool all_zero(const overlay_table_slot &slot) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&slot);
+    return bytes[0] == 0 && std::memcmp(bytes, bytes + 1, sizeof slot - 1) == 0;
+}
+
+// A slot is free and all zeros, or in use with a type 1..6.  Destruction
+// killed while zeroing leaves a free slot with bytes; creation killed
+// between marking the slot and copying the entry leaves type 0.
+unsigned clear_half_written_slots(overlay_table *table) {
+    unsigned cleared = 0;
+    for (overlay_table_slot &slot : table->slots) {
+        const bool half_destroyed = slot.in_use == 0 && !all_zero(slot);
+        const bool half_created = slot.in_use == 1 && (slot.entry.type < OVERLAY_TYPE_RAW ||
+                                                       slot.entry.type > OVERLAY_TYPE_COMPOSED);
+        if (half_destroyed || half_created) {
+            std::memset(&slot, 0, sizeof slot);
+            ++cleared;
+        }
+    }
+    return cleared;
+}
+
+// The stream number of a registry object path "/dev/shm/ovl_strm_<n>";
+// false for every other object (the main table, foreign "ovl_" objects).
+bool stream_number_of(const char *path, int32_t *stream) {
+    int parsed = 0;
+    if (std::sscanf(path, "/dev/shm/ovl_strm_%d", &parsed) != 1) {
+        return false;
+    }
+    char canonical[64];
+    std::snprintf(canonical, sizeof canonical, "/dev/shm/ovl_strm_%d", parsed);
+    if (std::strcmp(canonical, path) != 0) {
+        return false;
+    }
+    *stream = parsed;
+    return true;
+}
+
+}  // namespace
+
+RepairReport repair_after_owner_death(overlay_table *table) {
+    RepairReport report;
+    if (!is_mapped(table)) {
+        return report;
+    }
+    report.slots = clear_half_written_slots(table);
+    for (int32_t channel = 0; channel < OVERLAY_MAX_CHANNELS; ++channel) {
+        report.arrays +=
+            mend_array(table, table->source_handles[channel], {Kind::kSource, channel});
+        report.arrays +=
+            mend_array(table, table->channel_handles[channel], {Kind::kChannel, channel});
+    }
+
+    std::array<uint32_t, OVERLAY_MAX_HANDLES> listings{};
+    {
+        const ObjectList objects;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            int32_t stream = 0;
+            if (!stream_number_of(objects[i], &stream)) {
+                continue;
+            }
+            const StreamTableMapping mapping = map_stream_table(objects[i] + kShmDirLength);
+            if (!mapping.valid()) {
+                continue;
+            }
+            overlay_stream_table *shown = mapping.get();
+            if (mend_array(table, shown->handles, {Kind::kStream, stream})) {
+                ++report.arrays;
+                ++shown->stream_version;
+            }
+            bool lists_any = false;
+            for (const int8_t held : shown->handles) {
+                if (is_slot_index(held)) {
+                    ++listings[held];
+                    lists_any = true;
+                }
+            }
+            // Showing marks a table populated right after listing the first
+            // overlay in it; the selection reads only populated tables.
+            if (lists_any && shown->populated != 1) {
+                shown->populated = 1;
+                ++report.flags;
+            }
+        }
+    }
+    for (int index = 0; index < OVERLAY_MAX_HANDLES; ++index) {
+        overlay_table_slot &slot = table->slots[index];
+        if (slot.stream_ref_count != listings[index]) {
+            slot.stream_ref_count = listings[index];
+            ++report.counts;
+        }
+    }
+    // Whatever the dead owner stored, every stream context reads it afresh.
+    ++table->table_version;
+    if (report.changed()) {
+        ZLOG_WARN(
+            "Table owner died while mutex locked; repaired %u handle arrays, %u "
+            "reference counts, %u slots and %u stream tables\n",
+            report.arrays, report.counts, report.slots, report.flags);
+    }
+    return report;
+}
+
+}  // namespace zanthe::registry

@@ -1,0 +1,49 @@
+// Random table work for the kill test and the soak program: public calls
+// on random handles, and bursts of registry calls under one lock hold, with
+// their results counted in a tally that lives in shared memory, so counts of
+// killed processes survive them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <random>
+
+namespace reliability {
+
+struct Tally {
+    static constexpr int kCodes = 16;  // result codes -1 .. -15
+    std::atomic<uint64_t> operations;
+    std::atomic<uint64_t> errors[kCodes];
+    std::atomic<uint64_t> repairs;     // repair warnings logged
+    std::atomic<uint64_t> checks;      // checker passes
+    std::atomic<uint64_t> violations;  // broken rules the checker found
+    std::atomic<uint64_t> kills;
+    std::atomic<uint64_t> owner_dead;  // takeovers that reported the dead owner
+};
+
+// A zeroed tally in memory shared with every child forked later.
+Tally *shared_tally();
+
+// Counts the library's repair warnings of this process into `tally`
+// (the program defines syslog, so the library's messages land there).
+void count_repairs_into(Tally *tally);
+
+using Random = std::mt19937;
+
+// Sets up the library for the run: a fresh table, streams 0..3, and the
+// renderer warmed up so that forked children start drawing at once.
+bool set_up_registry();
+
+// One random public call (creation, update, show, hide, destroy) on a random
+// handle 1..100 or a new overlay; its result is counted.  Updates store the
+// priority the entry holds, so only a dead owner leaves an array out of order.
+void public_operation(Random &random, Tally &tally);
+
+// One lock hold with 1..8 random registry calls (creation, replacement that
+// shows or hides, in place or not, destruction) with random priorities.
+void registry_burst(Random &random, Tally &tally);
+
+// Destroys every overlay and resets the simulated driver (kill test rounds).
+void clear_registry();
+
+}  // namespace reliability

@@ -1,0 +1,204 @@
+// Soak program: N processes each make M random public calls on random
+// handles while a killer SIGKILLs one of them every K ms (and starts a
+// replacement that finishes its share) and a checker tests the registry
+// under the lock every few milliseconds.  Prints operations, errors by
+// code, kills, repairs, checks and violations; exits 1 on any violation.
+//
+//   reliability_soak [--processes N] [--operations M] [--kill-ms K] [--check-ms C] [--seed S]
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "random_work.hpp"
+#include "table_checker.hpp"
+#include "zanthe.h"
+
+namespace {
+
+using namespace reliability;
+
+struct Options {
+    long processes = 16;
+    long operations = 2000;
+    long kill_ms = 50;
+    long check_ms = 5;
+    unsigned long seed = 1;
+};
+
+bool parse(int argc, char **argv, Options *options) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        char *end = nullptr;
+        const unsigned long value = std::strtoul(argv[i + 1], &end, 10);
+        if (end == argv[i + 1] || *end != '\0') {
+            return false;
+        }
+        if (name == "--processes") {
+            options->processes = static_cast<long>(value);
+        } else if (name == "--operations") {
+            options->operations = static_cast<long>(value);
+        } else if (name == "--kill-ms") {
+            options->kill_ms = static_cast<long>(value);
+        } else if (name == "--check-ms") {
+            options->check_ms = static_cast<long>(value);
+        } else if (name == "--seed") {
+            options->seed = value;
+        } else {
+            return false;
+        }
+    }
+    return argc % 2 == 1 && options->processes > 0 && options->kill_ms > 0;
+}
+
+// Shared with every child: what is left of each worker's share.
+struct Shares {
+    std::atomic<long> left[64];
+    std::atomic<int> stop_checker;
+};
+
+[[noreturn]] void work(long worker, unsigned long seed, Shares *shares, Tally *tally) {
+    count_repairs_into(tally);
+    Random random(static_cast<Random::result_type>(seed));
+    while (shares->left[worker].fetch_sub(1) > 0) {
+        public_operation(random, *tally);
+    }
+    _exit(0);
+}
+
+[[noreturn]] void check(const Options &options, Shares *shares, Tally *tally) {
+    count_repairs_into(tally);
+    unsigned printed = 0;
+    while (shares->stop_checker.load() == 0) {
+        overlay_table *table = overlay_table_map();
+        if (table != MAP_FAILED && overlay_table_lock(table) == 0) {
+            const std::vector<std::string> broken = check_registry(table);
+            overlay_table_unlock(table);
+            ++tally->checks;
+            tally->violations += broken.size();
+            for (size_t i = 0; i < broken.size() && printed < 20; ++i, ++printed) {
+                std::fprintf(stderr, "violation: %s\n", broken[i].c_str());
+            }
+        }
+        if (table != MAP_FAILED) {
+            overlay_table_unmap(table);
+        }
+        usleep(static_cast<useconds_t>(options.check_ms * 1000));
+    }
+    _exit(0);
+}
+
+pid_t start_worker(long worker, unsigned long seed, Shares *shares, Tally *tally) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        work(worker, seed, shares, tally);
+    }
+    return pid;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!parse(argc, argv, &options) || options.processes > 64) {
+        std::fprintf(stderr,
+                     "usage: %s [--processes N<=64] [--operations M] [--kill-ms K] "
+                     "[--check-ms C] [--seed S]\n",
+                     argv[0]);
+        return 2;
+    }
+    Tally *tally = shared_tally();
+    void *memory =
+        mmap(nullptr, sizeof(Shares), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (tally == nullptr || memory == MAP_FAILED || !set_up_registry()) {
+        std::fprintf(stderr, "soak: set-up failed\n");
+        return 1;
+    }
+    count_repairs_into(tally);
+    auto *shares = new (memory) Shares{};
+    std::vector<pid_t> workers(static_cast<size_t>(options.processes), -1);
+    unsigned long starts = 0;
+    for (long w = 0; w < options.processes; ++w) {
+        shares->left[w] = options.operations;
+        workers[w] = start_worker(w, options.seed * 7919ul + starts++, shares, tally);
+    }
+    const pid_t checker = fork();
+    if (checker == 0) {
+        check(options, shares, tally);
+    }
+
+    Random random(static_cast<Random::result_type>(options.seed));
+    long running = options.processes;
+    while (running > 0) {
+        usleep(static_cast<useconds_t>(options.kill_ms * 1000));
+        // Reap the workers that finished their share.
+        for (long w = 0; w < options.processes; ++w) {
+            if (workers[w] > 0 && waitpid(workers[w], nullptr, WNOHANG) == workers[w]) {
+                workers[w] = -1;
+                --running;
+            }
+        }
+        if (running == 0) {
+            break;
+        }
+        long victim = static_cast<long>(random() % static_cast<unsigned long>(options.processes));
+        while (workers[victim] <= 0) {
+            victim = (victim + 1) % options.processes;
+        }
+        kill(workers[victim], SIGKILL);
+        waitpid(workers[victim], nullptr, 0);
+        ++tally->kills;
+        if (shares->left[victim].load() > 0) {
+            workers[victim] = start_worker(victim, options.seed * 7919ul + starts++, shares, tally);
+        } else {
+            workers[victim] = -1;
+            --running;
+        }
+    }
+    shares->stop_checker = 1;
+    waitpid(checker, nullptr, 0);
+
+    // A last check once everything stopped (a repair first, if the last
+    // victim died holding the lock).
+    overlay_table *table = overlay_table_map();
+    if (table != MAP_FAILED && overlay_table_lock(table) == 0) {
+        const std::vector<std::string> broken = check_registry(table);
+        overlay_table_unlock(table);
+        ++tally->checks;
+        tally->violations += broken.size();
+        for (const std::string &line : broken) {
+            std::fprintf(stderr, "violation: %s\n", line.c_str());
+        }
+    }
+    if (table != MAP_FAILED) {
+        overlay_table_unmap(table);
+    }
+
+    std::printf("soak: %ld processes x %ld operations, kill every %ld ms, seed %lu\n",
+                options.processes, options.operations, options.kill_ms, options.seed);
+    std::printf("operations %llu, kills %llu, repairs %llu, checks %llu, violations %llu\n",
+                static_cast<unsigned long long>(tally->operations.load()),
+                static_cast<unsigned long long>(tally->kills.load()),
+                static_cast<unsigned long long>(tally->repairs.load()),
+                static_cast<unsigned long long>(tally->checks.load()),
+                static_cast<unsigned long long>(tally->violations.load()));
+    std::printf("errors by code:");
+    for (int code = 1; code < Tally::kCodes; ++code) {
+        if (tally->errors[code].load() != 0) {
+            std::printf(" %d: %llu", -code,
+                        static_cast<unsigned long long>(tally->errors[code].load()));
+        }
+    }
+    std::printf("\n");
+    overlay_deinit();
+    return tally->violations.load() == 0 ? 0 : 1;
+}
