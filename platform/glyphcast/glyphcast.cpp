@@ -2,6 +2,7 @@
 #include "glyphcast.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -314,4 +315,23 @@ GLYPHCAST_EXPORT int32_t glyphcast_compare_overlay_text_color_and_size(
     context->style = style;
     context->has_style = true;
     return same ? 0 : 1;
+}
+
+GLYPHCAST_EXPORT void glyphcast_cache_set_limit(uint64_t bytes) {
+    const size_t limit = bytes > SIZE_MAX ? SIZE_MAX : size_t(bytes);
+    glyphcast::GlyphStore::instance().set_limit(limit);
+}
+
+GLYPHCAST_EXPORT void glyphcast_cache_get_usage(glyphcast_cache_usage *usage) {
+    if (usage == nullptr) {
+        return;
+    }
+    const glyphcast::GlyphStoreUsage held = glyphcast::GlyphStore::instance().usage();
+    usage->bytes = held.bytes;
+    usage->glyphs = held.glyphs;
+    usage->limit = held.limit;
+}
+
+GLYPHCAST_EXPORT void glyphcast_cache_clear(void) {
+    glyphcast::GlyphStore::instance().clear();
 }
