@@ -1,11 +1,13 @@
 // Showing and hiding an overlay.
+#include <memory>
+#include <new>
+
 #include "api/api_internal.hpp"
 #include "registry/table_guard.hpp"
 #include "zanthe.h"
 
 using zanthe::TableLock;
 using zanthe::TableMapping;
-using zanthe::api::make_scratch;
 
 namespace {
 
@@ -21,7 +23,9 @@ extern "C" int overlay_set_visibility(int32_t handle, int32_t visible, uint32_t 
     if (!table.valid()) {
         return OVERLAY_ERR_GENERAL;
     }
-    auto scratch = make_scratch<VisibilityScratch>();
+    // Not zeroed: the peek fills the entry whole and the store the previous
+    // one, before either is read (zeroing them was 38 KB per call).
+    std::unique_ptr<VisibilityScratch> scratch(new (std::nothrow) VisibilityScratch);
     if (!scratch) {
         return OVERLAY_ERR_GENERAL;
     }
