@@ -38,7 +38,7 @@ class LockedEntry {
         if (!table_.valid()) {
             return;
         }
-        lock_.emplace(table_.get());
+        lock_.emplace(table_.get(), handle);
         found_ = lock_->locked() && overlay_table_peek(table_.get(), handle, &entry_) == OVERLAY_OK;
     }
     LockedEntry(const LockedEntry &) = delete;

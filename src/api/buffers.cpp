@@ -31,7 +31,7 @@ extern "C" int overlay_get_buffer_handle_timestamp(int32_t handle, uint32_t *buf
     for (int attempt = 0; attempt < kGetAttempts; ++attempt) {
         int result;
         {
-            TableLock lock(table.get());
+            TableLock lock(table.get(), handle);
             if (!lock.locked() || overlay_table_peek(table.get(), handle, &entry) != OVERLAY_OK) {
                 return OVERLAY_ERR_GENERAL;
             }

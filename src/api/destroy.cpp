@@ -21,7 +21,7 @@ extern "C" int overlay_destroy(int32_t handle) {
         return OVERLAY_ERR_GENERAL;
     }
     {
-        TableLock lock(table.get());
+        TableLock lock(table.get(), handle);
         if (!lock.locked()) {
             return OVERLAY_ERR_GENERAL;
         }

@@ -181,7 +181,7 @@ extern "C" int overlay_update(int32_t handle, overlay_desc *desc) {
 
     for (int round = 0; round < kUpdateRounds; ++round) {
         {
-            TableLock lock(table.get());
+            TableLock lock(table.get(), handle);
             if (!lock.locked()) {
                 return OVERLAY_ERR_GENERAL;
             }

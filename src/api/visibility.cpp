@@ -31,7 +31,7 @@ extern "C" int overlay_set_visibility(int32_t handle, int32_t visible, uint32_t 
     }
     overlay_entry &entry = scratch->entry;
 
-    TableLock lock(table.get());
+    TableLock lock(table.get(), handle);
     if (!lock.locked()) {
         return OVERLAY_ERR_GENERAL;
     }

@@ -58,7 +58,7 @@ int edit_canvas(int32_t handle, const EditMessages &messages, uint32_t in_place,
         }
         return OVERLAY_ERR_GENERAL;
     }
-    TableLock lock(table.get());
+    TableLock lock(table.get(), handle);
     if (!lock.locked()) {
         return OVERLAY_ERR_GENERAL;
     }
@@ -179,7 +179,7 @@ int overlay_composed_get_nbr_overlays(int32_t handle) {
         return OVERLAY_ERR_GENERAL;
     }
     {
-        TableLock lock(table.get());
+        TableLock lock(table.get(), handle);
         if (!lock.locked()) {
             return OVERLAY_ERR_GENERAL;
         }

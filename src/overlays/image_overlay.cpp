@@ -141,7 +141,7 @@ int overlay_image_update(int32_t handle, overlay_image_desc *image_desc) {
     const bool scalable = overlay_is_scalable_image(image_desc->path) != 0;
 
     {
-        TableLock lock(table.get());
+        TableLock lock(table.get(), handle);
         if (!lock.locked()) {
             return OVERLAY_ERR_GENERAL;
         }
@@ -173,7 +173,7 @@ int overlay_image_update(int32_t handle, overlay_image_desc *image_desc) {
 
     int result;
     {
-        TableLock lock(table.get());
+        TableLock lock(table.get(), handle);
         if (!lock.locked()) {
             return OVERLAY_ERR_GENERAL;
         }

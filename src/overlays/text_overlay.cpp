@@ -252,7 +252,7 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
         return OVERLAY_ERR_GENERAL;
     }
     {
-        TableLock lock(table.get());
+        TableLock lock(table.get(), handle);
         if (!lock.locked()) {
             return OVERLAY_ERR_GENERAL;
         }
@@ -322,7 +322,7 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
     }
     int stored = OVERLAY_ERR_GENERAL;
     {
-        TableLock lock(table.get());
+        TableLock lock(table.get(), handle);
         if (lock.locked()) {
             stored = overlay_table_update_overlay(table.get(), handle, entry.get(), replaced.get(),
                                                   in_place);

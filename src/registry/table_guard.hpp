@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "zanthe.h"
@@ -31,10 +32,19 @@ class TableMapping {
     overlay_table *table_;
 };
 
+// Touches the pages of the slot of `handle` (and the page of the versions
+// and handle arrays) in this process's mapping and returns `table`.  A call
+// maps the table afresh, so its first access to each page faults, several
+// microseconds each: taken before the lock, no other process waits for them.
+overlay_table *fault_in_slot(overlay_table *table, int32_t handle);
+
 // The table lock, released when the scope ends (or earlier with unlock()).
 class TableLock {
   public:
     explicit TableLock(overlay_table *table) : table_(table), result_(overlay_table_lock(table)) {}
+    // For a call about one overlay: its slot's pages are faulted in first.
+    TableLock(overlay_table *table, int32_t handle)
+        : table_(fault_in_slot(table, handle)), result_(overlay_table_lock(table)) {}
     TableLock(const TableLock &) = delete;
     TableLock &operator=(const TableLock &) = delete;
     ~TableLock() { unlock(); }
