@@ -4,10 +4,8 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include "common/log.hpp"
@@ -44,23 +42,6 @@ bool init_table_mutex(overlay_table *table) {
     const int init_result = pthread_mutex_init(&table->lock.mutex, &attributes);
     const int destroy_result = pthread_mutexattr_destroy(&attributes);
     return init_result == 0 && destroy_result == 0;
-}
-
-// Every call writes the lock.  Read first (as locking does), its page would
-// be faulted in with the 15 around it and then faulted again for the write,
-// and the unmap would have all 16 to clear; mapped writable at once it is one
-// page and no second fault.  The bytes stay as they are.  Kernels without
-// MADV_POPULATE_WRITE refuse it and fault as before.
-void map_lock_page_writable(overlay_table *table) {
-#ifdef MADV_POPULATE_WRITE
-    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const ErrnoKeeper keep;
-    const auto first = reinterpret_cast<uintptr_t>(&table->lock) & ~(page - 1);
-    const auto end = reinterpret_cast<uintptr_t>(&table->lock + 1);
-    madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
-#else
-    (void)table;
-#endif
 }
 
 }  // namespace
@@ -165,9 +146,6 @@ overlay_table *overlay_table_map(void) {
     } else if (status.st_size >= static_cast<off_t>(kTableSize)) {
         address = mmap(nullptr, kTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
         map_error = errno;
-        if (address != MAP_FAILED) {
-            map_lock_page_writable(static_cast<overlay_table *>(address));
-        }
     }
     if (fd.close() != 0) {
         ZLOG_WARN("libzanthe: Could not close shared mem fd. %s\n", std::strerror(errno));
