@@ -144,6 +144,32 @@ TEST(GlyphcastCache, DropsTheLeastRecentlyUsedFirst) {
     glyphcast_cache_set_limit(0);
 }
 
+// A new context takes the planes a destroyed one drew into: what that one
+// drew must not show in the next drawing.
+TEST(GlyphcastCache, NewContextsShowNothingOfTheLastOne) {
+    const std::string before = "Camera 1  2026-12-22 14:16:49";
+    const std::string after = "Camera 1  2026-12-22 14:17:50";
+    // More contexts alive at once than are ever kept: the last is new.
+    std::vector<Context> alive;
+    for (int i = 0; i < 12; ++i) {
+        alive.push_back(make_context(GLYPHCAST_FORMAT_PAL4));
+    }
+    Shape next = make_shape(alive.back().get(), after, 48);
+    ASSERT_TRUE(next);
+    const std::vector<uint8_t> expected = draw(alive.back().get(), *next, kWhite, kClear, kBlack);
+    alive.clear();
+
+    Context first = make_context(GLYPHCAST_FORMAT_PAL4);
+    Shape shape = make_shape(first.get(), before, 48);
+    ASSERT_TRUE(shape);
+    ASSERT_EQ(shape->text_width, next->text_width);
+    const std::vector<uint8_t> drawn = draw(first.get(), *shape, kWhite, kClear, kBlack);
+    ASSERT_NE(drawn, expected);
+    first.reset();
+    Context second = make_context(GLYPHCAST_FORMAT_PAL4);
+    EXPECT_EQ(draw(second.get(), *next, kWhite, kClear, kBlack), expected);
+}
+
 // Two threads draw with contexts of their own while the cache drops glyphs
 // under them (a small limit and clears); each drawing must equal the one
 // made alone from an empty cache.
