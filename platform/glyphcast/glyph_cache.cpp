@@ -11,13 +11,14 @@ bool GlyphCache::open() {
     return true;
 }
 
-uint32_t GlyphCache::glyph_index(char32_t code) {
-    const auto found = indexes_.find(code);
+uint32_t GlyphCache::glyph_index(char32_t code, FaceId face) {
+    const uint64_t key = uint64_t{face} << 32 | uint64_t{code};
+    const auto found = indexes_.find(key);
     if (found != indexes_.end()) {
         return found->second;
     }
-    const uint32_t index = store_->char_index(kPrimaryFace, code);
-    indexes_.emplace(code, index);
+    const uint32_t index = store_->char_index(face, code);
+    indexes_.emplace(key, index);
     return index;
 }
 

@@ -24,7 +24,8 @@ class GlyphCache {
     // False when the process has no font.
     bool open();
 
-    uint32_t glyph_index(char32_t code);
+    // Glyph of `code` in the primary font (0: it has none), or in `face`.
+    uint32_t glyph_index(char32_t code, FaceId face = kPrimaryFace);
     // Horizontal kerning between two glyphs at `size` pixels, whole pixels.
     int32_t kerning(uint32_t left, uint32_t right, int32_t size);
     LineMetrics line_metrics(int32_t size);
@@ -55,7 +56,7 @@ class GlyphCache {
 
     GlyphStore *store_ = nullptr;
     std::unordered_map<GlyphKey, SharedGlyph, GlyphKeyHash> glyphs_;
-    std::unordered_map<char32_t, uint32_t> indexes_;
+    std::unordered_map<uint64_t, uint32_t> indexes_;  // face << 32 | code
     std::unordered_map<PairKey, int32_t, PairKeyHash> kerning_;
     std::unordered_map<int32_t, LineMetrics> metrics_;
     size_t bytes_ = 0;

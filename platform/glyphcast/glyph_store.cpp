@@ -34,6 +34,25 @@ void copy_bitmap(const FT_Bitmap &bitmap, GlyphBitmap &out) {
     }
 }
 
+// The font data of a face: the process's one font is face 0.
+FontData font_of(FaceId face) {
+    return face == kPrimaryFace ? shared_font() : FontData{};
+}
+
+// A face of a font in memory with its Unicode character map, or null.
+FT_Face open_face(FT_Library library, const FontData &font) {
+    FT_Face face = nullptr;
+    if (font.size == 0 ||
+        FT_New_Memory_Face(library, font.bytes, FT_Long(font.size), 0, &face) != 0) {
+        return nullptr;
+    }
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0 && face->charmap == nullptr) {
+        FT_Done_Face(face);
+        return nullptr;
+    }
+    return face;
+}
+
 }  // namespace
 
 size_t glyph_bytes(const GlyphBitmap &glyph) {
@@ -47,31 +66,28 @@ GlyphStore &GlyphStore::instance() {
 }
 
 GlyphStore::GlyphStore() {
-    const FontData font = shared_font();
-    if (font.size == 0 || FT_Init_FreeType(&library_) != 0) {
+    if (FT_Init_FreeType(&library_) != 0) {
         library_ = nullptr;
-        return;
-    }
-    Face primary;
-    if (FT_New_Memory_Face(library_, font.bytes, FT_Long(font.size), 0, &primary.face) != 0) {
-        return;
-    }
-    if (FT_Select_Charmap(primary.face, FT_ENCODING_UNICODE) != 0 &&
-        primary.face->charmap == nullptr) {
-        FT_Done_Face(primary.face);
         return;
     }
     if (FT_Stroker_New(library_, &stroker_) != 0) {
         stroker_ = nullptr;
-        FT_Done_Face(primary.face);
         return;
     }
-    faces_.push_back(std::move(primary));
-    available_ = true;
+    const std::lock_guard lock(mutex_);
+    available_ = face_of(kPrimaryFace) != nullptr;
 }
 
 GlyphStore::Face *GlyphStore::face_of(FaceId face) {
-    return face < faces_.size() ? &faces_[face] : nullptr;
+    if (face >= kMaxFaces || library_ == nullptr) {
+        return nullptr;
+    }
+    Face &slot = faces_[face];
+    if (!slot.tried) {
+        slot.tried = true;
+        slot.face = open_face(library_, font_of(face));
+    }
+    return slot.face != nullptr ? &slot : nullptr;
 }
 
 const GlyphStore::SizeSlot *GlyphStore::activate(Face &face, int32_t size) {

@@ -36,9 +36,11 @@ struct LineMetrics {
     int32_t line_height = 0;  // baseline to baseline
 };
 
-// A loaded face of the store; glyph indexes belong to one face.
+// A face of the store, opened on first use; glyph indexes belong to one
+// face.  Face 0 is the process's primary font.
 using FaceId = uint16_t;
 inline constexpr FaceId kPrimaryFace = 0;
+inline constexpr size_t kMaxFaces = 8;
 
 // One rendered glyph: outline 0 is the filled glyph, otherwise the band of
 // an outline that many pixels wide around it.
@@ -112,6 +114,7 @@ class GlyphStore {
     };
     struct Face {
         FT_Face face = nullptr;
+        bool tried = false;
         std::vector<SizeSlot> sizes;
     };
     using Order = std::list<std::pair<GlyphKey, SharedGlyph>>;
@@ -119,7 +122,7 @@ class GlyphStore {
     GlyphStore();
     ~GlyphStore() = default;
 
-    // The caller holds mutex_.
+    // The caller holds mutex_.  Null for a face that cannot be opened.
     Face *face_of(FaceId face);
     const SizeSlot *activate(Face &face, int32_t size);
     void render(Face &face, uint32_t index, int32_t outline, GlyphBitmap &out);
@@ -130,7 +133,7 @@ class GlyphStore {
     FT_Library library_ = nullptr;
     FT_Stroker stroker_ = nullptr;
     int32_t stroker_radius_ = 0;
-    std::vector<Face> faces_;
+    Face faces_[kMaxFaces];
     uint64_t clock_ = 0;
     Order order_;  // most recently used first
     std::unordered_map<GlyphKey, Order::iterator, GlyphKeyHash> glyphs_;
