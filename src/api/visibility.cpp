@@ -2,12 +2,8 @@
 #include <memory>
 #include <new>
 
-#include "api/api_internal.hpp"
-#include "registry/table_guard.hpp"
+#include "registry/locked_table.hpp"
 #include "zanthe.h"
-
-using zanthe::TableLock;
-using zanthe::TableMapping;
 
 namespace {
 
@@ -19,23 +15,23 @@ struct VisibilityScratch {
 }  // namespace
 
 extern "C" int overlay_set_visibility(int32_t handle, int32_t visible, uint32_t in_place) {
-    TableMapping table;
-    if (!table.valid()) {
-        return OVERLAY_ERR_GENERAL;
-    }
-    // Not zeroed: the peek fills the entry whole and the store the previous
-    // one, before either is read (zeroing them was 38 KB per call).
+    // Made before the lock is taken, and not zeroed: the peek fills the entry
+    // whole and the store the previous one before either is read (zeroing
+    // them was 38 KB per call).
     std::unique_ptr<VisibilityScratch> scratch(new (std::nothrow) VisibilityScratch);
     if (!scratch) {
         return OVERLAY_ERR_GENERAL;
     }
-    overlay_entry &entry = scratch->entry;
-
-    TableLock lock(table.get(), handle);
-    if (!lock.locked()) {
+    zanthe::registry::MappedLockedTable mapped(handle);
+    if (!mapped.mapped()) {
         return OVERLAY_ERR_GENERAL;
     }
-    if (overlay_table_peek(table.get(), handle, &entry) != OVERLAY_OK) {
+    overlay_entry &entry = scratch->entry;
+    zanthe::registry::LockedTable &table = mapped.table();
+    if (!table.locked()) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    if (table.peek(handle, entry) != OVERLAY_OK) {
         return OVERLAY_ERR_BAD_HANDLE;
     }
     const uint32_t wanted = visible != 0 ? 1 : 0;
@@ -52,5 +48,5 @@ extern "C" int overlay_set_visibility(int32_t handle, int32_t visible, uint32_t 
             oc_remove_source_overlay(&entry);
         }
     }
-    return overlay_table_update_overlay(table.get(), handle, &entry, &scratch->previous, in_place);
+    return table.replace(handle, entry, scratch->previous, in_place);
 }

@@ -5,18 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "registry/locked_table.hpp"
 #include "registry/registry_internal.hpp"
-#include "registry/table_guard.hpp"
 #include "zanthe.h"
 
-namespace zanthe {
+namespace zanthe::registry {
 
 // Only the page faults matter, not the values: this reads without the lock
 // (a thread-sanitized build is told so), and everything is read again under
 // the lock.
 __attribute__((no_sanitize("thread"))) overlay_table *fault_in_slot(overlay_table *table,
-                                                                     int32_t handle) {
-    if (!registry::is_mapped(table)) {
+                                                                    int32_t handle) {
+    if (!is_mapped(table)) {
         return table;
     }
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -34,4 +34,4 @@ __attribute__((no_sanitize("thread"))) overlay_table *fault_in_slot(overlay_tabl
     return table;
 }
 
-}  // namespace zanthe
+}  // namespace zanthe::registry

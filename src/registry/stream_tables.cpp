@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/log.hpp"
+#include "common/mapping.hpp"
 #include "common/unique_fd.hpp"
 #include "registry/registry_internal.hpp"
 #include "zanthe.h"
@@ -40,21 +41,22 @@ int overlay_table_create_stream(int32_t stream) {
     const StreamTableName name(stream);
     zanthe::UniqueFd fd(shm_open(name.text, O_RDWR | O_CREAT | O_EXCL, 0666));
     if (!fd.valid()) {
-        ZLOG_ERR("libzanthe: error initialising the stream table: %s\n\n", std::strerror(errno));
+        ZLOG_ERR("error initialising the stream table: %s\n\n", std::strerror(errno));
         return -1;
     }
+    CreatedObject created(name.text);
     if (ftruncate(fd.get(), kStreamTableSize) != 0) {
-        ZLOG_ERR("libzanthe: error initialising the stream table: %s\n\n", std::strerror(errno));
+        ZLOG_ERR("error initialising the stream table: %s\n\n", std::strerror(errno));
+        created.keep();  // mapping makes up the size later
         return -1;
     }
     zanthe::Mapping mapping(
         mmap(nullptr, kStreamTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0),
         kStreamTableSize);
     if (!mapping.valid()) {
-        fd.reset();
-        shm_unlink(name.text);
         return -1;
     }
+    created.keep();
     auto *table = static_cast<overlay_stream_table *>(mapping.get());
     table->populated = 0;
     table->stream_version = 0;
@@ -86,8 +88,7 @@ overlay_stream_table *_map_stream_table_by_name(const char *name) {
     }
     // Every time: a stream table shorter than 16 bytes would fault on access.
     if (ftruncate(fd.get(), kStreamTableSize) != 0) {
-        const zanthe::registry::ErrnoKeeper keep;
-        ZLOG_ERR("libzanthe: error ensuring the table size: %s\n\n", std::strerror(errno));
+        ZLOG_ERR("error ensuring the table size: %s\n\n", std::strerror(errno));
         return failed_stream_table();
     }
     void *address =
