@@ -266,10 +266,19 @@ def main():
     if registry is not None:
         out += table("Registry (`bench_registry`)", [
             ("bare system calls of a call envelope", "BM_RawCallEnvelope"),
+            ("bare copy of 8 slots, mapped and locked", "BM_RawCopyOfEightSlots"),
             ("call envelope (map, lock, peek, unlock, unmap)", "BM_RegistryCallEnvelope"),
             ("`overlay_table_get_entries`, 24 listed, mapped and locked", "BM_GetEntries"),
             ("the same inside a full envelope", "BM_RegistryEnvelopeWithGetEntries"),
         ], registry, registry_base)
+    canvas = load(results, "bench_canvas")
+    canvas_base = load(results, "bench_canvas", baseline=True)
+    if canvas is not None:
+        out += table("Pictures and canvases (`bench_canvas`)", [
+            ("canvas visibility edit", "BM_CanvasVisibility"),
+            ("canvas add + remove of a text", "BM_CanvasAddRemove"),
+            ("picture create + destroy", "BM_ImageCreateDestroy"),
+        ], canvas, canvas_base)
     out += scaling(results, docs)
     out += text_curves(results, docs)
     with open(os.path.join(docs, "figures.md"), "w") as f:

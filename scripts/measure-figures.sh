@@ -43,7 +43,7 @@ run() {  # run BINARY OUTPUT [ARGS...]
     tests/support/isolate.sh "$binary" --benchmark_min_time=0.2 \
         --benchmark_out="$output" --benchmark_out_format=json "$@" >/dev/null
 }
-for name in text glyphcast api registry scaling; do
+for name in text glyphcast api registry canvas scaling; do
     program="build/bench/$name/bench_$name"
     [ -x "$program" ] || continue
     other="$baseline/bench/$name/bench_$name"
