@@ -89,6 +89,7 @@ def scaling(results, docs):
         return []
     counts = [1, 2, 4, 8, 16]
     families = [("ShowHide", "show or hide (overlay_set_visibility)"),
+                ("CreateDestroy", "create or destroy of a raw overlay"),
                 ("TextUpdate", "source text update with a new string")]
     out = ["### Client processes at once (`bench_scaling`)", "",
            "Each process calls for the same window with an overlay of its own on a channel "
@@ -99,7 +100,7 @@ def scaling(results, docs):
         header = "| Calls | processes | calls/s before | calls/s after | p50 after | p99 after |"
     out += [header, "|" + "---|" * (header.count("|") - 1)]
     figure, (left, right) = plt.subplots(1, 2, figsize=(11, 4))
-    for (family, label), colour in zip(families, ("tab:blue", "tab:green")):
+    for (family, label), colour in zip(families, ("tab:blue", "tab:orange", "tab:green")):
         series = {"now": [], "base": []}
         for n in counts:
             name = f"BM_{family}Processes/processes:{n}/iterations:1/manual_time"

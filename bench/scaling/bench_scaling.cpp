@@ -1,7 +1,9 @@
 // How the public calls scale, on the simulated camera:
-// - the same calls from 1, 2, 4, 8 and 16 client processes at once, each
-//   process with an overlay of its own on a channel of its own: total calls
-//   per second over a fixed window, and the p50 and p99 of single calls;
+// - the same calls (show or hide; destroy or create of a raw overlay; a
+//   source text update with a new string) from 1, 2, 4, 8 and 16 client
+//   processes at once, each process with an overlay of its own on a channel
+//   of its own: total calls per second over a fixed window, and the p50 and
+//   p99 of single calls;
 // - a source text update with a new string against font size and string
 //   length.
 //
@@ -35,7 +37,7 @@ constexpr int kMaxProcesses = 16;
 constexpr uint32_t kMaxSamples = 1u << 16;  // per process
 int g_window_ms = 40;
 
-enum Calls : int { kShowHide = 0, kTextUpdate = 1 };
+enum Calls : int { kShowHide = 0, kTextUpdate = 1, kCreateDestroy = 2 };
 
 // Shared by the parent and its workers (anonymous shared mapping).
 struct Board {
@@ -76,14 +78,14 @@ overlay_text_desc text_desc(int32_t font_size) {
     const uint32_t channel = static_cast<uint32_t>(worker);
     int handle = 0;
     overlay_text_desc text = text_desc(48);
-    if (calls == kShowHide) {
-        overlay_desc desc{};
-        desc.width = 64;
-        desc.height = 32;
-        desc.buffer_count = 1;
-        desc.format = OVERLAY_FORMAT_ARGB8888;
-        desc.scale = 1.0f;
-        handle = overlay_create(&desc, channel, -1, 0);
+    overlay_desc raw{};
+    raw.width = 64;
+    raw.height = 32;
+    raw.buffer_count = 1;
+    raw.format = OVERLAY_FORMAT_ARGB8888;
+    raw.scale = 1.0f;
+    if (calls != kTextUpdate) {
+        handle = overlay_create(&raw, channel, -1, 0);
     } else {
         handle = overlay_text_create(&text, channel, -1, 1);
         if (handle > 0) {
@@ -111,6 +113,26 @@ overlay_text_desc text_desc(int32_t font_size) {
         if (calls == kShowHide) {
             shown = !shown;
             result = overlay_set_visibility(handle, shown ? 1 : 0, 0);
+        } else if (calls == kCreateDestroy) {
+            // The overlay is destroyed, then made again: two calls.
+            result = overlay_destroy(handle);
+            if (result == 0) {
+                board.latency_us[worker][n++] = float(now_ns() - before) / 1000.0f;
+                if (n == kMaxSamples) {
+                    handle = 0;
+                    break;
+                }
+                const int64_t again = now_ns();
+                handle = overlay_create(&raw, channel, -1, 0);
+                result = handle > 0 ? 0 : handle;
+                board.latency_us[worker][n++] = float(now_ns() - again) / 1000.0f;
+                if (result != 0) {
+                    board.failed.fetch_add(1);
+                    handle = 0;
+                    break;
+                }
+                continue;
+            }
         } else {
             clock_string(text.text, sizeof text.text, ++tick);
             result = overlay_text_update(handle, &text, 0);
@@ -205,6 +227,20 @@ void BM_ShowHideProcesses(benchmark::State &state) {
     BM_Processes(state, kShowHide);
 }
 BENCHMARK(BM_ShowHideProcesses)
+    ->ArgName("processes")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CreateDestroyProcesses(benchmark::State &state) {
+    BM_Processes(state, kCreateDestroy);
+}
+BENCHMARK(BM_CreateDestroyProcesses)
     ->ArgName("processes")
     ->Arg(1)
     ->Arg(2)
