@@ -81,6 +81,27 @@ void BM_VisibilityShowHide(benchmark::State &state) {
 }
 BENCHMARK(BM_VisibilityShowHide)->ArgName("source")->Arg(0)->Arg(1);
 
+// Show then hide of the channel-wide overlay with `objects` registry objects
+// in "/dev/shm" (the main table and stream tables), none of which lists it.
+void BM_ShowHideBesideObjects(benchmark::State &state) {
+    const int streams = static_cast<int>(state.range(0)) - 1;
+    for (int stream = 1; stream <= streams; ++stream) {
+        overlay_add_stream(1000 + stream);
+    }
+    for (auto _ : state) {
+        const int shown = overlay_set_visibility(g_channel_wide, 1, 0);
+        const int hidden = overlay_set_visibility(g_channel_wide, 0, 0);
+        if (shown != 0 || hidden != 0) {
+            state.SkipWithError("overlay_set_visibility failed");
+            break;
+        }
+    }
+    for (int stream = 1; stream <= streams; ++stream) {
+        overlay_clear_stream(0, 1000 + stream);
+    }
+}
+BENCHMARK(BM_ShowHideBesideObjects)->ArgName("objects")->Arg(5)->Arg(405);
+
 // The fill alone, into one of the overlay's buffers: the floor of a cycle.
 void BM_Fill640x360(benchmark::State &state) {
     uint32_t offset = 0;

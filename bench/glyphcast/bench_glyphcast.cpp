@@ -1,6 +1,13 @@
 // A camera clock text at 48 px in 4-bit palette indexes, with and without a
-// 2 px outline: first drawing in a fresh context, cached redraw, FreeType
-// loading and rendering every glyph on every drawing, and pango-cairo.
+// 2 px outline:
+// - cached redraw: the same context lays out and draws it again (warm);
+// - fresh context: a new context each time, as every text overlay update
+//   makes one, with the process's glyph cache warm;
+// - cold: a new context with the process's glyph cache emptied first, as
+//   the first drawing of a process;
+// - FreeType loading and rendering (and stroking) every glyph every time;
+// - pango-cairo laying out the same string into 8-bit surfaces that hold it
+//   whole, packed to the same 4-bit indexes.
 #include <benchmark/benchmark.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -54,7 +61,7 @@ void lay_out_and_draw(glyphcast_context *context, std::vector<uint8_t> &buffer, 
     glyphcast_free_shape(shape);
 }
 
-void BM_GlyphcastFirstDrawing(benchmark::State &state) {
+void BM_GlyphcastFreshContext(benchmark::State &state) {
     std::vector<uint8_t> buffer;
     for (auto _ : state) {
         glyphcast_context *context = glyphcast_init(GLYPHCAST_FORMAT_PAL4, 16, 0, kPalette);
@@ -62,7 +69,18 @@ void BM_GlyphcastFirstDrawing(benchmark::State &state) {
         glyphcast_destroy(context);
     }
 }
-BENCHMARK(BM_GlyphcastFirstDrawing)->ArgName("outline")->Arg(0)->Arg(1);
+BENCHMARK(BM_GlyphcastFreshContext)->ArgName("outline")->Arg(0)->Arg(1);
+
+void BM_GlyphcastColdCache(benchmark::State &state) {
+    std::vector<uint8_t> buffer;
+    for (auto _ : state) {
+        glyphcast_cache_clear();
+        glyphcast_context *context = glyphcast_init(GLYPHCAST_FORMAT_PAL4, 16, 0, kPalette);
+        lay_out_and_draw(context, buffer, outline_index(state));
+        glyphcast_destroy(context);
+    }
+}
+BENCHMARK(BM_GlyphcastColdCache)->ArgName("outline")->Arg(0)->Arg(1);
 
 void BM_GlyphcastContextOnly(benchmark::State &state) {
     for (auto _ : state) {
@@ -173,40 +191,101 @@ void BM_FreetypeEveryGlyph(benchmark::State &state) {
 }
 BENCHMARK(BM_FreetypeEveryGlyph)->ArgName("outline")->Arg(0)->Arg(1);
 
-// pango-cairo into an 8-bit alpha surface (a 32-bit one with an outline: a
-// 4 px stroke of the text's path, then the text over it).  Its output is not
-// packed into 4 bits, which leaves it the cheaper job.
+// Surfaces kept between drawings, as a context keeps its coverage planes.
+struct PangoSurfaces {
+    int width = 0, height = 0;
+    cairo_surface_t *text = nullptr;
+    cairo_surface_t *band = nullptr;
+    ~PangoSurfaces() { release(); }
+    void release() {
+        if (text != nullptr)
+            cairo_surface_destroy(text);
+        if (band != nullptr)
+            cairo_surface_destroy(band);
+        text = band = nullptr;
+    }
+    void fit(int w, int h) {
+        if (w == width && h == height)
+            return;
+        release();
+        width = w;
+        height = h;
+        text = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+        band = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    }
+};
+
+void clear(cairo_t *cr) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+}
+
+// pango-cairo doing the whole job of a drawing: lay the string out, size the
+// block to hold it whole with the outline's margin all round (even width, as
+// glyphcast's), fill the glyphs into an 8-bit surface (and stroke their
+// outline, 2 x 2 px wide about the contour, into another), then pack both
+// into 4-bit indexes by the same rule: glyph where the glyph covers half a
+// pixel, else outline where the outline does, else background.
 void BM_PangoCairo(benchmark::State &state) {
     const bool outlined = state.range(0) != 0;
-    cairo_surface_t *surface = cairo_image_surface_create(
-        outlined ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_A8, 720, kSize * 3 / 2);
     PangoFontDescription *font = pango_font_description_from_string("DejaVu Sans");
     pango_font_description_set_absolute_size(font, kSize * PANGO_SCALE);
+    PangoFontMap *fonts = pango_cairo_font_map_get_default();
+    PangoContext *pango = pango_font_map_create_context(fonts);
+    PangoSurfaces surfaces;
+    std::vector<uint8_t> packed;
     for (auto _ : state) {
-        cairo_t *cr = cairo_create(surface);
-        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-        cairo_paint(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        PangoLayout *layout = pango_cairo_create_layout(cr);
+        PangoLayout *layout = pango_layout_new(pango);
         pango_layout_set_font_description(layout, font);
         pango_layout_set_text(layout, kText, -1);
-        cairo_move_to(cr, kOutline, kOutline);
-        if (outlined) {
-            pango_cairo_layout_path(cr, layout);
-            cairo_set_source_rgb(cr, 0, 0, 0);
-            cairo_set_line_width(cr, 2.0 * kOutline);
-            cairo_stroke(cr);
-            cairo_move_to(cr, kOutline, kOutline);
-        }
-        cairo_set_source_rgb(cr, 1, 1, 1);
+        PangoRectangle ink{}, logical{};
+        pango_layout_get_pixel_extents(layout, &ink, &logical);
+        const int left = std::min(ink.x, logical.x);
+        const int right = std::max(ink.x + ink.width, logical.x + logical.width);
+        int width = right - left + 2 * kOutline;
+        width += width & 1;
+        const int height = logical.height + 2 * kOutline;
+        surfaces.fit(width, height);
+
+        cairo_t *cr = cairo_create(surfaces.text);
+        clear(cr);
+        cairo_move_to(cr, kOutline - left, kOutline);
         pango_cairo_show_layout(cr, layout);
-        cairo_surface_flush(surface);
-        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
-        g_object_unref(layout);
         cairo_destroy(cr);
+        if (outlined) {
+            cr = cairo_create(surfaces.band);
+            clear(cr);
+            cairo_move_to(cr, kOutline - left, kOutline);
+            pango_cairo_layout_path(cr, layout);
+            cairo_set_line_width(cr, 2.0 * kOutline);
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+            cairo_stroke(cr);
+            cairo_destroy(cr);
+        }
+        cairo_surface_flush(surfaces.text);
+        cairo_surface_flush(surfaces.band);
+        const uint8_t *text = cairo_image_surface_get_data(surfaces.text);
+        const uint8_t *band = cairo_image_surface_get_data(surfaces.band);
+        const size_t stride = size_t(cairo_image_surface_get_stride(surfaces.text));
+        const size_t pitch = size_t(width + 1) / 2;
+        packed.resize(pitch * size_t(height));
+        for (int y = 0; y < height; ++y) {
+            const uint8_t *t = text + size_t(y) * stride;
+            const uint8_t *b = band + size_t(y) * stride;
+            uint8_t *out = packed.data() + size_t(y) * pitch;
+            const auto index_at = [&](int x) -> uint8_t {
+                return t[x] >= 128 ? kGlyph : (outlined && b[x] >= 128 ? kOutlineOn : kClear);
+            };
+            for (int x = 0; x + 1 < width; x += 2) {
+                out[x / 2] = uint8_t(index_at(x) << 4 | index_at(x + 1));
+            }
+        }
+        benchmark::DoNotOptimize(packed.data());
+        g_object_unref(layout);
     }
+    g_object_unref(pango);
     pango_font_description_free(font);
-    cairo_surface_destroy(surface);
 }
 BENCHMARK(BM_PangoCairo)->ArgName("outline")->Arg(0)->Arg(1);
 

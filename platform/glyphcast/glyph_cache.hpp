@@ -1,72 +1,64 @@
-// A render context's FreeType face with its cache of rendered glyphs.
+// A render context's view of the process's glyph store: what the context
+// looked up once it finds again without the store's lock.
 #pragma once
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_STROKER_H
-
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
-#include <vector>
+
+#include "glyph_store.hpp"
 
 namespace glyphcast {
 
-// Coverage bitmap (0..255 a pixel) placed relative to the pen on the
-// baseline: its top-left pixel is at (pen + left, baseline - top).  Rows are
-// `stride` bytes apart, stride >= width + 15, and the bytes after `width`
-// are zero, so a row can be read in whole 16-byte vectors.
-struct GlyphBitmap {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t width = 0;
-    int32_t rows = 0;
-    int32_t stride = 0;
-    int32_t advance = 0;  // whole pixels
-    std::vector<uint8_t> pixels;
-};
-
-struct LineMetrics {
-    int32_t ascender = 0;     // pixels above the baseline
-    int32_t line_height = 0;  // baseline to baseline
-};
-
 class GlyphCache {
   public:
+    // A context keeps at most this many glyphs of its own before trim()
+    // lets them go; they stay in the process's store.
+    static constexpr size_t kMaxHeldGlyphs = 1024;
+    static constexpr size_t kMaxHeldBytes = size_t{8} << 20;
+
     GlyphCache() = default;
     GlyphCache(const GlyphCache &) = delete;
     GlyphCache &operator=(const GlyphCache &) = delete;
-    ~GlyphCache();
 
-    // Opens the process's font; false when there is none.
+    // False when the process has no font.
     bool open();
 
-    uint32_t glyph_index(char32_t code);
+    // Glyph of `code` in the primary font (0: it has none), or in `face`.
+    uint32_t glyph_index(char32_t code, FaceId face = kPrimaryFace);
     // Horizontal kerning between two glyphs at `size` pixels, whole pixels.
     int32_t kerning(uint32_t left, uint32_t right, int32_t size);
     LineMetrics line_metrics(int32_t size);
 
     // The glyph at `size` pixels: filled (outline 0) or the band of an
-    // outline `outline` pixels wide around it.  Rendered on the first request
-    // and kept; never null (a glyph that cannot be drawn is empty).  Pointers
-    // stay valid until trim().
-    const GlyphBitmap &glyph(uint32_t index, int32_t size, int32_t outline);
+    // outline `outline` pixels wide around it.  Never null (a glyph that
+    // cannot be drawn is empty).  References stay valid until trim().
+    const GlyphBitmap &glyph(uint32_t index, int32_t size, int32_t outline,
+                             FaceId face = kPrimaryFace);
 
-    // Forgets every glyph when the cache has grown past its budget.  Called
+    // Lets the context's own glyphs go when it holds too many.  Called
     // between operations only, so no glyph in use is released.
     void trim();
 
     size_t glyph_count() const { return glyphs_.size(); }
 
   private:
-    bool set_size(int32_t size);
-    void render(uint32_t index, int32_t outline, GlyphBitmap &out);
+    struct PairKey {
+        uint32_t left, right;
+        int32_t size;
+        bool operator==(const PairKey &) const = default;
+    };
+    struct PairKeyHash {
+        size_t operator()(const PairKey &key) const {
+            return GlyphKeyHash{}({key.left ^ (key.right << 16), key.size, int32_t(key.right)});
+        }
+    };
 
-    FT_Library library_ = nullptr;
-    FT_Face face_ = nullptr;
-    FT_Stroker stroker_ = nullptr;
-    int32_t current_size_ = 0;
-    int32_t stroker_radius_ = 0;
-    std::unordered_map<uint64_t, GlyphBitmap> glyphs_;
+    GlyphStore *store_ = nullptr;
+    std::unordered_map<GlyphKey, SharedGlyph, GlyphKeyHash> glyphs_;
+    std::unordered_map<uint64_t, uint32_t> indexes_;  // face << 32 | code
+    std::unordered_map<PairKey, int32_t, PairKeyHash> kerning_;
+    std::unordered_map<int32_t, LineMetrics> metrics_;
     size_t bytes_ = 0;
 };
 

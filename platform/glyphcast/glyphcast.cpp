@@ -2,8 +2,10 @@
 #include "glyphcast.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -42,6 +44,38 @@ struct glyphcast_context {
 };
 
 namespace {
+
+// Coverage planes of destroyed contexts, handed to new ones: a text overlay
+// update makes a context per drawing, and planes of the same size need only
+// their inked rows cleared instead of being allocated and zeroed whole.
+class CoveragePool {
+  public:
+    static constexpr size_t kKept = 8;
+    static CoveragePool &instance() {
+        static CoveragePool *const pool = new CoveragePool;  // used until exit
+        return *pool;
+    }
+    Coverage take() {
+        const std::lock_guard lock(mutex_);
+        if (kept_.empty()) {
+            return Coverage{};
+        }
+        Coverage coverage = std::move(kept_.back());
+        kept_.pop_back();
+        return coverage;
+    }
+    void give(Coverage &&coverage) {
+        const std::lock_guard lock(mutex_);
+        if (kept_.size() < kKept && coverage.bytes() <= kMaxKeptBytes) {
+            kept_.push_back(std::move(coverage));
+        }
+    }
+
+  private:
+    static constexpr size_t kMaxKeptBytes = size_t{4} << 20;
+    std::mutex mutex_;
+    std::vector<Coverage> kept_;
+};
 
 constexpr uint32_t kShapeMagic = 0x47435348;  // marks shapes this library made
 
@@ -138,6 +172,7 @@ GLYPHCAST_EXPORT glyphcast_context *glyphcast_init(int32_t format, int32_t palet
             delete context;
             return nullptr;
         }
+        context->coverage = CoveragePool::instance().take();
         return context;
     } catch (...) {
         return nullptr;
@@ -149,6 +184,14 @@ GLYPHCAST_EXPORT int32_t glyphcast_get_format(const glyphcast_context *context) 
 }
 
 GLYPHCAST_EXPORT void glyphcast_destroy(glyphcast_context *context) {
+    if (context == nullptr) {
+        return;
+    }
+    try {
+        CoveragePool::instance().give(std::move(context->coverage));
+    } catch (...) {
+        // Not kept: the planes go with the context.
+    }
     delete context;
 }
 
@@ -327,4 +370,23 @@ GLYPHCAST_EXPORT int32_t glyphcast_compare_overlay_text_color_and_size(
     context->asked_style = style;
     context->has_asked_style = true;
     return context->has_drawn_style && context->drawn_style == style ? 0 : 1;
+}
+
+GLYPHCAST_EXPORT void glyphcast_cache_set_limit(uint64_t bytes) {
+    const size_t limit = bytes > SIZE_MAX ? SIZE_MAX : size_t(bytes);
+    glyphcast::GlyphStore::instance().set_limit(limit);
+}
+
+GLYPHCAST_EXPORT void glyphcast_cache_get_usage(glyphcast_cache_usage *usage) {
+    if (usage == nullptr) {
+        return;
+    }
+    const glyphcast::GlyphStoreUsage held = glyphcast::GlyphStore::instance().usage();
+    usage->bytes = held.bytes;
+    usage->glyphs = held.glyphs;
+    usage->limit = held.limit;
+}
+
+GLYPHCAST_EXPORT void glyphcast_cache_clear(void) {
+    glyphcast::GlyphStore::instance().clear();
 }

@@ -25,6 +25,13 @@
  *
  * Fonts: the best fontconfig match for "DejaVu Sans".  A context is used by
  * one thread at a time; different contexts may be used by different threads.
+ *
+ * Glyph cache: rendered glyphs (outlined ones too) are kept per process, by
+ * face, size and outline width, and shared by all contexts of all threads, so
+ * a new context draws glyphs an earlier one drew without rendering them
+ * again.  The cache holds at most a byte limit (8 MiB unless set), dropping
+ * the least recently used glyphs first; a context keeps the glyphs it is
+ * using alive (at most 1024 of them) until it is destroyed.
  */
 #ifndef GLYPHCAST_H
 #define GLYPHCAST_H
@@ -76,7 +83,7 @@ typedef struct glyphcast_element {
  * colours (at most 256) whose first entry has index `first_index`.  The
  * palette tells the drawing of palette formats which indexes are transparent
  * and is copied.  Returns null for an unsupported format or a bad palette.
- * Each context keeps a glyph cache: drawing the same glyphs again is cheap.
+ * Contexts are cheap: fonts and glyphs live in the process's glyph cache.
  */
 glyphcast_context *glyphcast_init(int32_t format, int32_t palette_size, int32_t first_index,
                                   const uint32_t *palette);
@@ -136,6 +143,25 @@ int32_t glyphcast_compare_overlay_text_color_and_size(glyphcast_context *context
                                                       uint32_t color0, uint32_t color1,
                                                       uint32_t color2, int32_t stream_height,
                                                       float scale);
+
+/* What the process's glyph cache holds: bytes (pixels and bookkeeping),
+ * glyphs, and the byte limit in force. */
+typedef struct glyphcast_cache_usage {
+    uint64_t bytes;
+    uint64_t glyphs;
+    uint64_t limit;
+} glyphcast_cache_usage;
+
+/* Sets the byte limit of the process's glyph cache (0: the default, 8 MiB),
+ * dropping glyphs at once when it holds more. */
+void glyphcast_cache_set_limit(uint64_t bytes);
+
+/* Fills *usage; null does nothing. */
+void glyphcast_cache_get_usage(glyphcast_cache_usage *usage);
+
+/* Empties the process's glyph cache (glyphs in use by a context stay alive
+ * for it). */
+void glyphcast_cache_clear(void);
 
 #ifdef __cplusplus
 }

@@ -149,6 +149,12 @@ void Coverage::over_canvas(uint32_t *canvas, int32_t canvas_width, int32_t canva
     const int64_t y0 = std::max<int64_t>(y, 0);
     const int64_t x1 = std::min<int64_t>(x + width_, canvas_width);
     const int64_t y1 = std::min<int64_t>(y + height_, canvas_height);
+    // Most pixels repeat their neighbour's inputs (the box over a cleared
+    // canvas, the inside of a glyph): the last blends are remembered.
+    uint16_t last_cover = 0;
+    uint32_t last_colour = background;
+    uint32_t last_source = background, last_destination = 0;
+    uint32_t last_result = blend_over(background, 0);
     for (int64_t row = y0; row < y1; ++row) {
         uint32_t *dst = canvas + size_t(row) * size_t(canvas_width);
         const size_t source_row = size_t(row - y) * stride_;
@@ -156,9 +162,18 @@ void Coverage::over_canvas(uint32_t *canvas, int32_t canvas_width, int32_t canva
             const size_t i = source_row + size_t(column - x);
             const uint8_t t = text_[i];
             const uint8_t o = with_outline_ ? band_[i] : 0;
-            const uint32_t colour =
-                (t | o) == 0 ? background : blend_layers(background, outline, text, o, t);
-            dst[column] = blend_over(colour, dst[column]);
+            const auto cover = uint16_t(t << 8 | o);
+            if (cover != last_cover) {
+                last_cover = cover;
+                last_colour =
+                    cover == 0 ? background : blend_layers(background, outline, text, o, t);
+            }
+            if (last_colour != last_source || dst[column] != last_destination) {
+                last_source = last_colour;
+                last_destination = dst[column];
+                last_result = blend_over(last_source, last_destination);
+            }
+            dst[column] = last_result;
         }
     }
 }

@@ -46,6 +46,9 @@ class Coverage {
     // given, the one nearest to the blend of the layers.
     void to_indexes(uint8_t *out, int bits, const PaletteChoice &choice) const;
 
+    // Bytes the planes hold.
+    size_t bytes() const { return text_.capacity() + band_.capacity(); }
+
   private:
     void clear(int32_t width, int32_t height, bool with_outline);
     void stamp(std::vector<uint8_t> &plane, const GlyphBitmap &glyph, int64_t origin_x,

@@ -15,7 +15,7 @@ inline int channel_fd(const overlay_entry &entry) {
 // Nothing is locked when the table cannot be mapped.
 class LockedEntry {
   public:
-    explicit LockedEntry(int32_t handle) {
+    explicit LockedEntry(int32_t handle) : table_(handle) {
         found_ = table_.locked() && table_.table().peek(handle, entry_) == OVERLAY_OK;
     }
     LockedEntry(const LockedEntry &) = delete;

@@ -29,7 +29,7 @@ extern "C" int overlay_get_buffer_handle_timestamp(int32_t handle, uint32_t *buf
     for (int attempt = 0; attempt < kGetAttempts; ++attempt) {
         int result;
         {
-            const zanthe::registry::LockedTable locked(table);
+            const zanthe::registry::LockedTable locked(table, handle);
             if (locked.peek(handle, entry) != OVERLAY_OK) {
                 return OVERLAY_ERR_GENERAL;
             }

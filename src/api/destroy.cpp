@@ -18,7 +18,7 @@ extern "C" int overlay_destroy(int32_t handle) {
         return OVERLAY_ERR_GENERAL;
     }
     {
-        LockedTable locked(table);
+        LockedTable locked(table, handle);
         if (!locked.locked()) {
             return OVERLAY_ERR_GENERAL;
         }

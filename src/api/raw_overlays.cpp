@@ -131,7 +131,7 @@ enum class Stored { kDone, kChanged };
 // is no longer what the first hold read: another process changed, replaced or
 // destroyed it in between, and storing our copy would undo its change.
 int store_unless_changed(overlay_table *table, int32_t handle, UpdateScratch &s, Stored *how) {
-    LockedTable locked(table);
+    LockedTable locked(table, handle);
     if (!locked.locked()) {
         return OVERLAY_ERR_GENERAL;
     }

@@ -1,5 +1,7 @@
 // Showing and hiding an overlay.
-#include "common/zeroed.hpp"
+#include <memory>
+#include <new>
+
 #include "registry/listing.hpp"
 #include "registry/locked_table.hpp"
 #include "zanthe.h"
@@ -14,12 +16,15 @@ struct VisibilityScratch {
 }  // namespace
 
 extern "C" int overlay_set_visibility(int32_t handle, int32_t visible, uint32_t in_place) {
-    zanthe::registry::MappedLockedTable mapped;
-    if (!mapped.mapped()) {
+    // Made before the lock is taken, and not zeroed: the peek fills the entry
+    // whole and the store the previous one before either is read (zeroing
+    // them was 38 KB per call).
+    std::unique_ptr<VisibilityScratch> scratch(new (std::nothrow) VisibilityScratch);
+    if (!scratch) {
         return OVERLAY_ERR_GENERAL;
     }
-    auto scratch = zanthe::make_zeroed<VisibilityScratch>();
-    if (!scratch) {
+    zanthe::registry::MappedLockedTable mapped(handle);
+    if (!mapped.mapped()) {
         return OVERLAY_ERR_GENERAL;
     }
     overlay_entry &entry = scratch->entry;

@@ -533,8 +533,11 @@ void *o_get_overlay_buffer_internal(int fd, uint32_t kernel_id, uint32_t expecte
             return MAP_FAILED;
         }
     }
-    void *address = mmap(nullptr, buffer.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                         static_cast<off_t>(buffer.offset));
+    // The drawing callers of this pair write the whole buffer: mapping it in at
+    // once costs one call instead of a page fault per page (225 for a
+    // 640 x 360 canvas).
+    void *address = mmap(nullptr, buffer.size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                         fd, static_cast<off_t>(buffer.offset));
     if (address == MAP_FAILED) {
         return MAP_FAILED;
     }

@@ -46,7 +46,7 @@ int edit_canvas(int32_t handle, const EditMessages &messages, uint32_t in_place,
     if (!entry || !replaced) {
         return OVERLAY_ERR_GENERAL;
     }
-    MappedLockedTable mapped;
+    MappedLockedTable mapped(handle);
     if (!mapped.mapped()) {
         if (messages.map_failed != nullptr) {
             ZLOG(messages.map_priority, "%s", messages.map_failed);
@@ -173,7 +173,7 @@ int overlay_composed_get_nbr_overlays(int32_t handle) {
         return OVERLAY_ERR_GENERAL;
     }
     {
-        const zanthe::registry::LockedTable locked(table);
+        const zanthe::registry::LockedTable locked(table, handle);
         if (!locked.locked()) {
             return OVERLAY_ERR_GENERAL;
         }

@@ -153,7 +153,7 @@ int overlay_image_update(int32_t handle, overlay_image_desc *image_desc) {
 
     int result;
     {
-        LockedTable locked(table);
+        LockedTable locked(table, handle);
         if (!locked.locked()) {
             return OVERLAY_ERR_GENERAL;
         }

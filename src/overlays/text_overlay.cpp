@@ -262,7 +262,7 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
     }
     int stored;
     {
-        zanthe::registry::LockedTable locked(table);
+        zanthe::registry::LockedTable locked(table, handle);
         // The entry was read before drawing, without the lock held since:
         // another process may have shown or hidden the overlay meanwhile,
         // and its visibility is what the handle arrays now say.

@@ -18,12 +18,34 @@ int32_t priority_of(const overlay_table *table, int8_t index) {
     return table->slots[index].entry.desc.priority;
 }
 
+// The capability record of one addition, read only when an image is
+// weighed: the other overlays weigh 1 whatever it says.
+class AdditionCaps {
+  public:
+    AdditionCaps() {
+        // The settings load (and what it logs) happens at the first
+        // addition of a process, as if the record were read every time.
+        overlay_config_get_parsed_caps(nullptr);
+    }
+    int32_t image_weight() {
+        if (!read_) {
+            oc_get_overlay_caps(&caps_);
+            read_ = true;
+        }
+        return caps_.slots_used_per_image;
+    }
+
+  private:
+    overlay_caps caps_{};
+    bool read_ = false;
+};
+
 // Budget an overlay takes in an array; a free slot counts as one.
-int64_t weight_of(const overlay_table *table, int8_t index, const overlay_caps &caps) {
+int64_t weight_of(const overlay_table *table, int8_t index, AdditionCaps &caps) {
     const overlay_table_slot &slot = table->slots[index];
     if (slot.in_use != 0 &&
         (slot.entry.type == OVERLAY_TYPE_IMAGE || slot.entry.type == OVERLAY_TYPE_SCALABLE_IMAGE)) {
-        return caps.slots_used_per_image;
+        return caps.image_weight();
     }
     return 1;
 }
@@ -37,8 +59,7 @@ int _add_handle_to_array(overlay_table *table, int8_t slot_index, int8_t *array,
     if (!is_slot_index(slot_index) || !is_mapped(table) || array == nullptr) {
         return OVERLAY_ERR_INVALID_ARG;
     }
-    overlay_caps caps{};
-    oc_get_overlay_caps(&caps);
+    AdditionCaps caps;
     if (budget < 1) {
         return 0;
     }
@@ -104,6 +125,11 @@ void _remove_handle_from_streams(overlay_table *table, int8_t slot_index) {
         return;
     }
     overlay_table_slot &slot = table->slots[slot_index];
+    // Listed in no stream table: the walk below would visit nothing, and
+    // listing "/dev/shm" under the lock costs more the more objects it holds.
+    if (slot.stream_ref_count == 0) {
+        return;
+    }
     {
         // Ends after the listed objects even when the count (written by any
         // process) never reaches 0.

@@ -12,12 +12,22 @@
 
 namespace zanthe::registry {
 
+// Touches the pages of the slot of `handle` (and the page of the versions
+// and handle arrays) in this process's mapping and returns `table`.  A call
+// maps the table afresh, so its first access to each page faults, several
+// microseconds each: taken before the lock, no other process waits for them.
+overlay_table *fault_in_slot(overlay_table *table, int32_t handle);
+
 class LockedTable {
   public:
     // Takes the lock of `table` (a lock left by a dead process is recovered).
     explicit LockedTable(overlay_table *table)
         : table_(table), result_(overlay_table_lock(table)) {}
     explicit LockedTable(const TableMapping &mapping) : LockedTable(mapping.get()) {}
+    // For a call about one overlay: its slot's pages are faulted in first.
+    LockedTable(overlay_table *table, int32_t handle)
+        : table_(fault_in_slot(table, handle)), result_(overlay_table_lock(table)) {}
+    LockedTable(const TableMapping &mapping, int32_t handle) : LockedTable(mapping.get(), handle) {}
     LockedTable(const LockedTable &) = delete;
     LockedTable &operator=(const LockedTable &) = delete;
     ~LockedTable() { unlock(); }
@@ -69,7 +79,7 @@ class LockedTable {
 // Copies one entry out, holding the lock only for the copy: the peek's
 // result, or -1 when the lock cannot be taken.
 inline int peek_locked(overlay_table *table, int32_t handle, overlay_entry &out) {
-    const LockedTable locked(table);
+    const LockedTable locked(table, handle);
     return locked.peek(handle, out);
 }
 
@@ -87,6 +97,12 @@ class MappedLockedTable {
     MappedLockedTable() : mapping_(map_main_table()) {
         if (mapping_.valid()) {
             locked_.emplace(mapping_.get());
+        }
+    }
+    // For a call about one overlay (see fault_in_slot).
+    explicit MappedLockedTable(int32_t handle) : mapping_(map_main_table()) {
+        if (mapping_.valid()) {
+            locked_.emplace(mapping_.get(), handle);
         }
     }
 
