@@ -24,6 +24,13 @@
 #define ZANTHE_API
 #endif
 
+/* Version of this header; overlay_version_string() gives the library's at run
+ * time.  The build refuses to configure when these differ from the project
+ * version. */
+#define ZANTHE_VERSION_MAJOR 0
+#define ZANTHE_VERSION_MINOR 1
+#define ZANTHE_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -44,6 +51,13 @@ enum {
     OVERLAY_ERR_NO_HANDLES = -10,
     OVERLAY_ERR_BUSY = -13
 };
+
+/* Words for a result: every OVERLAY_ERR_* code, 0, and the positive results
+ * (handles, ids, counts).  Unknown codes get a generic text; never null.  The
+ * text is static and must not be freed. */
+ZANTHE_API const char *overlay_strerror(int code);
+/* The library's version, "MAJOR.MINOR.PATCH"; static, never null. */
+ZANTHE_API const char *overlay_version_string(void);
 
 /* Overlay types (field `type` of an entry); 0 marks a free slot. */
 enum {
