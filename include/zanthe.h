@@ -99,6 +99,22 @@ enum {
     OVERLAY_FORMAT_ARGB8888_ALT = 13
 };
 
+/** Colour indexes of texts (`colors` of overlay_text_desc and
+ * overlay_composed_text: [0] glyphs, [1] outline, [2] box behind the text).
+ * Each names an entry of the driver's 16-colour palette; the colours are
+ * those of the default palette until overlay_palette_set_color changes that
+ * entry.  Other values are no colour: drawing logs "Not a valid overlay
+ * color". */
+enum {
+    OVERLAY_COLOR_BLACK = 0,             /**< palette 1: opaque black */
+    OVERLAY_COLOR_WHITE = 1,             /**< palette 0: opaque white */
+    OVERLAY_COLOR_RED = 2,               /**< palette 2: opaque red */
+    OVERLAY_COLOR_TRANSPARENT = 3,       /**< palette 5: fully transparent (draws nothing) */
+    OVERLAY_COLOR_TRANSLUCENT_BLACK = 4, /**< palette 4: black, alpha 0x49 */
+    OVERLAY_COLOR_DARK_GREY = 5,         /**< palette 3: opaque dark grey */
+    OVERLAY_COLOR_USER = 6               /**< palette 15: opaque black by default */
+};
+
 /* ------------------------------------------------------------------------ */
 /* Overlay records (shared between processes: layouts are binding)          */
 /* ------------------------------------------------------------------------ */
