@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "phrasemill.h"
+#include "table_fixture.hpp"
 #include "zanthe_test.hpp"
 
 namespace text_test {
@@ -133,14 +134,7 @@ overlay_text_desc make_text(const std::string &text, int32_t font_size) {
 }
 
 overlay_entry peek(int32_t handle) {
-    overlay_entry entry{};
-    overlay_table *table = overlay_table_map();
-    EXPECT_NE(static_cast<void *>(table), MAP_FAILED);
-    EXPECT_EQ(overlay_table_lock(table), 0);
-    EXPECT_EQ(overlay_table_peek(table, handle, &entry), 0);
-    overlay_table_unlock(table);
-    overlay_table_unmap(table);
-    return entry;
+    return zt::stored_entry(handle);
 }
 
 std::pair<int32_t, int32_t> text_size(const std::string &text, int32_t font_size) {
