@@ -1,14 +1,9 @@
 // camsimctl shows and resets the simulated camera's state; camsnap writes to
 // standard output and refuses a stream the camera does not have.
-#include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,51 +13,12 @@
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
-extern char **environ;
-
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-Outcome run(std::vector<std::string> args) {
-    const std::string dir = zt::scratch_dir();
-    const std::string out_path = dir + "/camera.out", err_path = dir + "/camera.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<char *> argv;
-    for (std::string &arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    Outcome outcome;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << args[0];
-        return outcome;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = slurp(out_path);
-    outcome.err = slurp(err_path);
-    return outcome;
+zt::ProgramRun run(const std::vector<std::string> &args) {
+    const zt::ProgramRun o = zt::run_program(args);
+    EXPECT_GE(o.status, 0) << "cannot start " << args[0];
+    return o;
 }
 
 // A shown 64 x 32 source overlay at (10, 20), filled with opaque blue and
@@ -99,7 +55,7 @@ class CameraToolsTest : public ::testing::Test {
 };
 
 TEST_F(CameraToolsTest, StatusShowsOverlaysBuffersAndMapsAndResetClearsThem) {
-    const Outcome shown = run({CAMSIMCTL, "status"});
+    const zt::ProgramRun shown = run({CAMSIMCTL, "status"});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out,
               "overlays: 1\n"
@@ -110,20 +66,20 @@ TEST_F(CameraToolsTest, StatusShowsOverlaysBuffersAndMapsAndResetClearsThem) {
               "visible maps: 1\n"
               "  stream 3: 1\n");
 
-    const Outcome reset = run({CAMSIMCTL, "reset"});
+    const zt::ProgramRun reset = run({CAMSIMCTL, "reset"});
     EXPECT_EQ(reset.status, 0) << reset.err;
     EXPECT_EQ(reset.out, "");
     EXPECT_EQ(camsim_overlay_count(), 0u);
     EXPECT_EQ(run({CAMSIMCTL, "status"}).out, "overlays: 0\nvisible maps: 0\n");
 
-    const Outcome unknown = run({CAMSIMCTL, "restart"});
+    const zt::ProgramRun unknown = run({CAMSIMCTL, "restart"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.err.rfind("camsimctl: unknown command 'restart'\n", 0), 0u) << unknown.err;
     EXPECT_EQ(run({CAMSIMCTL}).status, 2);
 }
 
 TEST_F(CameraToolsTest, SnapshotGoesToStandardOutputWithADash) {
-    const Outcome o = run({CAMSNAP, "-s", "0", "-W", "96", "-H", "64", "-"});
+    const zt::ProgramRun o = run({CAMSNAP, "-s", "0", "-W", "96", "-H", "64", "-"});
     ASSERT_EQ(o.status, 0) << o.err;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -144,11 +100,11 @@ TEST_F(CameraToolsTest, SnapshotRefusesStreamsTheCameraDoesNotHave) {
     // Stream 0 has a stream table, stream 3 a visible map; stream 7 neither.
     EXPECT_EQ(run({CAMSNAP, "-s", "0", "-W", "8", "-H", "8", path}).status, 0);
     EXPECT_EQ(run({CAMSNAP, "-s", "3", "-W", "8", "-H", "8", path}).status, 0);
-    const Outcome missing = run({CAMSNAP, "-s", "7", path + "7"});
+    const zt::ProgramRun missing = run({CAMSNAP, "-s", "7", path + "7"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "camsnap: stream 7 does not exist (no stream table, no visible map)\n");
     EXPECT_NE(access((path + "7").c_str(), F_OK), 0);
-    const Outcome channel = run({CAMSNAP, "-c", "16", path});
+    const zt::ProgramRun channel = run({CAMSNAP, "-c", "16", path});
     EXPECT_EQ(channel.status, 2);
     EXPECT_EQ(
         channel.err.rfind("camsnap: bad value for --channel: '16' (a whole number 0..15)\n", 0), 0u)
