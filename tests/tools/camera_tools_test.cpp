@@ -2,6 +2,7 @@
 // standard output and refuses a stream the camera does not have.
 #include <png.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
