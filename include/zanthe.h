@@ -154,64 +154,76 @@ enum {
 /* Overlay records (shared between processes: layouts are binding)          */
 /* ------------------------------------------------------------------------ */
 
+/** Where an overlay is placed. */
 typedef struct overlay_position {
-    float x; /* not negative; a fraction 0..1 with coord_type 2 */
-    float y;
-    float anchor_x; /* point of the overlay placed at x, fraction of its width */
-    float anchor_y;
-    uint32_t coord_type; /* 2: normalised, otherwise pixels */
+    float x;             /**< horizontal place, not negative: pixels, or with coord_type
+                              OVERLAY_COORD_NORMALISED a fraction 0..1 of the picture */
+    float y;             /**< vertical place, same rules */
+    float anchor_x;      /**< point of the overlay placed at x, fraction 0..1 of its width */
+    float anchor_y;      /**< the same, fraction of its height */
+    uint32_t coord_type; /**< 2: x and y are fractions; other values: pixels */
     uint32_t reserved;
-    uint64_t timestamp[2]; /* both zero: at once */
+    uint64_t timestamp[2]; /**< when the position takes effect; both zero: at once */
 } overlay_position;
 
+/** What a client says about an overlay (528 bytes; the start of text and
+ *  image descriptions too).  Zero every field first. */
 typedef struct overlay_desc {
-    int32_t priority;
-    uint32_t ignore_type_filter;
-    uint32_t buffer_size;
-    uint32_t width;
-    uint32_t height;
-    uint32_t buffer_count;
-    uint32_t user_buffer;
+    int32_t priority;            /**< higher values are drawn above lower ones */
+    uint32_t ignore_type_filter; /**< 1: shown whatever type filter a stream uses */
+    uint32_t buffer_size;        /**< bytes of one driver buffer (written at creation):
+                                      the length to mmap */
+    uint32_t width;              /**< pixels; raw overlays: the driver's width after
+                                      creation; texts and pictures: their laid-out size */
+    uint32_t height;             /**< pixels, as width */
+    uint32_t buffer_count;       /**< driver buffers of a raw overlay (at least 1; 2 or 3
+                                      let the client draw one while another shows) */
+    uint32_t user_buffer;        /**< 1: the client supplies the pixels (set by the library) */
     uint32_t reserved0;
-    overlay_position position;
-    overlay_position position_history[OVERLAY_POSITION_HISTORY];
-    uint32_t position_history_index;
-    uint32_t format;
+    overlay_position position;                                   /**< current position */
+    overlay_position position_history[OVERLAY_POSITION_HISTORY]; /**< positions pushed by
+                                      in-place text updates, a ring */
+    uint32_t position_history_index;                             /**< next ring place, 0..9 */
+    uint32_t format; /**< OVERLAY_FORMAT_* of a raw overlay (others are forced) */
     uint32_t reserved1;
-    float scale;
+    float scale; /**< scale factor; 2.0 or more asks the driver to upscale */
     uint32_t reserved2;
-    uint8_t format_extra[16];
+    uint8_t format_extra[16]; /**< OVERLAY_FORMAT_R1 only: bytes 0..3 the ARGB of 0 bits,
+                                   4..7 that of 1 bits */
     uint32_t reserved3;
-    uint32_t create_param;
-    uint32_t create_mode;
-    uint32_t submit_flag;
+    uint32_t create_param; /**< passed to the driver at creation */
+    uint32_t create_mode;  /**< passed to the driver when 1, 2 or 3 (else 0) */
+    uint32_t submit_flag;  /**< non-zero: every submission of a buffer carries the flag */
     uint32_t reserved4;
 } overlay_desc;
 
+/** A text overlay (overlay_text_create()). */
 typedef struct overlay_text_desc {
-    overlay_desc desc;
-    char text[OVERLAY_TEXT_SIZE]; /* zero-terminated when shorter than 512 bytes */
-    int32_t font_size;
-    uint32_t font_size_mode; /* 1: scaled with the stream's picture */
-    uint32_t colors[3];      /* colour indexes 0..6 */
-    int32_t scroll_speed;
+    overlay_desc desc;            /**< position, priority; width and height come back */
+    char text[OVERLAY_TEXT_SIZE]; /**< UTF-8 template, zero-terminated when shorter than
+                                       512 bytes; '%' (strftime) and '#' modifiers */
+    int32_t font_size;            /**< pixels, within the capability limits */
+    uint32_t font_size_mode;      /**< 1: scaled with the stream's picture */
+    uint32_t colors[3];           /**< OVERLAY_COLOR_*: [0] glyphs, [1] outline, [2] box */
+    int32_t scroll_speed;         /**< 0: still; otherwise scrolls (sign: direction) */
     uint8_t reserved[8];
 } overlay_text_desc;
 
+/** A picture overlay (overlay_image_create()). */
 typedef struct overlay_image_desc {
-    overlay_desc desc;
-    char path[OVERLAY_TEXT_SIZE];
+    overlay_desc desc;            /**< position, priority; width and height come back */
+    char path[OVERLAY_TEXT_SIZE]; /**< overlay image file, zero-terminated */
     uint8_t reserved[8];
-    uint64_t mtime;
+    uint64_t mtime; /**< the file's modification time, seconds (written) */
 } overlay_image_desc;
 
-/* One text of a composed canvas. */
+/** One text of a composed canvas (overlay_composed_add_text()). */
 typedef struct overlay_composed_text {
-    overlay_position position;
-    char text[OVERLAY_TEXT_SIZE];
-    int32_t font_size;
+    overlay_position position;    /**< x and y fractions 0..1 of the canvas */
+    char text[OVERLAY_TEXT_SIZE]; /**< UTF-8, zero-terminated when shorter */
+    int32_t font_size;            /**< pixels at 1080 lines, within the capability limits */
     uint32_t reserved0;
-    uint32_t colors[3];
+    uint32_t colors[3]; /**< OVERLAY_COLOR_*: [0] glyphs, [1] outline, [2] box */
     uint8_t reserved1[12];
 } overlay_composed_text;
 
