@@ -18,8 +18,8 @@
  * item id), failures a negative OVERLAY_ERR_* code; overlay_strerror() gives
  * its words.  errno carries no meaning.  Failures are reported to the system
  * log under the calling program's identity ("libzanthe: ..." lines, error
- * priority unless noted), never on standard error; the library never opens
- * the log.
+ * priority unless noted; also on standard error in a build with
+ * ZANTHE_LOG_MIRROR); the library never opens the log.
  *
  * Memory: records are passed by pointer and owned by the caller; the library
  * copies them.  A text or path field is 512 bytes and need not be terminated
