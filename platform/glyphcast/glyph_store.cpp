@@ -34,16 +34,11 @@ void copy_bitmap(const FT_Bitmap &bitmap, GlyphBitmap &out) {
     }
 }
 
-// The font data of a face: the process's one font is face 0.
-FontData font_of(FaceId face) {
-    return face == kPrimaryFace ? shared_font() : FontData{};
-}
-
 // A face of a font in memory with its Unicode character map, or null.
 FT_Face open_face(FT_Library library, const FontData &font) {
     FT_Face face = nullptr;
     if (font.size == 0 ||
-        FT_New_Memory_Face(library, font.bytes, FT_Long(font.size), 0, &face) != 0) {
+        FT_New_Memory_Face(library, font.bytes, FT_Long(font.size), font.face_index, &face) != 0) {
         return nullptr;
     }
     if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0 && face->charmap == nullptr) {
@@ -84,8 +79,15 @@ GlyphStore::Face *GlyphStore::face_of(FaceId face) {
     }
     Face &slot = faces_[face];
     if (!slot.tried) {
+        // Fonts are read before font_for() hands out their number; a face
+        // asked for earlier is tried again once its font is there.  The
+        // font registry's lock is taken under this one, never the reverse.
+        const FontData font = font_data(face);
+        if (font.size == 0 && face != kPrimaryFace) {
+            return nullptr;
+        }
         slot.tried = true;
-        slot.face = open_face(library_, font_of(face));
+        slot.face = open_face(library_, font);
     }
     return slot.face != nullptr ? &slot : nullptr;
 }

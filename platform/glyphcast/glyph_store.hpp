@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "font_source.hpp"
+
 namespace glyphcast {
 
 // Coverage bitmap (0..255 a pixel) placed relative to the pen on the
@@ -37,10 +39,11 @@ struct LineMetrics {
 };
 
 // A face of the store, opened on first use; glyph indexes belong to one
-// face.  Face 0 is the process's primary font.
-using FaceId = uint16_t;
-inline constexpr FaceId kPrimaryFace = 0;
-inline constexpr size_t kMaxFaces = 8;
+// face.  Face n is font n of the process (font_source.hpp): face 0 is the
+// primary font, the others are fallback fonts as font_for() hands them out.
+using FaceId = FontId;
+inline constexpr FaceId kPrimaryFace = kPrimaryFont;
+inline constexpr size_t kMaxFaces = kMaxFonts;
 
 // One rendered glyph: outline 0 is the filled glyph, otherwise the band of
 // an outline that many pixels wide around it.

@@ -23,13 +23,17 @@
  * takes the glyph's index when the glyph covers at least half of it, else the
  * outline's when the outline does, else the background's.
  *
- * Fonts: the best fontconfig match for "DejaVu Sans".  A context is used by
- * one thread at a time; different contexts may be used by different threads.
+ * Fonts: the best fontconfig match for "DejaVu Sans"; a character it lacks is
+ * drawn with the next font in fontconfig's order for that family that has it
+ * (so CJK texts draw with an installed CJK font), or as the missing-glyph box
+ * when no font has it.  A context is used by one thread at a time; different
+ * contexts may be used by different threads.
  *
  * Glyph cache: rendered glyphs (outlined ones too) are kept per process, by
  * face, size and outline width, and shared by all contexts of all threads, so
  * a new context draws glyphs an earlier one drew without rendering them
- * again.  The cache holds at most a byte limit (8 MiB unless set), dropping
+ * again.  Each font, the primary and every fallback read, is a face of the
+ * cache.  The cache holds at most a byte limit (8 MiB unless set), dropping
  * the least recently used glyphs first; a context keeps the glyphs it is
  * using alive (at most 1024 of them) until it is destroyed.
  */

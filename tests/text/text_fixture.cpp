@@ -13,6 +13,8 @@
 
 namespace text_test {
 bool formatter_unavailable = false;
+std::vector<const void *> formatter_contexts_made;
+std::vector<const void *> formatter_contexts_released;
 bool render_context_unavailable = false;
 bool split_fails = false;
 bool shape_fails = false;
@@ -28,7 +30,16 @@ extern "C" phrasemill_context *phrasemill_init(const void *config) {
     }
     using init_fn = phrasemill_context *(*)(const void *);
     static const auto real = reinterpret_cast<init_fn>(dlsym(RTLD_NEXT, "phrasemill_init"));
-    return real(config);
+    phrasemill_context *context = real(config);
+    text_test::formatter_contexts_made.push_back(context);
+    return context;
+}
+
+extern "C" void phrasemill_exit(phrasemill_context *context) {
+    text_test::formatter_contexts_released.push_back(context);
+    using exit_fn = void (*)(phrasemill_context *);
+    static const auto real = reinterpret_cast<exit_fn>(dlsym(RTLD_NEXT, "phrasemill_exit"));
+    real(context);
 }
 
 extern "C" glyphcast_context *glyphcast_init(int32_t format, int32_t palette_size,
@@ -93,6 +104,8 @@ namespace text_test {
 
 void TextTest::SetUp() {
     formatter_unavailable = false;
+    formatter_contexts_made.clear();
+    formatter_contexts_released.clear();
     render_context_unavailable = false;
     split_fails = false;
     shape_fails = false;

@@ -265,6 +265,23 @@ TEST_F(TextTest, ElevenInPlaceUpdatesWrapTheRing) {
     EXPECT_EQ(desc.desc.position_history[0].x, 99.0f);
 }
 
+// The formatter library promises nothing for a null context: only a context
+// that init handed out is released, and each exactly once.
+TEST_F(TextTest, ExpansionReleasesOnlyTheFormatterContextItGot) {
+    char expanded[OVERLAY_TEXT_SIZE];
+    formatter_unavailable = true;
+    _expand_text(expanded, "%H #x");
+    EXPECT_STREQ(expanded, "%H #x");
+    EXPECT_TRUE(formatter_contexts_released.empty());
+
+    formatter_unavailable = false;
+    _expand_text(expanded, "%%");
+    EXPECT_STREQ(expanded, "%");
+    ASSERT_EQ(formatter_contexts_made.size(), 1u);
+    ASSERT_NE(formatter_contexts_made[0], nullptr);
+    EXPECT_EQ(formatter_contexts_released, formatter_contexts_made);
+}
+
 TEST_F(TextTest, WithoutFormatterTheTemplateIsDrawnAsWritten) {
     const char *clock = "%H:%M:%S";
     formatter_unavailable = true;
