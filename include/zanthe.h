@@ -1130,37 +1130,78 @@ ZANTHE_API void overlay_composed_set_canvas_size(const overlay_stream_context *s
 /* Encoder side: stream contexts and stream texts                           */
 /* ------------------------------------------------------------------------ */
 
-/* Returns a new context (release it with overlay_stream_context_destroy), or
-   null when memory is short.  text_buffer_count becomes buffer_depth + 1. */
+/**
+ * @brief Makes the encoder's state for one stream of a channel.
+ * @param fd device descriptor the stream's overlays are made with;
+ * @param buffer_depth text_buffer_count becomes buffer_depth + 1;
+ * @param width,height the stream's picture size; @param image_scale_width,
+ *        image_scale_height bound of scalable pictures (0: none);
+ * @param type_filter overlay types the stream takes.
+ * @return a new context (release it with overlay_stream_context_destroy()),
+ *         or null when memory is short.  Tables not there yet are mapped by
+ *         a later overlay_get_entries().
+ */
 ZANTHE_API overlay_stream_context *overlay_stream_context_create(
     int32_t fd, uint32_t channel, uint32_t stream, uint32_t buffer_depth, uint32_t width,
     uint32_t height, uint32_t image_scale_width, uint32_t image_scale_height, uint32_t type_filter);
+/** @brief Takes the context's overlays off the stream's visible map, destroys
+ *         the overlays the stream made and releases the context (null: nothing). */
 ZANTHE_API void overlay_stream_context_destroy(overlay_stream_context *context);
-/* 1: the local overlays were refreshed; 0: nothing changed; -1: failure. */
+/**
+ * @brief Refreshes the context's local overlays from the tables when either
+ *        changed since the last refresh (the old local overlays go first).
+ * @return 1: the local overlays were refreshed; 0: nothing changed; -1: a
+ *         null context, no main table or a lock that could not be taken.
+ */
 ZANTHE_API int overlay_get_entries(overlay_stream_context *context);
-/* `local` is the context's local_overlays; index 0..7. */
+/** @brief What local slot `index` (0..7) of `local`, the context's
+ *         local_overlays, holds.  @return type 0 for an empty slot, a bad
+ *         index or a null `local`. */
 ZANTHE_API overlay_info overlay_stream_context_get_overlay_info(overlay_table_slot *local,
                                                                 int32_t index);
+/** @brief Empties the context's local slots: destroys the overlays the stream
+ *         made for them and forgets its modifiable text contexts. */
 ZANTHE_API void _clear_osc_local_overlays(overlay_stream_context *context);
+/** @brief Sends the stream's visible map: place k names the kernel overlay of
+ *         local slot k when it is visible, else 0. */
 ZANTHE_API void _set_visible_map(overlay_stream_context *context);
+/** @brief Makes a modifiable text's per-stream state with a render context of
+ *         overlay format `format`.  @return it (release it with
+ *         o_modifiable_text_context_destroy()), or null (logged). */
 ZANTHE_API o_modifiable_text_context *o_modifiable_text_context_create(uint32_t fd,
                                                                        uint32_t format);
+/** @brief Releases a modifiable text context and destroys its kernel overlay
+ *         (null: nothing). */
 ZANTHE_API void o_modifiable_text_context_destroy(void *text_context);
+/** @brief The context's modifiable text context for overlay `handle` (1..100),
+ *         made on first need.  @return it, or null for a bad handle or
+ *         context or when it cannot be made. */
 ZANTHE_API o_modifiable_text_context *_get_modifiable_text_context(overlay_stream_context *context,
                                                                    int32_t handle, uint32_t format);
-/* A shape for the text laid out at the font size fitted to a width x height
-   stream; release it with glyphcast_free_shape. */
+/** @brief A shape for the text laid out at the font size fitted to a width x
+ *         height stream.  @return it (release it with glyphcast_free_shape()),
+ *         or null. */
 ZANTHE_API struct glyphcast_shape *_text_to_shape(struct glyphcast_context *render_context,
                                                   const char *text, int32_t font_size,
                                                   uint32_t font_size_mode, uint32_t width,
                                                   uint32_t height);
+/**
+ * @brief Makes and draws the stream's own kernel overlay of a text, at the
+ *        stream's size.
+ * @param text_desc read; once the text is laid out its width and height
+ *        become the text block's, and the entry holds a copy of it.
+ * @return 0 with the overlay's id in *kernel_id; OVERLAY_ERR_INVALID_ARG for
+ *         a null argument; OVERLAY_ERR_GENERAL when the text cannot be laid
+ *         out or drawn; a negative code when the overlay cannot be made.
+ */
 ZANTHE_API int _create_text_overlay(int fd, struct glyphcast_context *render_context,
                                     const overlay_stream_context *context,
                                     overlay_text_desc *text_desc, overlay_entry *entry,
                                     int32_t *kernel_id);
-/* Draws a text of local slot `index` into a new buffer of 4 bytes per pixel
-   of the shape's drawing area (release it with free()), or returns null.
-   `text` null draws the description's own text. */
+/** @brief Draws a text of local slot `index` into a new buffer of 4 bytes per
+ *         pixel of the shape's drawing area; `text` null draws the
+ *         description's own text.  @return the buffer (release it with
+ *         free()), or null. */
 ZANTHE_API void *overlay_render_text_ext(overlay_stream_context *context,
                                          overlay_text_desc *text_desc, const char *text,
                                          uint32_t format, int32_t index);
@@ -1178,17 +1219,27 @@ typedef struct text_modifier_args {
     const struct timeval *time;           /* the frame's time (seconds, microseconds) */
 } text_modifier_args;
 
-/* Sets up `request` for the next frame of the context's stream: refreshes
-   the local overlays, makes the stream's own overlays and writes the
-   request's ids when the request was set up for another overlay set, and
-   brings the texts up to the frame (modifiers expanded with `args`, or shown
-   as written when it is null).  0, or -1 for a null context or request, a
-   failed refresh or a missing main table (the request is then untouched). */
+/**
+ * @brief Sets up `request` for the next frame of the context's stream:
+ *        refreshes the local overlays, makes the stream's own overlays and
+ *        writes the request's ids when the request was set up for another
+ *        overlay set, and brings the texts up to the frame (modifiers
+ *        expanded with `args`, or shown as written when it is null).
+ * @return 0, or -1 for a null context or request, a failed refresh or a
+ *         missing main table (the request is then untouched).
+ */
 ZANTHE_API int overlay_setup_in_encreq(overlay_stream_context *context,
                                        overlay_encode_request *request,
                                        const text_modifier_args *args);
+/** @brief Writes the request's overlay ids in local slot order; with `rebuild`
+ *         non-zero, first makes the stream's own overlays of its texts,
+ *         pictures and canvases. */
 ZANTHE_API void _render_static_components(overlay_stream_context *context,
                                           overlay_encode_request *request, uint32_t rebuild);
+/** @brief Brings the stream's texts up to the frame: follows changed texts,
+ *         redraws modifiable ones whose expansion changed (with `args`),
+ *         moves and scrolls them, and updates the request's ids and the
+ *         visible map. */
 ZANTHE_API void _handle_text_updates_per_frame(overlay_stream_context *context,
                                                overlay_encode_request *request,
                                                const text_modifier_args *args,
