@@ -1,0 +1,105 @@
+#include "command_line.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace zanthectl {
+
+bool Arguments::parse(const std::vector<std::string> &args, const std::vector<OptionSpec> &specs) {
+    bool options_done = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (options_done || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            operands_.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(2, equals == std::string::npos ? arg.npos : equals - 2);
+        const OptionSpec *spec = nullptr;
+        for (const OptionSpec &candidate : specs) {
+            if (name == candidate.name) {
+                spec = &candidate;
+            }
+        }
+        if (spec == nullptr) {
+            error_ = "unknown option --" + name;
+            return false;
+        }
+        if (!spec->takes_value) {
+            if (equals != std::string::npos) {
+                error_ = "--" + name + " takes no value";
+                return false;
+            }
+            options_.emplace_back(name, "");
+        } else if (equals != std::string::npos) {
+            options_.emplace_back(name, arg.substr(equals + 1));
+        } else if (i + 1 < args.size()) {
+            options_.emplace_back(name, args[++i]);
+        } else {
+            error_ = "--" + name + " needs a value";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Arguments::has(const std::string &name) const {
+    for (const auto &[key, value] : options_) {
+        if (key == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> Arguments::value(const std::string &name) const {
+    std::optional<std::string> found;
+    for (const auto &[key, value] : options_) {
+        if (key == name) {
+            found = value;  // the last one given counts
+        }
+    }
+    return found;
+}
+
+bool parse_integer(const std::string &text, int64_t min, int64_t max, int64_t *out) {
+    if (text.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == ' ' || value < min || value > max) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+bool parse_number(const std::string &text, double min, double max, double *out) {
+    if (text.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || text[0] == ' ' || !std::isfinite(value) || value < min ||
+        value > max) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+bool parse_pair(const std::string &text, double min, double max, double *a, double *b) {
+    const size_t comma = text.find(',');
+    return comma != std::string::npos && parse_number(text.substr(0, comma), min, max, a) &&
+           parse_number(text.substr(comma + 1), min, max, b);
+}
+
+}  // namespace zanthectl

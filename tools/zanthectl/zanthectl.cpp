@@ -1,0 +1,275 @@
+// zanthectl: the overlay registry at a shell.  Reads the shared table
+// (status, list, show, caps) and drives it through the public calls (text,
+// image, unhide, hide, move, rm, stream, init, deinit).
+//
+// Exit codes: 0 done, 1 the library (or the table) refused, 2 usage.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+#include "zanthe.h"
+
+namespace zanthectl {
+
+namespace {
+
+constexpr OptionSpec kJson{"json", false};
+constexpr OptionSpec kInPlace{"in-place", false};
+
+const std::vector<OptionSpec> kPlacement = {
+    {"channel", true},  {"stream", true},      {"source", false},
+    {"at", true},       {"normalised", false}, {"anchor", true},
+    {"priority", true}, {"visible", false},    {"handle", true}};
+
+std::vector<OptionSpec> with(std::vector<OptionSpec> specs, std::vector<OptionSpec> more) {
+    specs.insert(specs.end(), more.begin(), more.end());
+    return specs;
+}
+
+const char *meaning(int code) {
+    switch (code) {
+        case OVERLAY_ERR_GENERAL:
+            return "general failure";
+        case OVERLAY_ERR_INVALID_ARG:
+            return "invalid argument";
+        case OVERLAY_ERR_NOT_SUPPORTED:
+            return "not supported";
+        case OVERLAY_ERR_BAD_CHANNEL:
+            return "no such channel";
+        case OVERLAY_ERR_NO_STREAM:
+            return "no such stream";
+        case OVERLAY_ERR_BAD_HANDLE:
+            return "no overlay with that handle";
+        case OVERLAY_ERR_NO_ROOM:
+            return "no room";
+        case OVERLAY_ERR_NO_HANDLES:
+            return "no free handle";
+        case OVERLAY_ERR_BUSY:
+            return "busy";
+        default:
+            return "unknown result";
+    }
+}
+
+const char kTool[] =
+    "usage: zanthectl [--help] [--version] COMMAND [ARGUMENTS]\n"
+    "The overlay registry of the camera at a shell: reads the shared table and\n"
+    "drives it through the library's public calls.\n"
+    "\n"
+    "Reading (each takes --json):\n"
+    "  status          table, versions, slots, handle arrays, stream tables, lock\n"
+    "  list            every overlay, one a line\n"
+    "  show HANDLE     every field of one overlay\n"
+    "  caps            the platform's capabilities\n"
+    "Driving:\n"
+    "  text TEXT       place a text (prints its handle); --handle H changes one\n"
+    "  image PATH      place a picture (prints its handle); --handle H changes one\n"
+    "  unhide HANDLE   make an overlay visible\n"
+    "  hide HANDLE     hide an overlay\n"
+    "  move HANDLE X,Y move an overlay\n"
+    "  rm HANDLE       destroy an overlay\n"
+    "  stream add|clear STREAM   make or remove a stream's table\n"
+    "  init            set the library up: a fresh, empty table\n"
+    "  deinit          remove every table\n"
+    "\n"
+    "\"zanthectl COMMAND --help\" tells more about one command.\n"
+    "Exit codes: 0 done, 1 the library refused (its code and meaning are\n"
+    "printed), 2 usage.\n";
+
+const std::vector<Command> kCommands = {
+    {"status",
+     "[--json]",
+     "The shared table: whether it exists, table_version, slots used of 100, the\n"
+     "places filled in each channel's handle arrays, every stream table with its\n"
+     "stream_version, and whether the table lock is held, and by which process.\n"
+     "Exits with 1 when there is no table.\n"
+     "  --json  as a JSON object\n",
+     {kJson},
+     0,
+     0,
+     run_status},
+    {"list",
+     "[--json]",
+     "Every overlay in the table: handle, type, channel, stream (all: every stream\n"
+     "of the channel), on the source picture, visible, priority, position (pixels,\n"
+     "or percent of the picture), size, and its text or picture file.\n"
+     "  --json  as a JSON array\n",
+     {kJson},
+     0,
+     0,
+     run_list},
+    {"show",
+     "HANDLE [--json]",
+     "Every field of the overlay with this handle (1..100).\n"
+     "  --json  as a JSON object\n",
+     {kJson},
+     1,
+     1,
+     run_show},
+    {"caps",
+     "[--json]",
+     "The capabilities the library reports on this camera: slots, font size\n"
+     "limits, picture limits, formats.\n"
+     "  --json  as a JSON object\n",
+     {kJson},
+     0,
+     0,
+     run_caps},
+    {"text", "[OPTIONS] TEXT",
+     "Places a text and prints its handle.  % and # sequences (such as %H:%M:%S)\n"
+     "are expanded when it is drawn.\n"
+     "  --channel C      video channel 0..15 (default 0)\n"
+     "  --stream S       stream number, or all (default all)\n"
+     "  --source         on the channel's source picture (drawn at once)\n"
+     "  --at X,Y         position in pixels (default 0,0)\n"
+     "  --normalised     --at gives fractions 0..1 of the picture\n"
+     "  --anchor AX,AY   point of the text placed there, fractions of its size\n"
+     "  --size N         font size in pixels (default 48)\n"
+     "  --scaled         font size scaled to each stream's picture\n"
+     "  --colors G,O,B   glyph, outline and box colour: 0..6 or black, white, red,\n"
+     "                   none, shade, grey (default white,black,none)\n"
+     "  --scroll SPEED   scroll sideways (with --normalised)\n"
+     "  --priority P     higher first when places are short (default 0)\n"
+     "  --visible        show it at once\n"
+     "  --handle H       change text H instead (options given replace its own)\n"
+     "  --in-place       with --handle: move in place\n",
+     with(kPlacement,
+          {{"size", true}, {"scaled", false}, {"colors", true}, {"scroll", true}, kInPlace}),
+     1, 1, run_text},
+    {"image", "[OPTIONS] PATH",
+     "Places a picture (an overlay image file, see png2ovl) and prints its handle.\n"
+     "  --channel C, --stream S, --source, --at X,Y, --normalised, --anchor AX,AY,\n"
+     "  --priority P, --visible   as for text\n"
+     "  --handle H       change picture H instead (another file, or a new place)\n",
+     kPlacement, 1, 1, run_image},
+    {"unhide",
+     "HANDLE [--in-place]",
+     "Makes an overlay visible.\n"
+     "  --in-place  change no version: the encoder sees it with its next refresh\n",
+     {kInPlace},
+     1,
+     1,
+     run_unhide},
+    {"hide",
+     "HANDLE [--in-place]",
+     "Hides an overlay.\n"
+     "  --in-place  change no version: the encoder sees it with its next refresh\n",
+     {kInPlace},
+     1,
+     1,
+     run_hide},
+    {"move",
+     "HANDLE X,Y [--normalised] [--anchor AX,AY] [--in-place]",
+     "Moves a text, picture or raw overlay to X,Y (pixels, or fractions 0..1 of\n"
+     "the picture with --normalised).\n"
+     "  --anchor AX,AY  point of the overlay placed there, fractions of its size\n"
+     "  --in-place      texts: also queue the position in their position history\n",
+     {{"normalised", false}, {"anchor", true}, kInPlace},
+     2,
+     2,
+     run_move},
+    {"rm", "HANDLE", "Destroys an overlay, with its driver overlay.\n", {}, 1, 1, run_rm},
+    {"stream",
+     "add|clear STREAM",
+     "add: makes the table of a stream that shows stream overlays (after init).\n"
+     "clear: removes it.\n",
+     {},
+     2,
+     2,
+     run_stream},
+    {"init",
+     "[--input CHANNELS]",
+     "Sets the library up: removes every table and makes a fresh, empty one.\n"
+     "  --input CHANNELS  input channels, such as 0,2\n",
+     {{"input", true}},
+     0,
+     0,
+     run_init},
+    {"deinit", "", "Removes the main table and every stream table.\n", {}, 0, 0, run_deinit},
+};
+
+void command_help(const Command &command, FILE *out) {
+    std::fprintf(out, "usage: zanthectl %s %s\n%s", command.name, command.synopsis, command.help);
+}
+
+}  // namespace
+
+const std::vector<Command> &commands() {
+    return kCommands;
+}
+
+int usage_error(const std::string &message) {
+    std::fprintf(stderr, "zanthectl: %s\n", message.c_str());
+    return kExitUsage;
+}
+
+int refused(const std::string &call, int code) {
+    std::fprintf(stderr, "zanthectl: %s: %d (%s)\n", call.c_str(), code, meaning(code));
+    return kExitRefused;
+}
+
+int failed(const std::string &message) {
+    std::fprintf(stderr, "zanthectl: %s\n", message.c_str());
+    return kExitRefused;
+}
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fputs(kTool, stderr);
+        return kExitUsage;
+    }
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h" || first == "help") {
+        if (first == "help" && argc == 3) {
+            for (const Command &command : kCommands) {
+                if (command.name == std::string(argv[2])) {
+                    command_help(command, stdout);
+                    return kExitOk;
+                }
+            }
+        }
+        std::fputs(kTool, stdout);
+        return kExitOk;
+    }
+    if (first == "--version") {
+        std::printf("zanthectl %s\n", "0.1.0");
+        return kExitOk;
+    }
+    for (const Command &command : kCommands) {
+        if (first != command.name) {
+            continue;
+        }
+        std::vector<OptionSpec> specs = command.options;
+        specs.push_back({"help", false});
+        const std::vector<std::string> args(argv + 2, argv + argc);
+        Arguments arguments;
+        if (!arguments.parse(args, specs)) {
+            usage_error(first + ": " + arguments.error());
+            command_help(command, stderr);
+            return kExitUsage;
+        }
+        if (arguments.has("help")) {
+            command_help(command, stdout);
+            return kExitOk;
+        }
+        const size_t count = arguments.operands().size();
+        if (count < command.min_operands || count > command.max_operands) {
+            usage_error(first + ": " +
+                        (count < command.min_operands ? "missing operand" : "too many operands"));
+            command_help(command, stderr);
+            return kExitUsage;
+        }
+        return command.run(arguments);
+    }
+    usage_error("unknown command \"" + first + "\"");
+    std::fputs(kTool, stderr);
+    return kExitUsage;
+}
+
+}  // namespace zanthectl
+
+int main(int argc, char **argv) {
+    return zanthectl::main(argc, argv);
+}
