@@ -164,6 +164,20 @@ int status_json(const TableCopy &copy) {
     return json::print(root) ? kExitOk : kExitRefused;
 }
 
+struct Size {
+    uint32_t width;
+    uint32_t height;
+};
+
+// Stream overlays get their size per stream, so their entries hold only the
+// size of the description.
+Size shown_size(const overlay_entry &entry) {
+    if (entry.width != 0 || entry.height != 0) {
+        return {entry.width, entry.height};
+    }
+    return {entry.desc.width, entry.desc.height};
+}
+
 std::string position_words(const overlay_position &position) {
     char text[64];
     if (position.coord_type == OVERLAY_COORD_NORMALISED) {
@@ -220,17 +234,14 @@ int list_text(const TableCopy &copy) {
             any = true;
         }
         const overlay_entry &entry = slot->entry;
-        // Stream overlays get their size per stream; the table then holds
-        // only the size of the description.
-        const bool sized = entry.width != 0 || entry.height != 0;
-        const std::string size = std::to_string(sized ? entry.width : entry.desc.width) + "x" +
-                                 std::to_string(sized ? entry.height : entry.desc.height);
+        const Size size = shown_size(entry);
         std::printf("%6" PRId32 "  %-15s  %2" PRIu32 "  %-6s  %-3s  %-3s  %4" PRId32
                     "  %-13s  %-9s  %s\n",
                     handle, type_name(entry.type).c_str(), entry.channel,
                     stream_words(entry.stream).c_str(), entry.on_source != 0 ? "yes" : "no",
                     entry.visible != 0 ? "yes" : "no", entry.desc.priority,
-                    position_words(entry.desc.position).c_str(), size.c_str(),
+                    position_words(entry.desc.position).c_str(),
+                    (std::to_string(size.width) + "x" + std::to_string(size.height)).c_str(),
                     what_it_shows(entry, 40).c_str());
     }
     if (!any) {
@@ -249,8 +260,9 @@ json_t *list_item(int32_t handle, const overlay_entry &entry) {
     json_object_set_new(item, "visible", json::boolean(entry.visible != 0));
     json_object_set_new(item, "priority", json::integer(entry.desc.priority));
     json_object_set_new(item, "position", position_json(entry.desc.position));
-    json_object_set_new(item, "width", json::integer(entry.width));
-    json_object_set_new(item, "height", json::integer(entry.height));
+    const Size size = shown_size(entry);
+    json_object_set_new(item, "width", json::integer(size.width));
+    json_object_set_new(item, "height", json::integer(size.height));
     if (is_text(entry.type)) {
         json_object_set_new(item, "text", json::string(entry_text(entry)));
     } else if (is_image(entry.type)) {
