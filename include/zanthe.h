@@ -280,7 +280,13 @@ struct glyphcast_element;
 struct _GHashTable;
 struct json_t;
 
-/* Per-stream state of the video encoder. */
+/*
+ * Per-stream state of the video encoder, made by overlay_stream_context_create.
+ * A context belongs to one encoder thread: it has no lock of its own, and
+ * every call that takes it (overlay_render_text_ext included) must come from
+ * that thread in turn.  The caller reads local_overlays (through
+ * overlay_stream_context_get_overlay_info) and names its slots 0..7.
+ */
 typedef struct overlay_stream_context {
     uint32_t version;
     uint32_t seen_table_version;
@@ -300,6 +306,24 @@ typedef struct overlay_stream_context {
     overlay_table *main_table;
     overlay_stream_table *stream_table;
 } overlay_stream_context;
+
+/* What overlay_stream_context_get_overlay_info reports about a local slot. */
+typedef struct overlay_info {
+    uint32_t type;                /* overlay type of the slot, 0 when it holds none */
+    overlay_text_desc *text_desc; /* the copy's description (a text description for
+                                     texts); null when type is 0 */
+} overlay_info;
+
+/* A stream's state for one modifiable text: the kernel overlay that shows it. */
+typedef struct o_modifiable_text_context {
+    int32_t fd;         /* device descriptor of the stream context that made it */
+    int32_t overlay_id; /* kernel overlay showing the text, 0 while none exists */
+    uint32_t last_area; /* width times height of the shape last drawn */
+    char *last_text;    /* 512 bytes: the expansion last compared */
+    struct glyphcast_context *render_context;
+    overlay_position last_position; /* last position given to the driver */
+    uint32_t history_index;         /* next element of position_history to replay */
+} o_modifiable_text_context;
 
 /* ------------------------------------------------------------------------ */
 /* Overlay registry                                                         */
@@ -582,6 +606,74 @@ ZANTHE_API int overlay_composed_get_nbr_overlays(int32_t handle);
 ZANTHE_API void overlay_composed_set_canvas_size(const overlay_stream_context *stream_context,
                                                  overlay_entry *entry);
 
+/* ------------------------------------------------------------------------ */
+/* Encoder side: stream contexts and stream texts                           */
+/* ------------------------------------------------------------------------ */
+
+/* Returns a new context (release it with overlay_stream_context_destroy), or
+   null when memory is short.  text_buffer_count becomes buffer_depth + 1. */
+ZANTHE_API overlay_stream_context *overlay_stream_context_create(
+    int32_t fd, uint32_t channel, uint32_t stream, uint32_t buffer_depth, uint32_t width,
+    uint32_t height, uint32_t image_scale_width, uint32_t image_scale_height, uint32_t type_filter);
+ZANTHE_API void overlay_stream_context_destroy(overlay_stream_context *context);
+/* 1: the local overlays were refreshed; 0: nothing changed; -1: failure. */
+ZANTHE_API int overlay_get_entries(overlay_stream_context *context);
+/* `local` is the context's local_overlays; index 0..7. */
+ZANTHE_API overlay_info overlay_stream_context_get_overlay_info(overlay_table_slot *local,
+                                                                int32_t index);
+ZANTHE_API void _clear_osc_local_overlays(overlay_stream_context *context);
+ZANTHE_API void _set_visible_map(overlay_stream_context *context);
+ZANTHE_API o_modifiable_text_context *o_modifiable_text_context_create(uint32_t fd,
+                                                                       uint32_t format);
+ZANTHE_API void o_modifiable_text_context_destroy(void *text_context);
+ZANTHE_API o_modifiable_text_context *_get_modifiable_text_context(overlay_stream_context *context,
+                                                                   int32_t handle, uint32_t format);
+/* A shape for the text laid out at the font size fitted to a width x height
+   stream; release it with glyphcast_free_shape. */
+ZANTHE_API struct glyphcast_shape *_text_to_shape(struct glyphcast_context *render_context,
+                                                  const char *text, int32_t font_size,
+                                                  uint32_t font_size_mode, uint32_t width,
+                                                  uint32_t height);
+ZANTHE_API int _create_text_overlay(int fd, struct glyphcast_context *render_context,
+                                    const overlay_stream_context *context,
+                                    overlay_text_desc *text_desc, overlay_entry *entry,
+                                    int32_t *kernel_id);
+/* Draws a text of local slot `index` into a new buffer of 4 bytes per pixel
+   of the shape's drawing area (release it with free()), or returns null.
+   `text` null draws the description's own text. */
+ZANTHE_API void *overlay_render_text_ext(overlay_stream_context *context,
+                                         overlay_text_desc *text_desc, const char *text,
+                                         uint32_t format, int32_t index);
+
+/* ------------------------------------------------------------------------ */
+/* Encoder side: encode requests                                            */
+/* ------------------------------------------------------------------------ */
+
+struct phrasemill_context;
+struct timeval;
+
+/* What the encoder gives for expanding text modifiers at a frame's time. */
+typedef struct text_modifier_args {
+    struct phrasemill_context *formatter; /* from phrasemill_init */
+    const struct timeval *time;           /* the frame's time (seconds, microseconds) */
+} text_modifier_args;
+
+/* Sets up `request` for the next frame of the context's stream: refreshes
+   the local overlays, makes the stream's own overlays and writes the
+   request's ids when the request was set up for another overlay set, and
+   brings the texts up to the frame (modifiers expanded with `args`, or shown
+   as written when it is null).  0, or -1 for a null context or request, a
+   failed refresh or a missing main table (the request is then untouched). */
+ZANTHE_API int overlay_setup_in_encreq(overlay_stream_context *context,
+                                       overlay_encode_request *request,
+                                       const text_modifier_args *args);
+ZANTHE_API void _render_static_components(overlay_stream_context *context,
+                                          overlay_encode_request *request, uint32_t rebuild);
+ZANTHE_API void _handle_text_updates_per_frame(overlay_stream_context *context,
+                                               overlay_encode_request *request,
+                                               const text_modifier_args *args,
+                                               uint32_t version_changed);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -670,5 +762,8 @@ ZANTHE_STATIC_ASSERT(offsetof(overlay_caps, available_formats) == 44, "available
 ZANTHE_STATIC_ASSERT(sizeof(overlay_drm_info) == 24, "DRM format record");
 ZANTHE_STATIC_ASSERT(sizeof(overlay_palette_entry) == 12, "palette entry");
 ZANTHE_STATIC_ASSERT(offsetof(overlay_encode_request, overlay_version) == 4, "overlay_version");
+ZANTHE_STATIC_ASSERT(offsetof(overlay_stream_context, overlay_handles) == 48, "overlay_handles");
+ZANTHE_STATIC_ASSERT(offsetof(overlay_stream_context, local_overlays) == 80, "local_overlays");
+ZANTHE_STATIC_ASSERT(offsetof(text_modifier_args, time) == sizeof(void *), "modifier time");
 
 #endif /* ZANTHE_H */

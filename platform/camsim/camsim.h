@@ -36,8 +36,8 @@ extern "C" {
 #define CAMSIM_REQ_RENDER_AREAS 0xc140360au /* 320 */
 #define CAMSIM_REQ_MOVE 0xc014360bu         /* 20 */
 #define CAMSIM_REQ_SOURCE_SHOW 0x4008360du  /* 8 */
-#define CAMSIM_REQ_MAP_ADD 0x4024360eu      /* 36 */
-#define CAMSIM_REQ_MAP_REMOVE 0x4024360fu   /* 36 */
+#define CAMSIM_REQ_MAP_ADD 0x4024360eu      /* 36; its ids become the stream's map */
+#define CAMSIM_REQ_MAP_REMOVE 0x4024360fu   /* 36; its ids leave the stream's map */
 #define CAMSIM_REQ_AREA_CONFIG 0x80d02c0du  /* 208 */
 
 enum {
@@ -170,7 +170,8 @@ int camsim_overlay_get(uint32_t kernel_id, camsim_overlay_info *out);
 int camsim_overlay_read(uint32_t kernel_id, int32_t buffer, uint32_t sub, void *dest,
                         uint32_t size);
 
-/* Kernel ids on the visible map of `stream`, in the order they were added;
+/* Kernel ids on the visible map of `stream`, in the order the last add
+ * request named them (less those removed or destroyed since);
  * returns how many there are (at most `capacity` are written). */
 int camsim_visible_map_get(uint32_t stream, uint32_t *ids, uint32_t capacity);
 

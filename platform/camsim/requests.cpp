@@ -418,6 +418,10 @@ VisibleMap *find_map(State &s, uint32_t stream) {
     return nullptr;
 }
 
+// An add request names the stream's whole visible map (the encoder side always
+// sends every place of it, 0 for an empty one), so it replaces what the map
+// held; a remove request takes the ids it names out.  Without the replacement
+// an overlay the stream stopped naming would stay shown for good.
 int change_map(State &s, const uint8_t *p, bool add) {
     const uint32_t stream = get<uint32_t>(p, 0);
     uint32_t ids[8];
@@ -441,9 +445,11 @@ int change_map(State &s, const uint8_t *p, bool add) {
         if (map == nullptr) {
             return ENOSPC;
         }
-        std::memset(map, 0, sizeof *map);
         map->in_use = 1;
         map->stream = stream;
+    }
+    if (add) {
+        map->count = 0;
     }
     for (uint32_t id : ids) {
         if (id == 0) {
@@ -462,7 +468,7 @@ int change_map(State &s, const uint8_t *p, bool add) {
         }
     }
     if (map->count == 0) {
-        map->in_use = 0;
+        std::memset(map, 0, sizeof *map);
     }
     return 0;
 }

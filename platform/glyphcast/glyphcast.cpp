@@ -33,8 +33,12 @@ struct glyphcast_context {
     GlyphCache cache;
     Coverage coverage;
     Layout scratch_layout;  // canvas elements
-    bool has_style = false;
-    Style style{};
+    // The style the caller last asked about, and the one the last successful
+    // drawing was made for (the asked style becomes it when drawn).
+    bool has_asked_style = false;
+    Style asked_style{};
+    bool has_drawn_style = false;
+    Style drawn_style{};
 };
 
 namespace {
@@ -236,7 +240,14 @@ GLYPHCAST_EXPORT int32_t glyphcast_render(glyphcast_context *context, void *buff
         return -1;
     }
     try {
-        return render(*context, buffer, text_color, background_color, outline_color, *own);
+        const int32_t result =
+            render(*context, buffer, text_color, background_color, outline_color, *own);
+        if (result == 0 && context->has_asked_style) {
+            context->drawn_style = context->asked_style;
+            context->has_drawn_style = true;
+            context->has_asked_style = false;
+        }
+        return result;
     } catch (...) {
         return -1;
     }
@@ -308,10 +319,12 @@ GLYPHCAST_EXPORT int32_t glyphcast_compare_overlay_text_color_and_size(
     if (context == nullptr) {
         return 1;
     }
+    // Compared as the caller states them, not with the size the layout chose
+    // (which depends on more than the height and the scale): a style asked
+    // for and drawn is the same style at every later frame.
     Style style{font_size, {color0, color1, color2}, stream_height, 0};
     std::memcpy(&style.scale_bits, &scale, sizeof scale);
-    const bool same = context->has_style && context->style == style;
-    context->style = style;
-    context->has_style = true;
-    return same ? 0 : 1;
+    context->asked_style = style;
+    context->has_asked_style = true;
+    return context->has_drawn_style && context->drawn_style == style ? 0 : 1;
 }

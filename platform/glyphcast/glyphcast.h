@@ -123,10 +123,14 @@ int32_t glyphcast_render_in_buffer(glyphcast_context *context, void *buffer, int
                                    const uint8_t *visible, float scale);
 
 /*
- * Returns non-zero when the style (font size, the three colours, the stream
- * height and the scale) differs from the one given to the previous call on
- * this context, or when there was none; then remembers it.  Returns 0 when it
- * is the same.
+ * Answers whether the context's last drawing was made for another style:
+ * returns non-zero when the font size, the three colours, the stream height
+ * or the scale differ from the style asked about before the last successful
+ * glyphcast_render, or when no drawing followed such a question yet; 0 when
+ * they are the same.  The style asked about here is the one the next
+ * successful glyphcast_render of this context is recorded with, so a failed
+ * drawing leaves the change pending.  Values are compared as given (the
+ * scale bit for bit).
  */
 int32_t glyphcast_compare_overlay_text_color_and_size(glyphcast_context *context, int32_t font_size,
                                                       uint32_t color0, uint32_t color1,

@@ -1,29 +1,10 @@
 // Small helpers shared by the public calls.
 #pragma once
 
-#include <memory>
-#include <new>
-#include <optional>
-
-#include "registry/table_guard.hpp"
+#include "registry/locked_table.hpp"
 #include "zanthe.h"
 
 namespace zanthe::api {
-
-// Entry copies too large to keep several of on a caller's thread stack.
-template <typename T>
-std::unique_ptr<T> make_scratch() {
-    return std::unique_ptr<T>(new (std::nothrow) T{});
-}
-
-// Destroys the driver overlay that `entry` names, if it names one.  An entry
-// without a driver overlay (no device open at creation) has nothing to undo.
-inline int release_driver_overlay(const overlay_entry &entry) {
-    if (entry.kernel_id <= 0) {
-        return OVERLAY_OK;
-    }
-    return oc_overlay_destroy(&entry, oc_get_fd(static_cast<int32_t>(entry.channel)));
-}
 
 inline int channel_fd(const overlay_entry &entry) {
     return oc_get_fd(static_cast<int32_t>(entry.channel));
@@ -35,11 +16,7 @@ inline int channel_fd(const overlay_entry &entry) {
 class LockedEntry {
   public:
     explicit LockedEntry(int32_t handle) {
-        if (!table_.valid()) {
-            return;
-        }
-        lock_.emplace(table_.get());
-        found_ = lock_->locked() && overlay_table_peek(table_.get(), handle, &entry_) == OVERLAY_OK;
+        found_ = table_.locked() && table_.table().peek(handle, entry_) == OVERLAY_OK;
     }
     LockedEntry(const LockedEntry &) = delete;
     LockedEntry &operator=(const LockedEntry &) = delete;
@@ -48,8 +25,7 @@ class LockedEntry {
     const overlay_entry &entry() const { return entry_; }
 
   private:
-    TableMapping table_;
-    std::optional<TableLock> lock_;
+    registry::MappedLockedTable table_;
     overlay_entry entry_;
     bool found_ = false;
 };

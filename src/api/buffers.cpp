@@ -5,11 +5,9 @@
 #include <sys/mman.h>
 
 #include "api/api_internal.hpp"
-#include "registry/table_guard.hpp"
+#include "registry/locked_table.hpp"
 #include "zanthe.h"
 
-using zanthe::TableLock;
-using zanthe::TableMapping;
 using zanthe::api::channel_fd;
 using zanthe::api::LockedEntry;
 
@@ -23,7 +21,7 @@ constexpr unsigned kGetBackoffMicros = 5000;
 extern "C" int overlay_get_buffer_handle_timestamp(int32_t handle, uint32_t *buffer_handle,
                                                    uint8_t export_fds, uint32_t *fd_out,
                                                    uint64_t *timestamp) {
-    TableMapping table;
+    const zanthe::registry::TableMapping table = zanthe::registry::map_main_table();
     if (!table.valid()) {
         return OVERLAY_ERR_GENERAL;
     }
@@ -31,8 +29,8 @@ extern "C" int overlay_get_buffer_handle_timestamp(int32_t handle, uint32_t *buf
     for (int attempt = 0; attempt < kGetAttempts; ++attempt) {
         int result;
         {
-            TableLock lock(table.get());
-            if (!lock.locked() || overlay_table_peek(table.get(), handle, &entry) != OVERLAY_OK) {
+            const zanthe::registry::LockedTable locked(table);
+            if (locked.peek(handle, entry) != OVERLAY_OK) {
                 return OVERLAY_ERR_GENERAL;
             }
             result = oc_get_overlay_buffer(&entry, export_fds, reinterpret_cast<int32_t *>(fd_out),

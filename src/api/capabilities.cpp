@@ -12,7 +12,7 @@ extern "C" int overlay_get_channel_fd(uint32_t channel) {
 
 extern "C" void overlay_get_max_resolution(uint32_t channel, uint32_t *width, uint32_t *height) {
     if (width == nullptr || height == nullptr) {
-        ZLOG_ERR("libzanthe: Must provide valid pointers as input\n");
+        ZLOG_ERR("Must provide valid pointers as input\n");
         return;
     }
     oc_get_max_resolution(channel, width, height);

@@ -1,39 +1,36 @@
 // Destroying an overlay of any type: the entry leaves the table first, then
 // its driver overlay is destroyed without the lock.
-#include <memory>
-
-#include "api/api_internal.hpp"
-#include "registry/table_guard.hpp"
+#include "common/zeroed.hpp"
+#include "driver/driver_overlay.hpp"
+#include "registry/locked_table.hpp"
 #include "zanthe.h"
 
-using zanthe::TableLock;
-using zanthe::TableMapping;
-using zanthe::api::make_scratch;
-using zanthe::api::release_driver_overlay;
+using zanthe::driver::DriverOverlay;
+using zanthe::registry::LockedTable;
 
 extern "C" int overlay_destroy(int32_t handle) {
-    TableMapping table;
+    zanthe::registry::TableMapping table = zanthe::registry::map_main_table();
     if (!table.valid()) {
         return OVERLAY_ERR_GENERAL;
     }
-    auto copy = make_scratch<overlay_entry>();
+    auto copy = zanthe::zeroed_entry();
     if (!copy) {
         return OVERLAY_ERR_GENERAL;
     }
     {
-        TableLock lock(table.get());
-        if (!lock.locked()) {
+        LockedTable locked(table);
+        if (!locked.locked()) {
             return OVERLAY_ERR_GENERAL;
         }
-        const int peeked = overlay_table_peek(table.get(), handle, copy.get());
+        const int peeked = locked.peek(handle, *copy);
         if (peeked != OVERLAY_OK) {
             return peeked;
         }
-        const int removed = overlay_table_destroy_overlay(table.get(), handle);
+        const int removed = locked.destroy(handle);
         if (removed != OVERLAY_OK) {
             return removed;
         }
     }
     table.reset();
-    return release_driver_overlay(*copy);
+    return DriverOverlay::of_entry(*copy).reset();
 }

@@ -2,19 +2,22 @@
 // either move the driver overlay or replace it with a new one.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "api/api_internal.hpp"
 #include "common/log.hpp"
-#include "registry/table_guard.hpp"
+#include "common/zeroed.hpp"
+#include "driver/driver_overlay.hpp"
+#include "driver/results.hpp"
+#include "registry/locked_table.hpp"
 #include "zanthe.h"
 
-using zanthe::TableLock;
-using zanthe::TableMapping;
 using zanthe::api::channel_fd;
-using zanthe::api::make_scratch;
-using zanthe::api::release_driver_overlay;
+using zanthe::driver::create_driver_overlay;
+using zanthe::driver::CreatedOverlay;
+using zanthe::driver::DriverOverlay;
+using zanthe::registry::LockedTable;
+using zanthe::registry::TableMapping;
 
 namespace {
 
@@ -43,26 +46,18 @@ struct CreateScratch {
 };
 
 // Creates the driver overlay of a new entry, waiting while the driver is
-// busy.  Only a busy answer from the driver is waited for: errno is cleared
-// before each attempt so that a stale EBUSY left by an earlier call cannot
-// turn a refused argument into 3 seconds of retries.
-int create_waiting(overlay_entry *entry, const overlay_entry &pristine) {
+// busy.  Only the driver layer's busy answer is waited for, so a refused
+// argument never turns into 3 seconds of retries.
+CreatedOverlay create_waiting(overlay_entry *entry, const overlay_entry &pristine) {
     for (unsigned failures = 0;;) {
         *entry = pristine;
-        const int fd = channel_fd(pristine);
-        errno = 0;
-        const int result = oc_overlay_create(entry, fd);
-        if (result >= 0) {
-            return OVERLAY_OK;
+        CreatedOverlay created = create_driver_overlay(*entry, channel_fd(pristine));
+        if (created.made() || created.result == OVERLAY_ERR_INVALID_ARG) {
+            return created;
         }
-        if (result == OVERLAY_ERR_INVALID_ARG) {
-            return OVERLAY_ERR_INVALID_ARG;
-        }
-        if (errno != EBUSY) {
-            return OVERLAY_ERR_GENERAL;
-        }
-        if (++failures == kCreateAttempts) {
-            return OVERLAY_ERR_GENERAL;
+        created.result = OVERLAY_ERR_GENERAL;
+        if (!created.busy || ++failures == kCreateAttempts) {
+            return created;
         }
         usleep(kCreateBackoffMicros / failures);
     }
@@ -75,9 +70,9 @@ extern "C" int overlay_create(overlay_desc *desc, uint32_t channel, int32_t stre
     if (desc == nullptr) {
         return OVERLAY_ERR_INVALID_ARG;
     }
-    TableMapping table;
+    TableMapping table = zanthe::registry::map_main_table();
     if (!table.valid()) {
-        ZLOG_ERR("libzanthe: Could not map table\n");
+        ZLOG_ERR("Could not map table\n");
         return OVERLAY_ERR_GENERAL;
     }
     // Marked as soon as the table is there, whatever the creation gives.
@@ -87,7 +82,7 @@ extern "C" int overlay_create(overlay_desc *desc, uint32_t channel, int32_t stre
     if (channel >= OVERLAY_MAX_CHANNELS) {
         return OVERLAY_ERR_BAD_CHANNEL;
     }
-    auto scratch = make_scratch<CreateScratch>();
+    auto scratch = zanthe::make_zeroed<CreateScratch>();
     if (!scratch) {
         return OVERLAY_ERR_GENERAL;
     }
@@ -95,26 +90,18 @@ extern "C" int overlay_create(overlay_desc *desc, uint32_t channel, int32_t stre
     const overlay_entry &pristine = scratch->pristine;
 
     scratch->pristine = raw_entry(*desc, channel, stream, on_source);
-    const int created = create_waiting(&entry, pristine);
-    if (created != OVERLAY_OK) {
-        return created;
+    CreatedOverlay created = create_waiting(&entry, pristine);
+    if (!created.made()) {
+        return created.result;
     }
-
-    int handle;
-    {
-        TableLock lock(table.get());
-        if (!lock.locked()) {
-            release_driver_overlay(entry);
-            return OVERLAY_ERR_GENERAL;
-        }
-        handle = overlay_table_create_overlay(table.get(), &entry);
-    }
-    if (handle > 0) {
-        // The driver's buffer size, width and height go back to the caller.
-        *desc = entry.desc;
+    // Unless the table takes the entry, its driver overlay goes again.
+    const int handle = zanthe::registry::create_locked(table.get(), entry);
+    if (handle <= 0) {
         return handle;
     }
-    release_driver_overlay(entry);
+    created.overlay.keep();
+    // The driver's buffer size, width and height go back to the caller.
+    *desc = entry.desc;
     return handle;
 }
 
@@ -144,12 +131,12 @@ enum class Stored { kDone, kChanged };
 // is no longer what the first hold read: another process changed, replaced or
 // destroyed it in between, and storing our copy would undo its change.
 int store_unless_changed(overlay_table *table, int32_t handle, UpdateScratch &s, Stored *how) {
-    TableLock lock(table);
-    if (!lock.locked()) {
+    LockedTable locked(table);
+    if (!locked.locked()) {
         return OVERLAY_ERR_GENERAL;
     }
-    const overlay_table_slot *slot = overlay_table_get_entry(table, handle);
-    if (slot == nullptr || slot->in_use != 1) {
+    const overlay_table_slot *slot = locked.slot(handle);
+    if (slot == nullptr) {
         return OVERLAY_ERR_BAD_HANDLE;
     }
     if (std::memcmp(&slot->entry, &s.seen, sizeof s.seen) != 0) {
@@ -157,7 +144,7 @@ int store_unless_changed(overlay_table *table, int32_t handle, UpdateScratch &s,
         return OVERLAY_OK;
     }
     *how = Stored::kDone;
-    return overlay_table_update_overlay(table, handle, &s.entry, &s.previous, 0);
+    return locked.replace(handle, s.entry, s.previous, 0);
 }
 
 }  // namespace
@@ -166,11 +153,11 @@ extern "C" int overlay_update(int32_t handle, overlay_desc *desc) {
     if (desc == nullptr) {
         return OVERLAY_ERR_INVALID_ARG;
     }
-    TableMapping table;
+    TableMapping table = zanthe::registry::map_main_table();
     if (!table.valid()) {
         return OVERLAY_ERR_GENERAL;
     }
-    auto scratch = make_scratch<UpdateScratch>();
+    auto scratch = zanthe::make_zeroed<UpdateScratch>();
     if (!scratch) {
         return OVERLAY_ERR_GENERAL;
     }
@@ -180,15 +167,9 @@ extern "C" int overlay_update(int32_t handle, overlay_desc *desc) {
     const overlay_desc requested = *desc;
 
     for (int round = 0; round < kUpdateRounds; ++round) {
-        {
-            TableLock lock(table.get());
-            if (!lock.locked()) {
-                return OVERLAY_ERR_GENERAL;
-            }
-            const int peeked = overlay_table_peek(table.get(), handle, &s.seen);
-            if (peeked != OVERLAY_OK) {
-                return peeked;
-            }
+        const int peeked = zanthe::registry::peek_locked(table.get(), handle, s.seen);
+        if (peeked != OVERLAY_OK) {
+            return peeked;
         }
         const bool re_allocate = _need_to_re_allocate(&requested, &s.seen.desc) != 0;
         s.entry = s.seen;
@@ -201,28 +182,28 @@ extern "C" int overlay_update(int32_t handle, overlay_desc *desc) {
         if (!re_allocate) {
             // The table keeps the previous description on this path.
             const int moved = oc_set_overlay_position(&s.entry, channel_fd(s.entry));
-            if (moved != OVERLAY_OK && moved != OVERLAY_ERR_BUSY && moved != -14) {
-                ZLOG_ERR("libzanthe: Error when updating overlay position %d\n", moved);
+            if (moved != OVERLAY_OK && !zanthe::driver::move_failure_is_quiet(moved)) {
+                ZLOG_ERR("Error when updating overlay position %d\n", moved);
             }
             return moved;
         }
 
-        const int created = oc_overlay_create(&s.entry, channel_fd(s.entry));
-        if (created < 0) {
-            return created;
+        // The new driver overlay is ours alone until it is stored: when the
+        // store does not happen, it goes and the old one and the entry stay.
+        CreatedOverlay created = create_driver_overlay(s.entry, channel_fd(s.entry));
+        if (!created.made()) {
+            return created.result;
         }
         Stored how = Stored::kDone;
         const int stored = store_unless_changed(table.get(), handle, s, &how);
-        if (stored != OVERLAY_OK || how == Stored::kChanged) {
-            // The new driver overlay is ours alone: the old one and the
-            // entry stay as they are.
-            release_driver_overlay(s.entry);
-            if (stored != OVERLAY_OK) {
-                return stored;
-            }
+        if (stored != OVERLAY_OK) {
+            return stored;
+        }
+        if (how == Stored::kChanged) {
             continue;  // read the changed overlay again and redo the update on it
         }
-        release_driver_overlay(s.previous);
+        created.overlay.keep();
+        DriverOverlay::of_entry(s.previous).reset();
         if (s.entry.on_source != 0 && s.entry.visible != 0) {
             oc_add_source_overlay(&s.entry);
         }

@@ -1,11 +1,7 @@
 // Showing and hiding an overlay.
-#include "api/api_internal.hpp"
-#include "registry/table_guard.hpp"
+#include "common/zeroed.hpp"
+#include "registry/locked_table.hpp"
 #include "zanthe.h"
-
-using zanthe::TableLock;
-using zanthe::TableMapping;
-using zanthe::api::make_scratch;
 
 namespace {
 
@@ -17,21 +13,20 @@ struct VisibilityScratch {
 }  // namespace
 
 extern "C" int overlay_set_visibility(int32_t handle, int32_t visible, uint32_t in_place) {
-    TableMapping table;
-    if (!table.valid()) {
+    zanthe::registry::MappedLockedTable mapped;
+    if (!mapped.mapped()) {
         return OVERLAY_ERR_GENERAL;
     }
-    auto scratch = make_scratch<VisibilityScratch>();
+    auto scratch = zanthe::make_zeroed<VisibilityScratch>();
     if (!scratch) {
         return OVERLAY_ERR_GENERAL;
     }
     overlay_entry &entry = scratch->entry;
-
-    TableLock lock(table.get());
-    if (!lock.locked()) {
+    zanthe::registry::LockedTable &table = mapped.table();
+    if (!table.locked()) {
         return OVERLAY_ERR_GENERAL;
     }
-    if (overlay_table_peek(table.get(), handle, &entry) != OVERLAY_OK) {
+    if (table.peek(handle, entry) != OVERLAY_OK) {
         return OVERLAY_ERR_BAD_HANDLE;
     }
     const uint32_t wanted = visible != 0 ? 1 : 0;
@@ -48,5 +43,5 @@ extern "C" int overlay_set_visibility(int32_t handle, int32_t visible, uint32_t 
             oc_remove_source_overlay(&entry);
         }
     }
-    return overlay_table_update_overlay(table.get(), handle, &entry, &scratch->previous, in_place);
+    return table.replace(handle, entry, scratch->previous, in_place);
 }

@@ -1,10 +1,8 @@
-// Owning wrappers for POSIX resources, so every path closes and unmaps.
+// Owner of a file descriptor, so every path closes it.
 #pragma once
 
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <utility>
 
 namespace zanthe {
@@ -37,39 +35,6 @@ class UniqueFd {
 
   private:
     int fd_ = -1;
-};
-
-// A shared mapping unmapped when the owner goes away.
-class Mapping {
-  public:
-    Mapping() = default;
-    Mapping(void *address, size_t length) : address_(address), length_(length) {}
-    Mapping(const Mapping &) = delete;
-    Mapping &operator=(const Mapping &) = delete;
-    Mapping(Mapping &&other) noexcept
-        : address_(std::exchange(other.address_, MAP_FAILED)), length_(other.length_) {}
-    Mapping &operator=(Mapping &&other) noexcept {
-        reset();
-        address_ = std::exchange(other.address_, MAP_FAILED);
-        length_ = other.length_;
-        return *this;
-    }
-    ~Mapping() { reset(); }
-
-    void *get() const { return address_; }
-    bool valid() const { return address_ != MAP_FAILED; }
-    size_t length() const { return length_; }
-    void *release() { return std::exchange(address_, MAP_FAILED); }
-    void reset() {
-        if (address_ != MAP_FAILED) {
-            ::munmap(address_, length_);
-            address_ = MAP_FAILED;
-        }
-    }
-
-  private:
-    void *address_ = MAP_FAILED;
-    size_t length_ = 0;
 };
 
 }  // namespace zanthe

@@ -83,7 +83,7 @@ bool is_file_parsable(const char *path) {
         return status.st_size != 0;
     }
     if (errno != ENOENT) {
-        ZLOG_WARN("libzanthe: Failed to stat config file: %s\n\n", strerror(errno));
+        ZLOG_WARN("Failed to stat config file: %s\n\n", strerror(errno));
     }
     return false;
 }
@@ -97,13 +97,13 @@ bool _load_json_file(const char *path, json_t **document) {
     JsonDocument root(json_load_file(path, 0, &error));
     if (!root) {
         ZLOG_ERR(
-            "libzanthe: Failed to parse config file: Could not allocate the root JSON object: "
+            "Failed to parse config file: Could not allocate the root JSON object: "
             "'%s\n",
             error.text);
         return false;
     }
     if (!json_is_object(root.get())) {
-        ZLOG_ERR("libzanthe: Failed to parse config file: Invalid JSON data\n");
+        ZLOG_ERR("Failed to parse config file: Invalid JSON data\n");
         return false;
     }
     *document = root.release();
@@ -136,7 +136,7 @@ bool _read_caps_object(json_t *value, overlay_caps *settings) {
 
 bool parse_json(const char *path, overlay_caps *settings, const char *hwid) {
     if (hwid == nullptr) {
-        ZLOG_ERR("libzanthe: No hwid found\n");
+        ZLOG_ERR("No hwid found\n");
         return false;
     }
     if (settings == nullptr) {
@@ -144,7 +144,7 @@ bool parse_json(const char *path, overlay_caps *settings, const char *hwid) {
     }
     json_t *loaded = nullptr;
     if (!_load_json_file(path, &loaded)) {
-        ZLOG_ERR("libzanthe: Failed to parse config file: Invalid json-file\n");
+        ZLOG_ERR("Failed to parse config file: Invalid json-file\n");
         return false;
     }
     JsonDocument root(loaded);

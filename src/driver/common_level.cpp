@@ -110,7 +110,7 @@ int oc_overlay_create(overlay_entry *entry, int fd) {
             entry->desc.format = OVERLAY_FORMAT_ARGB8888;
             break;
         default:
-            ZLOG_ERR("libzanthe: Invalid overlay format supplied\n");
+            ZLOG_ERR("Invalid overlay format supplied\n");
             return OVERLAY_ERR_GENERAL;
     }
     uint32_t kernel_id = 0;

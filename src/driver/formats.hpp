@@ -44,27 +44,40 @@ constexpr uint32_t bits_per_pixel(uint32_t format) {
     return i < 12 ? BITS_PER_PIXEL[i] : 0;
 }
 
-// Driver format code of an overlay format, or -1 when the driver has none.
-constexpr int32_t driver_format_code(uint32_t format) {
+// The driver's own format codes, as the create and render-area payloads
+// carry them.
+enum DriverFormat : int32_t {
+    DRIVER_FORMAT_NONE = -1,  // the driver has no such format
+    DRIVER_FORMAT_1BIT = 0,
+    DRIVER_FORMAT_4BIT_INDEX = 1,
+    DRIVER_FORMAT_NV12 = 2,
+    DRIVER_FORMAT_8BIT_INDEX = 3,
+    DRIVER_FORMAT_ARGB1555 = 4,
+    DRIVER_FORMAT_ARGB4444 = 5,
+    DRIVER_FORMAT_ARGB8888 = 6,
+};
+
+// Driver format code of an overlay format.
+constexpr DriverFormat driver_format_code(uint32_t format) {
     switch (format) {
         case 0:
-            return 2;
+            return DRIVER_FORMAT_NV12;
         case 2:
-            return 3;
+            return DRIVER_FORMAT_8BIT_INDEX;
         case 3:
-            return 1;
+            return DRIVER_FORMAT_4BIT_INDEX;
         case 5:
-            return 5;
+            return DRIVER_FORMAT_ARGB4444;
         case 6:
-            return 4;
+            return DRIVER_FORMAT_ARGB1555;
         case 7:
         case 12:
         case 13:
-            return 6;
+            return DRIVER_FORMAT_ARGB8888;
         case 8:
-            return 0;
+            return DRIVER_FORMAT_1BIT;
         default:
-            return -1;
+            return DRIVER_FORMAT_NONE;
     }
 }
 

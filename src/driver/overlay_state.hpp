@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "driver/exported_buffers.hpp"
 #include "driver/payloads.hpp"
 
 namespace zanthe::driver {
@@ -22,15 +23,6 @@ struct SubbufferInfo {
     SubbufferRecord records[MAX_SUBBUFFERS];
 };
 
-// Descriptors exported for the distinct buffers of an overlay, closed when
-// the overlay is destroyed.
-struct ExportedFds {
-    uint32_t buffer_count;
-    int32_t subbuffers_per_buffer;
-    uint32_t offsets[MAX_EXPORTED_BUFFERS];
-    int32_t fds[MAX_EXPORTED_BUFFERS][MAX_SUBBUFFERS];
-};
-
 // Where the internal get mapped an overlay's main buffer, so the submission
 // unmaps exactly what was mapped.
 struct InternalMapping {
@@ -40,7 +32,10 @@ struct InternalMapping {
 
 extern OverlayCreateInfo overlay_create_info[MAX_KERNEL_IDS];
 extern SubbufferInfo subbuffer_info[MAX_KERNEL_IDS];
-extern ExportedFds exported_fds[MAX_KERNEL_IDS];
+// Descriptors exported for the distinct buffers of an overlay.  Kept for the
+// life of the process and never destroyed, so nothing is closed at exit
+// behind the back of whoever still uses the driver then.
+ExportedBuffers &exported_buffers(uint32_t kernel_id);
 extern InternalMapping internal_mappings[MAX_KERNEL_IDS];
 
 }  // namespace zanthe::driver

@@ -1,11 +1,10 @@
 // Colour palette: the default palette, the colour indexes of texts, the
 // conversion into the driver's palette entry and the public palette calls.
-#include <sys/ioctl.h>
-
 #include <cstdlib>
 
 #include "common/log.hpp"
 #include "driver/payloads.hpp"
+#include "driver/request.hpp"
 #include "korrinovl.h"
 #include "zanthe.h"
 
@@ -29,7 +28,7 @@ const uint32_t static_palette[16] = {
 
 int palette_get_color_index(uint32_t color_index) {
     if (color_index > 6) {
-        ZLOG_ERR("libzanthe: Not a valid overlay color\n");
+        ZLOG_ERR("Not a valid overlay color\n");
         return -1;
     }
     return COLOR_TO_PALETTE_INDEX[color_index];
@@ -37,7 +36,7 @@ int palette_get_color_index(uint32_t color_index) {
 
 uint32_t palette_get_color(int32_t palette_index) {
     if (palette_index < 0 || palette_index >= PALETTE_SIZE) {
-        ZLOG_ERR("libzanthe: Not a valid index\n");
+        ZLOG_ERR("Not a valid index\n");
         return 0xffffffffu;
     }
     return static_palette[palette_index];
@@ -77,15 +76,14 @@ uint64_t argb2aycbcr_palette(void *record, uint32_t argb) {
 int palette_set_color_argb(int fd, uint32_t argb, uint8_t index, uint32_t /*bank*/) {
     zanthe::driver::PalettePayload payload{};
     if (index >= PALETTE_SIZE) {
-        ZLOG_ERR("libzanthe: Invalid index when setting palette, must be < 16. Was %d.\n", index);
+        ZLOG_ERR("Invalid index when setting palette, must be < 16. Was %d.\n", index);
         return -1;
     }
     argb2aycbcr_palette(&payload, argb);
     payload.index = index;
     payload.bank = PALETTE_BANK;
-    if (ioctl(fd, zanthe::driver::REQ_SET_PALETTE, &payload) != 0) {
-        ZLOG_ERR("libzanthe: Could not set palette color at index %d, bank %d.\n", index,
-                 PALETTE_BANK);
+    if (zanthe::driver::request<zanthe::driver::REQ_SET_PALETTE>(fd, payload).nonzero()) {
+        ZLOG_ERR("Could not set palette color at index %d, bank %d.\n", index, PALETTE_BANK);
         return -1;
     }
     return 0;

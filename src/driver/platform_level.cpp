@@ -2,7 +2,6 @@
 // by device descriptor.  Replies are untrusted: counts and kernel ids are
 // bounded before they index the per-process tables.
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,18 +12,31 @@
 #include <cstring>
 
 #include "common/log.hpp"
+#include "common/mapping.hpp"
 #include "common/unique_fd.hpp"
+#include "driver/exported_buffers.hpp"
 #include "driver/formats.hpp"
+#include "driver/levels.hpp"
 #include "driver/overlay_state.hpp"
 #include "driver/payloads.hpp"
+#include "driver/request.hpp"
 #include "zanthe.h"
 
 namespace zanthe::driver {
 
 OverlayCreateInfo overlay_create_info[MAX_KERNEL_IDS];
 SubbufferInfo subbuffer_info[MAX_KERNEL_IDS];
-ExportedFds exported_fds[MAX_KERNEL_IDS];
 InternalMapping internal_mappings[MAX_KERNEL_IDS];
+
+bool &creation_found_driver_busy() {
+    thread_local bool busy = false;
+    return busy;
+}
+
+ExportedBuffers &exported_buffers(uint32_t kernel_id) {
+    static ExportedBuffers *const tables = new ExportedBuffers[MAX_KERNEL_IDS];
+    return tables[kernel_id];
+}
 
 namespace {
 
@@ -34,7 +46,7 @@ bool kernel_id_in_tables(uint32_t kernel_id) {
     if (kernel_id < MAX_KERNEL_IDS) {
         return true;
     }
-    ZLOG_ERR("libzanthe: Invalid kernel id %u\n", kernel_id);
+    ZLOG_ERR("Invalid kernel id %u\n", kernel_id);
     return false;
 }
 
@@ -58,19 +70,19 @@ int copy_main_into_secondaries(int fd, const SubbufferInfo &info, bool exported)
     const SubbufferRecord &main_record = info.records[0];
     Mapping main_buffer = map_subbuffer(fd, main_record, exported);
     if (!main_buffer.valid()) {
-        ZLOG_ERR("libzanthe: mmap Failed on main_buff in submit_overlay_buffer\n");
+        ZLOG_ERR("mmap Failed on main_buff in submit_overlay_buffer\n");
         return -1;
     }
     for (int32_t i = 1; i < info.count; ++i) {
         const SubbufferRecord &record = info.records[i];
         if (record.size != main_record.size) {
-            ZLOG_ERR("libzanthe: Master and Slave sizes are not equal %d %d\n",
+            ZLOG_ERR("Master and Slave sizes are not equal %d %d\n",
                      static_cast<int>(main_record.size), static_cast<int>(record.size));
             return -1;
         }
         Mapping secondary = map_subbuffer(fd, record, exported);
         if (!secondary.valid()) {
-            ZLOG_ERR("libzanthe: mmap Failed on secondary_buff in submit_overlay_buffer\n");
+            ZLOG_ERR("mmap Failed on secondary_buff in submit_overlay_buffer\n");
             return -1;
         }
         std::memcpy(secondary.get(), main_buffer.get(), main_record.size);
@@ -78,43 +90,35 @@ int copy_main_into_secondaries(int fd, const SubbufferInfo &info, bool exported)
     return 0;
 }
 
-// Remembers the descriptors of a buffer exported for the first time.
-void remember_exported(ExportedFds &table, const GetBufferPayload &reply) {
-    const uint32_t place = table.buffer_count;
-    table.offsets[place] = static_cast<uint32_t>(reply.subbuffers[0].offset);
-    table.subbuffers_per_buffer = static_cast<int32_t>(reply.subbuffer_count);
-    for (uint32_t i = 0; i < MAX_SUBBUFFERS; ++i) {
-        table.fds[place][i] = i < reply.subbuffer_count ? reply.subbuffers[i].exported_fd : -1;
+// Destroys a kernel overlay; false (with the message) when the driver refused.
+bool destroy_kernel_overlay(int fd, uint32_t kernel_id) {
+    const RequestResult destroyed = request<REQ_DESTROY>(fd, kernel_id);
+    if (destroyed.nonzero()) {
+        ZLOG_ERR("Internal error when removing overlay: %s\n", strerror(destroyed.error));
+        return false;
     }
-    table.buffer_count = place + 1;
-}
-
-bool exported_before(const ExportedFds &table, uint64_t offset) {
-    const uint32_t known = std::min(table.buffer_count, MAX_EXPORTED_BUFFERS);
-    return std::find(table.offsets, table.offsets + known, static_cast<uint32_t>(offset)) !=
-           table.offsets + known;
+    return true;
 }
 
 int set_source_shown(int fd, uint32_t kernel_id, bool show) {
     SourceShowPayload payload{};
     payload.kernel_id = kernel_id;
     payload.show = show ? 1 : 0;
-    if (ioctl(fd, REQ_SOURCE_SHOW, &payload) < 0) {
-        const char *reason = strerror(errno);
+    const RequestResult shown = request<REQ_SOURCE_SHOW>(fd, payload);
+    if (shown.failed()) {
+        const char *reason = strerror(shown.error);
         if (show) {
-            ZLOG_ERR("libzanthe: Internal error when setting visibility in add_source: %s\n",
-                     reason);
+            ZLOG_ERR("Internal error when setting visibility in add_source: %s\n", reason);
         } else {
-            ZLOG_ERR("libzanthe: Internal error when setting visibility in remove_source: %s\n",
-                     reason);
+            ZLOG_ERR("Internal error when setting visibility in remove_source: %s\n", reason);
         }
         return -1;
     }
     return 0;
 }
 
-int change_visible_map(int fd, unsigned long request, uint32_t stream, const uint32_t *kernel_ids,
-                       uint32_t count) {
+template <unsigned long Code>
+int change_visible_map(int fd, uint32_t stream, const uint32_t *kernel_ids, uint32_t count) {
     // Ids promised but not given: sending an empty map instead would report
     // a change that never happened.
     if (kernel_ids == nullptr && count != 0) {
@@ -127,14 +131,13 @@ int change_visible_map(int fd, unsigned long request, uint32_t stream, const uin
     if (bytes != 0) {
         std::memcpy(payload.kernel_ids, kernel_ids, bytes);
     }
-    if (ioctl(fd, request, &payload) < 0) {
-        const char *reason = strerror(errno);
-        if (request == REQ_MAP_ADD) {
-            ZLOG_ERR("libzanthe: Internal error when setting overlays in visible map: %s\n",
-                     reason);
+    const RequestResult changed = request<Code>(fd, payload);
+    if (changed.failed()) {
+        const char *reason = strerror(changed.error);
+        if constexpr (Code == REQ_MAP_ADD) {
+            ZLOG_ERR("Internal error when setting overlays in visible map: %s\n", reason);
         } else {
-            ZLOG_ERR("libzanthe: Internal error when removing overlays from visible map: %s\n",
-                     reason);
+            ZLOG_ERR("Internal error when removing overlays from visible map: %s\n", reason);
         }
         return -1;
     }
@@ -172,8 +175,10 @@ int o_get_max_resolution(int fd, uint32_t *width, uint32_t *height) {
     AreaConfigPayload payload{};
     uint32_t w = 0;
     uint32_t h = 0;
-    if (ioctl(fd, REQ_AREA_CONFIG, &payload) < 0) {
-        ZLOG_ERR("libzanthe: %s: Could not get area configuration: %m\n", "o_get_max_resolution");
+    const RequestResult read = request<REQ_AREA_CONFIG>(fd, payload);
+    if (read.failed()) {
+        errno = read.error;
+        ZLOG_ERR("%s: Could not get area configuration: %m\n", "o_get_max_resolution");
     } else if ((payload.orientation & ~2u) == 1) {
         // Codes 1 and 3: the capture area is turned a quarter.
         w = payload.height;
@@ -244,30 +249,34 @@ int calculate_overlay_position(const overlay_position *position, int32_t width, 
     return OVERLAY_OK;
 }
 
-int o_create_overlay(int fd, overlay_entry *entry, uint32_t *buffer_width, uint32_t *buffer_height,
-                     uint32_t *buffer_size, uint32_t *kernel_id) {
+}  // extern "C"
+
+namespace zanthe::driver {
+
+CreateOutcome create_kernel_overlay(int fd, overlay_entry *entry, uint32_t *buffer_width,
+                                    uint32_t *buffer_height, uint32_t *buffer_size,
+                                    uint32_t *kernel_id) {
     if (entry == nullptr) {
-        return OVERLAY_ERR_INVALID_ARG;
+        return {OVERLAY_ERR_INVALID_ARG, false};
     }
     const overlay_desc &desc = entry->desc;
     const uint32_t format = desc.format;
     const bool upscale = desc.scale >= 2.0f;
     if (upscale && upscaling_refused(format)) {
-        ZLOG_ERR("libzanthe: Overlay format with uscaling not supported / implemented - %d\n",
+        ZLOG_ERR("Overlay format with uscaling not supported / implemented - %d\n",
                  static_cast<int>(format));
-        return OVERLAY_ERR_INVALID_ARG;
+        return {OVERLAY_ERR_INVALID_ARG, false};
     }
-    const int32_t code = driver_format_code(format);
-    if (code < 0) {
-        ZLOG_ERR("libzanthe: Overlay format not supported / implemented - %d\n",
-                 static_cast<int>(format));
-        return OVERLAY_ERR_INVALID_ARG;
+    const DriverFormat code = driver_format_code(format);
+    if (code == DRIVER_FORMAT_NONE) {
+        ZLOG_ERR("Overlay format not supported / implemented - %d\n", static_cast<int>(format));
+        return {OVERLAY_ERR_INVALID_ARG, false};
     }
     // Without a device no overlay can exist; saying otherwise would make the
     // caller store an entry that nothing draws.
     if (fd < 0) {
-        ZLOG_ERR("libzanthe: No camera device to create the overlay on\n");
-        return OVERLAY_ERR_GENERAL;
+        ZLOG_ERR("No camera device to create the overlay on\n");
+        return {OVERLAY_ERR_GENERAL, false};
     }
 
     const bool text =
@@ -293,8 +302,8 @@ int o_create_overlay(int fd, overlay_entry *entry, uint32_t *buffer_width, uint3
                                                   static_cast<int32_t>(desc.height), &payload.x,
                                                   &payload.y, &payload.anchor_x, &payload.anchor_y);
     if (placed != 0) {
-        ZLOG_ERR("libzanthe: Failed to calculate overlay position %d\n", placed);
-        return placed;
+        ZLOG_ERR("Failed to calculate overlay position %d\n", placed);
+        return {placed, false};
     }
 
     if (text) {
@@ -313,35 +322,34 @@ int o_create_overlay(int fd, overlay_entry *entry, uint32_t *buffer_width, uint3
         query.on_source = payload.on_source;
         query.one = 1;
         query.format = payload.format;
-        const int queried = ioctl(fd, REQ_RENDER_AREAS, &query);
-        if (queried < 0) {
-            if (errno == EBUSY) {
-                return queried;  // the caller tries again
-            }
-            ZLOG_ERR("libzanthe: Failed to get overlay render area %m\n");
-            return queried;
+        const RequestResult queried = request<REQ_RENDER_AREAS>(fd, query);
+        if (queried.busy()) {
+            return {queried.value, true};  // the caller tries again
+        }
+        if (queried.failed()) {
+            errno = queried.error;
+            ZLOG_ERR("Failed to get overlay render area %m\n");
+            return {queried.value, false};
         }
         if (query.area_count > MAX_AREAS) {
-            ZLOG_ERR("libzanthe: Driver reported %u render areas, at most %u are supported\n",
+            ZLOG_ERR("Driver reported %u render areas, at most %u are supported\n",
                      query.area_count, MAX_AREAS);
-            return OVERLAY_ERR_GENERAL;
+            return {OVERLAY_ERR_GENERAL, false};
         }
         payload.area_count = query.area_count;
         std::memcpy(payload.areas, query.areas, query.area_count * sizeof(AreaRecord));
     }
 
-    if (ioctl(fd, REQ_CREATE, &payload) != 0) {
-        ZLOG_ERR("libzanthe: Internal error when adding overlay: %s\n", strerror(errno));
-        return OVERLAY_ERR_GENERAL;
+    const RequestResult created = request<REQ_CREATE>(fd, payload);
+    if (created.nonzero()) {
+        ZLOG_ERR("Internal error when adding overlay: %s\n", strerror(created.error));
+        return {OVERLAY_ERR_GENERAL, false};
     }
     if (payload.kernel_id >= MAX_KERNEL_IDS) {
-        ZLOG_ERR("libzanthe: Driver reported kernel id %u, beyond the overlay tables\n",
-                 payload.kernel_id);
+        ZLOG_ERR("Driver reported kernel id %u, beyond the overlay tables\n", payload.kernel_id);
         // The driver made it; nothing could ever use it, so it goes again.
-        if (ioctl(fd, REQ_DESTROY, static_cast<unsigned long>(payload.kernel_id)) != 0) {
-            ZLOG_ERR("libzanthe: Internal error when removing overlay: %s\n", strerror(errno));
-        }
-        return OVERLAY_ERR_GENERAL;
+        destroy_kernel_overlay(fd, payload.kernel_id);
+        return {OVERLAY_ERR_GENERAL, false};
     }
 
     const uint32_t id = payload.kernel_id;
@@ -360,43 +368,40 @@ int o_create_overlay(int fd, overlay_entry *entry, uint32_t *buffer_width, uint3
     if (kernel_id != nullptr) {
         *kernel_id = id;
     }
-    return OVERLAY_OK;
+    return {OVERLAY_OK, false};
+}
+
+}  // namespace zanthe::driver
+
+extern "C" {
+
+int o_create_overlay(int fd, overlay_entry *entry, uint32_t *buffer_width, uint32_t *buffer_height,
+                     uint32_t *buffer_size, uint32_t *kernel_id) {
+    const CreateOutcome created =
+        create_kernel_overlay(fd, entry, buffer_width, buffer_height, buffer_size, kernel_id);
+    creation_found_driver_busy() = created.busy;
+    return created.result;
 }
 
 int o_destroy_overlay(int fd, uint32_t kernel_id) {
-    if (ioctl(fd, REQ_DESTROY, static_cast<unsigned long>(kernel_id)) != 0) {
-        ZLOG_ERR("libzanthe: Internal error when removing overlay: %s\n", strerror(errno));
+    if (!destroy_kernel_overlay(fd, kernel_id)) {
         return OVERLAY_ERR_GENERAL;
     }
     if (kernel_id >= MAX_KERNEL_IDS) {
         return OVERLAY_OK;  // nothing of it can be in the tables
     }
-    ExportedFds &table = exported_fds[kernel_id];
-    if (table.buffer_count == 0) {
-        return OVERLAY_OK;
-    }
-    const uint32_t buffers = std::min(table.buffer_count, MAX_EXPORTED_BUFFERS);
-    const uint32_t subbuffers =
-        static_cast<uint32_t>(std::clamp<int32_t>(table.subbuffers_per_buffer, 0, MAX_SUBBUFFERS));
-    // After close() the number is no longer ours even when it fails, so every
-    // descriptor is tried once and then forgotten: keeping one for a later
-    // destroy of a reused id would close whatever holds that number then.
     int result = OVERLAY_OK;
-    for (uint32_t b = 0; b < buffers; ++b) {
-        for (uint32_t s = 0; s < subbuffers; ++s) {
-            const int exported = table.fds[b][s];
-            if (exported >= 0 && close(exported) != 0) {
-                ZLOG_ERR("libzanthe: Failed to close exported file descriptor: %d\n", exported);
-                result = OVERLAY_ERR_GENERAL;
-            }
-        }
-    }
-    table = ExportedFds{};
+    exported_buffers(kernel_id).close_all([&](int number) {
+        ZLOG_ERR("Failed to close exported file descriptor: %d\n", number);
+        result = OVERLAY_ERR_GENERAL;
+    });
     return result;
 }
 
 int o_get_overlay_by_tag(int fd, uint32_t tag) {
-    return ioctl(fd, REQ_FIND_BY_TAG, static_cast<unsigned long>(tag));
+    const RequestResult found = request<REQ_FIND_BY_TAG>(fd, tag);
+    errno = found.error;
+    return found.value;
 }
 
 void o_platform_adjust_ovl_drm_info(const overlay_entry *entry, overlay_drm_info *record) {
@@ -421,31 +426,27 @@ int get_overlay_buffer(int fd, uint32_t kernel_id, uint32_t mode, uint8_t export
     reply.kernel_id = kernel_id;
     reply.mode = mode;
     reply.export_fds = exporting ? 1 : 0;
-    if (ioctl(fd, REQ_GET_BUFFER, &reply) < 0) {
-        const int error = errno;
-        if (error == ENOBUFS || error == EAGAIN) {
-            return OVERLAY_ERR_BUSY;
-        }
-        ZLOG_ERR("libzanthe: Internal error when getting overlay buffer: %s\n", strerror(error));
+    const RequestResult got = request<REQ_GET_BUFFER>(fd, reply);
+    if (got.no_free_buffer()) {
+        return OVERLAY_ERR_BUSY;
+    }
+    if (got.failed()) {
+        ZLOG_ERR("Internal error when getting overlay buffer: %s\n", strerror(got.error));
         return OVERLAY_ERR_GENERAL;
     }
     const uint32_t count = reply.subbuffer_count;
     if (count == 0 || count > MAX_SUBBUFFERS) {
-        ZLOG_ERR("libzanthe: Driver reported %u sub-buffers for overlay %u, expected 1 to %u\n",
-                 count, kernel_id, MAX_SUBBUFFERS);
+        ZLOG_ERR("Driver reported %u sub-buffers for overlay %u, expected 1 to %u\n", count,
+                 kernel_id, MAX_SUBBUFFERS);
         return OVERLAY_ERR_GENERAL;
     }
-    ExportedFds &exported = exported_fds[kernel_id];
-    const bool new_export = exporting && !exported_before(exported, reply.subbuffers[0].offset);
-    if (new_export && exported.buffer_count >= MAX_EXPORTED_BUFFERS) {
-        ZLOG_ERR("libzanthe: Too many exported buffers for overlay %u, at most %u\n", kernel_id,
+    ExportedBuffers &exported = exported_buffers(kernel_id);
+    const bool new_export = exporting && !exported.known(reply.subbuffers[0].offset);
+    if (new_export && exported.full()) {
+        ZLOG_ERR("Too many exported buffers for overlay %u, at most %u\n", kernel_id,
                  MAX_EXPORTED_BUFFERS);
-        // Nobody gets these descriptors, so they are not kept open.
-        for (uint32_t i = 0; i < count; ++i) {
-            if (reply.subbuffers[i].exported_fd >= 0) {
-                close(reply.subbuffers[i].exported_fd);
-            }
-        }
+        // Nobody gets these descriptors: their owner closes them.
+        const ReplyDescriptors unwanted(reply, count);
         return OVERLAY_ERR_GENERAL;
     }
 
@@ -462,7 +463,8 @@ int get_overlay_buffer(int fd, uint32_t kernel_id, uint32_t mode, uint8_t export
         result->fd = exporting ? reply.subbuffers[0].exported_fd : -1;
     }
     if (new_export) {
-        remember_exported(exported, reply);
+        ReplyDescriptors descriptors(reply, count);
+        exported.remember(reply.subbuffers[0].offset, count, descriptors);
     }
     return OVERLAY_OK;
 }
@@ -480,7 +482,7 @@ int buffer_handle(int fd, uint32_t kernel_id, uint32_t mode, uint8_t export_fds,
     // The handle is the offset as a non-negative 32-bit number; a larger
     // offset would read as an error code.
     if (buffer.offset > static_cast<uint64_t>(INT32_MAX)) {
-        ZLOG_ERR("libzanthe: Driver reported buffer offset %llu for overlay %u\n",
+        ZLOG_ERR("Driver reported buffer offset %llu for overlay %u\n",
                  static_cast<unsigned long long>(buffer.offset), kernel_id);
         return OVERLAY_ERR_GENERAL;
     }
@@ -512,11 +514,11 @@ void *o_get_overlay_buffer_internal(int fd, uint32_t kernel_id, uint32_t expecte
         return nullptr;
     }
     if (got < 0) {
-        ZLOG_ERR("libzanthe: Could not mmap overlay buffer\n");
+        ZLOG_ERR("Could not mmap overlay buffer\n");
         return MAP_FAILED;
     }
     if (buffer.size != expected_size) {
-        ZLOG_ERR("libzanthe: Sizes are not equal %d %d\n", static_cast<int>(expected_size),
+        ZLOG_ERR("Sizes are not equal %d %d\n", static_cast<int>(expected_size),
                  static_cast<int>(buffer.size));
         // Callers draw as many bytes as they expect: a smaller buffer would
         // be overrun, so it is not handed out.
@@ -547,8 +549,7 @@ int submit_overlay_buffer(int fd, uint32_t kernel_id, uint32_t handle, uint8_t f
     SubbufferInfo &info = subbuffer_info[kernel_id];
     if (info.count <= 0 || info.count > static_cast<int32_t>(MAX_SUBBUFFERS) ||
         info.records[0].offset != handle) {
-        ZLOG_ERR("libzanthe: Failed to find subbuffer info for overlay %d\n",
-                 static_cast<int>(kernel_id));
+        ZLOG_ERR("Failed to find subbuffer info for overlay %d\n", static_cast<int>(kernel_id));
         return OVERLAY_ERR_GENERAL;
     }
     const OverlayCreateInfo &created = overlay_create_info[kernel_id];
@@ -566,8 +567,9 @@ int submit_overlay_buffer(int fd, uint32_t kernel_id, uint32_t handle, uint8_t f
         return OVERLAY_ERR_GENERAL;
     }
     info = SubbufferInfo{};
-    if (ioctl(fd, REQ_SUBMIT, &payload) != 0) {
-        ZLOG_ERR("libzanthe: Internal error when submitting overlay buffer: %s\n", strerror(errno));
+    const RequestResult submitted = request<REQ_SUBMIT>(fd, payload);
+    if (submitted.nonzero()) {
+        ZLOG_ERR("Internal error when submitting overlay buffer: %s\n", strerror(submitted.error));
         return OVERLAY_ERR_GENERAL;
     }
     return OVERLAY_OK;
@@ -616,14 +618,15 @@ int o_set_overlay_position(int fd, uint32_t kernel_id, const overlay_position *p
     const int placed = calculate_overlay_position(position, width, height, &payload.x, &payload.y,
                                                   &payload.anchor_x, &payload.anchor_y);
     if (placed != 0) {
-        ZLOG_ERR("libzanthe: Failed to calculate overlay position.\n");
+        ZLOG_ERR("Failed to calculate overlay position.\n");
         return placed;
     }
     payload.kernel_id = kernel_id;
     payload.coord_type = position->coord_type;
-    if (ioctl(fd, REQ_MOVE, &payload) != 0) {
-        ZLOG_ERR("libzanthe: Internal error when setting position: %s\n", strerror(errno));
-        ZLOG_ERR("libzanthe: Failed to update overlay. %d\n", static_cast<int>(payload.kernel_id));
+    const RequestResult moved = request<REQ_MOVE>(fd, payload);
+    if (moved.nonzero()) {
+        ZLOG_ERR("Internal error when setting position: %s\n", strerror(moved.error));
+        ZLOG_ERR("Failed to update overlay. %d\n", static_cast<int>(payload.kernel_id));
         return OVERLAY_ERR_GENERAL;
     }
     return OVERLAY_OK;
@@ -633,7 +636,7 @@ int o_set_overlay_position_ts(int /*fd*/, uint32_t /*kernel_id*/,
                               const overlay_position * /*position*/, int32_t /*width*/,
                               int32_t /*height*/, uint64_t /*timestamp0*/,
                               uint64_t /*timestamp1*/) {
-    ZLOG_WARN("libzanthe: %s: not supported for Korrin 8\n", "o_set_overlay_position_ts");
+    ZLOG_WARN("%s: not supported for Korrin 8\n", "o_set_overlay_position_ts");
     return OVERLAY_ERR_NOT_SUPPORTED;
 }
 
@@ -646,11 +649,11 @@ int o_remove_source_overlay(int fd, uint32_t kernel_id) {
 }
 
 int o_encode_set_visible_map(int fd, uint32_t stream, const uint32_t *kernel_ids, uint32_t count) {
-    return change_visible_map(fd, REQ_MAP_ADD, stream, kernel_ids, count);
+    return change_visible_map<REQ_MAP_ADD>(fd, stream, kernel_ids, count);
 }
 
 int o_encode_rm_visible_map(int fd, uint32_t stream, const uint32_t *kernel_ids, uint32_t count) {
-    return change_visible_map(fd, REQ_MAP_REMOVE, stream, kernel_ids, count);
+    return change_visible_map<REQ_MAP_REMOVE>(fd, stream, kernel_ids, count);
 }
 
 // ---- encode requests -------------------------------------------------------

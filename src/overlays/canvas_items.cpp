@@ -6,19 +6,20 @@
 #include <cstring>
 
 #include "common/log.hpp"
-#include "overlays/canvas_entry.hpp"
-#include "registry/table_guard.hpp"
+#include "common/zeroed.hpp"
+#include "config/font_limits.hpp"
+#include "registry/locked_table.hpp"
 #include "zanthe.h"
 
 namespace {
 
-using zanthe::TableLock;
-using zanthe::TableMapping;
+using zanthe::registry::MappedLockedTable;
 
 constexpr uint32_t kStore = 0;
 constexpr uint32_t kStoreInPlace = 1;
 
-// What an edit logs when the table cannot be mapped or the canvas read.
+// What an edit logs (after the prefix) when the table cannot be mapped or
+// the canvas read.
 struct EditMessages {
     const char *map_failed = nullptr;
     int map_priority = LOG_ERR;
@@ -27,12 +28,6 @@ struct EditMessages {
 
 bool valid_id(int32_t id) {
     return id >= 1 && id <= MAX_NBR_COMPOSED_OVERLAYS;
-}
-
-bool font_size_allowed(int32_t font_size) {
-    overlay_caps caps{};
-    overlay_get_caps(&caps);
-    return font_size >= caps.min_font_size && font_size <= caps.max_font_size;
 }
 
 // The renderer reads an item's text as a C string: one without a zero byte
@@ -46,23 +41,23 @@ bool text_is_bounded(const overlay_composed_text &item) {
 // the result to give without storing.
 template <typename Change>
 int edit_canvas(int32_t handle, const EditMessages &messages, uint32_t in_place, Change &&change) {
-    auto entry = zanthe::zeroed_canvas_entry();
-    auto replaced = zanthe::zeroed_canvas_entry();
+    auto entry = zanthe::zeroed_entry();
+    auto replaced = zanthe::zeroed_entry();
     if (!entry || !replaced) {
         return OVERLAY_ERR_GENERAL;
     }
-    TableMapping table;
-    if (!table.valid()) {
+    MappedLockedTable mapped;
+    if (!mapped.mapped()) {
         if (messages.map_failed != nullptr) {
-            syslog(messages.map_priority, "%s", messages.map_failed);
+            ZLOG(messages.map_priority, "%s", messages.map_failed);
         }
         return OVERLAY_ERR_GENERAL;
     }
-    TableLock lock(table.get());
-    if (!lock.locked()) {
+    zanthe::registry::LockedTable &table = mapped.table();
+    if (!table.locked()) {
         return OVERLAY_ERR_GENERAL;
     }
-    int result = overlay_table_peek(table.get(), handle, entry.get());
+    int result = table.peek(handle, *entry);
     // Item edits on another kind of overlay would overwrite its own payload.
     if (result == 0 && entry->type != OVERLAY_TYPE_COMPOSED) {
         result = OVERLAY_ERR_BAD_HANDLE;
@@ -77,7 +72,7 @@ int edit_canvas(int32_t handle, const EditMessages &messages, uint32_t in_place,
     if (result != 0) {
         return result;
     }
-    return overlay_table_update_overlay(table.get(), handle, entry.get(), replaced.get(), in_place);
+    return table.replace(handle, *entry, *replaced, in_place);
 }
 
 // An item a caller may store: its font size within the limits, its text
@@ -86,8 +81,8 @@ int check_item(const overlay_composed_text *item) {
     if (item == nullptr) {
         return OVERLAY_ERR_INVALID_ARG;
     }
-    if (!font_size_allowed(item->font_size)) {
-        ZLOG_ERR(ZANTHE_LOG_PREFIX "Invalid font size: %d\n", item->font_size);
+    if (!zanthe::config::font_size_allowed(item->font_size)) {
+        ZLOG_ERR("Invalid font size: %d\n", item->font_size);
         return OVERLAY_ERR_INVALID_ARG;
     }
     if (!text_is_bounded(*item)) {
@@ -105,7 +100,7 @@ int overlay_composed_add_text(int32_t handle, const overlay_composed_text *item)
         return refused;
     }
     EditMessages messages;
-    messages.map_failed = ZANTHE_LOG_PREFIX "Could not map table\n";
+    messages.map_failed = "Could not map table\n";
     int id = 0;
     const int result =
         edit_canvas(handle, messages, kStore, [&](overlay_composed_part &canvas) -> int {
@@ -117,8 +112,7 @@ int overlay_composed_add_text(int32_t handle, const overlay_composed_text *item)
                     return 0;
                 }
             }
-            ZLOG_ERR(ZANTHE_LOG_PREFIX
-                     "Unable to add more than MAX_NBR_COMPOSED_OVERLAYS overlays\n\n");
+            ZLOG_ERR("Unable to add more than MAX_NBR_COMPOSED_OVERLAYS overlays\n\n");
             return OVERLAY_ERR_GENERAL;
         });
     return result == 0 ? id : result;
@@ -129,7 +123,7 @@ int overlay_composed_remove_text(int32_t handle, int32_t id) {
         return OVERLAY_ERR_GENERAL;
     }
     EditMessages messages;
-    messages.peek_failed = ZANTHE_LOG_PREFIX "Unable to peek table\n";
+    messages.peek_failed = "Unable to peek table\n";
     // The item's bytes and visibility stay: a later add into this place
     // shows at once when the removed text was visible.
     return edit_canvas(handle, messages, kStore, [&](overlay_composed_part &canvas) {
@@ -146,12 +140,12 @@ int overlay_composed_update_text(int32_t handle, int32_t id, const overlay_compo
         return refused;
     }
     EditMessages messages;
-    messages.map_failed = ZANTHE_LOG_PREFIX "Unable to map table\n";
+    messages.map_failed = "Unable to map table\n";
     messages.map_priority = LOG_WARNING;
-    messages.peek_failed = ZANTHE_LOG_PREFIX "Unable to peek table\n";
+    messages.peek_failed = "Unable to peek table\n";
     return edit_canvas(handle, messages, kStoreInPlace, [&](overlay_composed_part &canvas) -> int {
         if ((canvas.item_used[id - 1] & 1) == 0) {
-            ZLOG_ERR(ZANTHE_LOG_PREFIX "Failed to update, overlay does not exist\n");
+            ZLOG_ERR("Failed to update, overlay does not exist\n");
             return OVERLAY_ERR_GENERAL;
         }
         canvas.items[id - 1] = *item;
@@ -170,20 +164,20 @@ int overlay_composed_set_overlay_visibility(int32_t handle, int32_t id, bool vis
 }
 
 int overlay_composed_get_nbr_overlays(int32_t handle) {
-    auto entry = zanthe::zeroed_canvas_entry();
+    auto entry = zanthe::zeroed_entry();
     if (!entry) {
         return OVERLAY_ERR_GENERAL;
     }
-    TableMapping table;
+    const zanthe::registry::TableMapping table = zanthe::registry::map_main_table();
     if (!table.valid()) {
         return OVERLAY_ERR_GENERAL;
     }
     {
-        TableLock lock(table.get());
-        if (!lock.locked()) {
+        const zanthe::registry::LockedTable locked(table);
+        if (!locked.locked()) {
             return OVERLAY_ERR_GENERAL;
         }
-        if (overlay_table_peek(table.get(), handle, entry.get()) != 0) {
+        if (locked.peek(handle, *entry) != 0) {
             return 0;
         }
     }

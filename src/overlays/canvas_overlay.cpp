@@ -3,8 +3,8 @@
 #include <syslog.h>
 
 #include "common/log.hpp"
-#include "overlays/canvas_entry.hpp"
-#include "registry/table_guard.hpp"
+#include "common/zeroed.hpp"
+#include "registry/locked_table.hpp"
 #include "zanthe.h"
 
 namespace {
@@ -18,16 +18,16 @@ extern "C" {
 int overlay_composed_canvas_create(uint32_t channel, int32_t stream, bool on_source, uint32_t width,
                                    uint32_t height) {
     if (on_source) {
-        ZLOG_ERR(ZANTHE_LOG_PREFIX "Composed source overlays are not implemented\n");
+        ZLOG_ERR("Composed source overlays are not implemented\n");
         return OVERLAY_ERR_NOT_SUPPORTED;
     }
-    auto entry = zanthe::zeroed_canvas_entry();
+    auto entry = zanthe::zeroed_entry();
     if (!entry) {
         return OVERLAY_ERR_GENERAL;
     }
-    zanthe::TableMapping table;
+    const zanthe::registry::TableMapping table = zanthe::registry::map_main_table();
     if (!table.valid()) {
-        ZLOG_ERR(ZANTHE_LOG_PREFIX "Could not map table\n");
+        ZLOG_ERR("Could not map table\n");
         return OVERLAY_ERR_GENERAL;
     }
     entry->type = OVERLAY_TYPE_COMPOSED;
@@ -38,15 +38,9 @@ int overlay_composed_canvas_create(uint32_t channel, int32_t stream, bool on_sou
     entry->desc.height = height;
     entry->desc.buffer_count = kCanvasBufferCount;
 
-    int handle = OVERLAY_ERR_GENERAL;
-    {
-        zanthe::TableLock lock(table.get());
-        if (lock.locked()) {
-            handle = overlay_table_create_overlay(table.get(), entry.get());
-        }
-    }
+    const int handle = zanthe::registry::create_locked(table.get(), *entry);
     if (handle <= 0) {
-        ZLOG_ERR(ZANTHE_LOG_PREFIX "Failed to add overlay to table\n");
+        ZLOG_ERR("Failed to add overlay to table\n");
     }
     return handle;
 }

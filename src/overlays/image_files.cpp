@@ -26,7 +26,7 @@ int ovl_get_dimensions(const char *path, uint32_t *width, uint32_t *height) {
 
 int ovl_get_scalable_dimensions(const char *path, uint32_t *width, uint32_t *height) {
     if (ovl_get_dimensions(path, width, height) < 0) {
-        ZLOG_ERR(ZANTHE_LOG_PREFIX "Could not read from file %s\n", printable(path));
+        ZLOG_ERR("Could not read from file %s\n", printable(path));
         return OVERLAY_ERR_GENERAL;
     }
     return OVERLAY_OK;

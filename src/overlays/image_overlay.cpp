@@ -6,23 +6,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "common/log.hpp"
+#include "common/zeroed.hpp"
 #include "overlays/image_path.hpp"
-#include "registry/table_guard.hpp"
+#include "registry/locked_table.hpp"
 #include "zanthe.h"
 
 namespace {
 
-using zanthe::TableLock;
-using zanthe::TableMapping;
-
-// Entries are 19 KB: kept off the caller's stack, zeroed.
-std::unique_ptr<overlay_entry> zeroed_entry() {
-    return std::unique_ptr<overlay_entry>(new (std::nothrow) overlay_entry{});
-}
+using zanthe::zeroed_entry;
+using zanthe::registry::LockedTable;
+using zanthe::registry::TableMapping;
 
 // The description and its image part lie back to back from entry offset 40.
 void store_description(overlay_entry &entry, const overlay_image_desc &desc) {
@@ -39,8 +34,7 @@ void load_description(overlay_image_desc &desc, const overlay_entry &entry) {
 // A source overlay is drawn once for every stream: it cannot follow a
 // picture whose size depends on the stream.
 int refuse_scalable_source(int32_t handle) {
-    ZLOG_ERR(ZANTHE_LOG_PREFIX "Attempted update of scalable image source overlay (handle:%d)\n",
-             handle);
+    ZLOG_ERR("Attempted update of scalable image source overlay (handle:%d)\n", handle);
     return OVERLAY_OK;
 }
 
@@ -54,8 +48,7 @@ int overlay_is_scalable_image(const char *path) {
 
 int overlay_get_scalable_image_dimension(const char *path, uint32_t *width, uint32_t *height) {
     if (ovl_get_scalable_dimensions(path, width, height) != 0) {
-        ZLOG_ERR(ZANTHE_LOG_PREFIX "Could not read from file %s\n",
-                 path != nullptr ? path : "(null)");
+        ZLOG_ERR("Could not read from file %s\n", path != nullptr ? path : "(null)");
         return OVERLAY_ERR_GENERAL;
     }
     return OVERLAY_OK;
@@ -70,7 +63,7 @@ int overlay_image_create(overlay_image_desc *image_desc, uint32_t channel, int32
     if (!entry) {
         return OVERLAY_ERR_GENERAL;
     }
-    TableMapping table;
+    TableMapping table = zanthe::registry::map_main_table();
     if (!table.valid()) {
         return OVERLAY_ERR_GENERAL;
     }
@@ -103,19 +96,12 @@ int overlay_image_create(overlay_image_desc *image_desc, uint32_t channel, int32
 
     struct stat status {};
     if (stat(path, &status) != 0) {
-        ZLOG_ERR(ZANTHE_LOG_PREFIX "Error getting info from ovl file: %s\n", strerror(errno));
+        ZLOG_ERR("Error getting info from ovl file: %s\n", strerror(errno));
         return OVERLAY_ERR_GENERAL;
     }
     entry->payload.image.mtime = static_cast<uint64_t>(status.st_mtim.tv_sec);
 
-    int handle;
-    {
-        TableLock lock(table.get());
-        if (!lock.locked()) {
-            return OVERLAY_ERR_GENERAL;
-        }
-        handle = overlay_table_create_overlay(table.get(), entry.get());
-    }
+    const int handle = zanthe::registry::create_locked(table.get(), *entry);
     table.reset();
     if (handle <= 0) {
         return handle;
@@ -134,21 +120,15 @@ int overlay_image_update(int32_t handle, overlay_image_desc *image_desc) {
     if (!entry || !replaced) {
         return OVERLAY_ERR_GENERAL;
     }
-    TableMapping table;
+    TableMapping table = zanthe::registry::map_main_table();
     if (!table.valid()) {
         return OVERLAY_ERR_GENERAL;
     }
     const bool scalable = overlay_is_scalable_image(image_desc->path) != 0;
 
-    {
-        TableLock lock(table.get());
-        if (!lock.locked()) {
-            return OVERLAY_ERR_GENERAL;
-        }
-        const int result = overlay_table_peek(table.get(), handle, entry.get());
-        if (result != 0) {
-            return result;
-        }
+    const int peeked = zanthe::registry::peek_locked(table.get(), handle, *entry);
+    if (peeked != 0) {
+        return peeked;
     }
 
     // The file is read without the lock: no other process waits on our I/O.
@@ -173,13 +153,13 @@ int overlay_image_update(int32_t handle, overlay_image_desc *image_desc) {
 
     int result;
     {
-        TableLock lock(table.get());
-        if (!lock.locked()) {
+        LockedTable locked(table);
+        if (!locked.locked()) {
             return OVERLAY_ERR_GENERAL;
         }
         // Start again from the entry as it is now, so that a change another
         // process made between the two lock holds (visibility, say) survives.
-        result = overlay_table_peek(table.get(), handle, entry.get());
+        result = locked.peek(handle, *entry);
         if (result != 0) {
             return result;
         }
@@ -191,7 +171,7 @@ int overlay_image_update(int32_t handle, overlay_image_desc *image_desc) {
         store_description(*entry, *image_desc);
         entry->desc.width = width;
         entry->desc.height = height;
-        result = overlay_table_update_overlay(table.get(), handle, entry.get(), replaced.get(), 0);
+        result = locked.replace(handle, *entry, *replaced, 0);
     }
     table.reset();
     if (result == 0) {

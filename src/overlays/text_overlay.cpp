@@ -6,36 +6,28 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 
 #include "common/log.hpp"
+#include "common/zeroed.hpp"
+#include "config/font_limits.hpp"
+#include "driver/driver_overlay.hpp"
+#include "driver/results.hpp"
+#include "overlays/text_drawing.hpp"
 #include "overlays/text_formatter.hpp"
 #include "overlays/text_resources.hpp"
-#include "registry/table_guard.hpp"
+#include "registry/locked_table.hpp"
 #include "zanthe.h"
 
 static_assert(offsetof(phrasemill_context, local_time) == 112, "formatter time-zone member");
 
 namespace {
 
-using zanthe::LineArray;
 using zanthe::RenderContext;
 using zanthe::Shape;
-using zanthe::TableLock;
-using zanthe::TableMapping;
-
-// Move results that are not worth a message: no free buffer (-13) and -14.
-bool move_failure_is_quiet(int result) {
-    return result == -13 || result == -14;
-}
-// oc_overlay_create's success that needs no first drawing.
-constexpr int kCreatedNoDrawing = 3;
-
-// A zeroed heap entry (entries are too large for small thread stacks).
-std::unique_ptr<overlay_entry> new_entry() {
-    return std::unique_ptr<overlay_entry>(new (std::nothrow) overlay_entry{});
-}
+using zanthe::driver::DriverOverlay;
+using zanthe::registry::TableMapping;
+using zanthe::text::DrawStep;
 
 // A text description lives at entry offset 40: the description, then the
 // text part in the payload.
@@ -62,50 +54,17 @@ bool holds_modifier(const overlay_text_desc &text_desc) {
            std::memchr(text_desc.text, '%', length) != nullptr;
 }
 
-bool font_size_allowed(int32_t font_size) {
-    overlay_caps caps{};
-    oc_get_overlay_caps(&caps);
-    return font_size <= caps.max_font_size && font_size >= caps.min_font_size;
-}
-
-// A driver overlay made by this call, destroyed again unless kept.
-class DriverOverlay {
-  public:
-    DriverOverlay() = default;
-    DriverOverlay(const DriverOverlay &) = delete;
-    DriverOverlay &operator=(const DriverOverlay &) = delete;
-    ~DriverOverlay() { destroy(); }
-
-    void adopt(const overlay_entry *entry, int fd) {
-        entry_ = entry;
-        fd_ = fd;
-    }
-    bool made() const { return entry_ != nullptr; }
-    void keep() { entry_ = nullptr; }
-    void destroy() {
-        if (entry_ != nullptr) {
-            oc_overlay_destroy(entry_, fd_);
-            entry_ = nullptr;
-        }
-    }
-
-  private:
-    const overlay_entry *entry_ = nullptr;
-    int fd_ = -1;
-};
-
 // Expands, splits and lays out a text; logs as the creation and update do.
 bool lay_out(const char *function, const RenderContext &context, const char *text_template,
              int32_t font_size, char (&expanded)[OVERLAY_TEXT_SIZE], Shape &shape) {
     _expand_text(expanded, text_template);
-    LineArray lines;
-    if (lines.split(expanded) != 0) {
-        ZLOG_ERR("libzanthe: %s: Could not split multiline string\n", function);
-        return false;
+    bool split = false;
+    shape = zanthe::text::shape_text(context, expanded, font_size, function, &split);
+    if (!split) {
+        return false;  // logged by the split
     }
-    shape.reset(glyphcast_create_shape(context.get(), lines.lines(), lines.count(), font_size));
-    if (!shape || shape.get()->text_width < 0 || shape.get()->text_height < 0) {
-        ZLOG_ERR("libzanthe: Failed to create shape\n");
+    if (!shape || shape->text_width < 0 || shape->text_height < 0) {
+        ZLOG_ERR("Failed to create shape\n");
         return false;
     }
     return true;
@@ -114,42 +73,28 @@ bool lay_out(const char *function, const RenderContext &context, const char *tex
 // Makes the driver overlay of a source text and draws the text into it.
 // Returns 0, or the call's failure; on failure the overlay is destroyed.
 int make_source_overlay(overlay_entry &entry, const overlay_text_desc &text_desc,
-                        const RenderContext &context, const char *expanded, const Shape &shape,
+                        const RenderContext &context, const Shape &shape,
                         DriverOverlay &driver_overlay, bool submit_result_returned) {
-    const int fd = oc_get_fd(static_cast<int32_t>(entry.channel));
-    const int created = oc_overlay_create(&entry, fd);
-    if (created < 0) {
-        return created;
+    zanthe::text::TextOverlay made = zanthe::text::make_text_overlay(
+        entry, oc_get_fd(static_cast<int32_t>(entry.channel)), text_desc, context, shape);
+    if (!made.made()) {
+        return made.created;
     }
-    driver_overlay.adopt(&entry, fd);
-    if (created == kCreatedNoDrawing) {
-        return 0;
+    switch (made.drawn.step) {
+        case DrawStep::kDone:
+            driver_overlay = std::move(made.overlay);
+            return 0;
+        case DrawStep::kNoBuffer:
+            ZLOG_ERR("Could not map overlay buffer\n");
+            return -1;
+        case DrawStep::kRender:
+            ZLOG_ERR("Could not render text\n");
+            return -1;
+        case DrawStep::kSubmit:
+            ZLOG_ERR("Error when submitting overlay buffer\n");
+            return submit_result_returned ? made.drawn.submit_result : -1;
     }
-    uint32_t handle = 0;
-    void *buffer = oc_get_overlay_buffer_internal(&entry, &handle, fd);
-    if (buffer == nullptr || buffer == MAP_FAILED) {
-        ZLOG_ERR("libzanthe: Could not map overlay buffer\n");
-        driver_overlay.destroy();
-        return -1;
-    }
-    // The driver's buffer size is not trusted to hold the drawing (rows of
-    // (width + 1) / 2 bytes): a short buffer is treated as a failed drawing.
-    const uint64_t needed = (static_cast<uint64_t>(shape.get()->text_width) + 1) / 2 *
-                            static_cast<uint64_t>(shape.get()->text_height);
-    if (needed > entry.desc.buffer_size ||
-        oc_render_text(buffer, &text_desc, context.get(), nullptr, expanded, shape.get()) != 0) {
-        oc_submit_overlay_buffer_internal(&entry, buffer, handle, 0, fd);
-        ZLOG_ERR("libzanthe: Could not render text\n");
-        driver_overlay.destroy();
-        return -1;
-    }
-    const int submitted = oc_submit_overlay_buffer_internal(&entry, buffer, handle, 0, fd);
-    if (submitted != 0) {
-        ZLOG_ERR("libzanthe: Error when submitting overlay buffer\n");
-        driver_overlay.destroy();
-        return submit_result_returned ? submitted : -1;
-    }
-    return 0;
+    return -1;
 }
 
 int text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,
@@ -159,23 +104,23 @@ int text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,
     }
     overlay_caps caps{};
     oc_get_overlay_caps(&caps);
-    if (text_desc->font_size > caps.max_font_size || text_desc->font_size < caps.min_font_size) {
+    if (!zanthe::config::font_size_allowed(caps, text_desc->font_size)) {
         return OVERLAY_ERR_INVALID_ARG;
     }
     if (!caps.scrolling_text_supported && text_desc->scroll_speed != 0) {
         ZLOG_ERR(
-            "libzanthe: Unable to create overlay with scroll speed, not support on "
+            "Unable to create overlay with scroll speed, not support on "
             "platform\n");
         return OVERLAY_ERR_INVALID_ARG;
     }
-    TableMapping table;
+    const TableMapping table = zanthe::registry::map_main_table();
     if (!table.valid()) {
-        ZLOG_ERR("libzanthe: Could not map table\n");
+        ZLOG_ERR("Could not map table\n");
         return OVERLAY_ERR_GENERAL;
     }
     RenderContext context(GLYPHCAST_FORMAT_PAL4);
     if (!context) {
-        ZLOG_ERR("libzanthe: Could not init render context\n");
+        ZLOG_ERR("Could not init render context\n");
         return OVERLAY_ERR_GENERAL;
     }
     char expanded[OVERLAY_TEXT_SIZE] = {};
@@ -184,7 +129,7 @@ int text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,
                  shape)) {
         return OVERLAY_ERR_GENERAL;
     }
-    std::unique_ptr<overlay_entry> entry = new_entry();
+    std::unique_ptr<overlay_entry> entry = zanthe::zeroed_entry();
     if (!entry) {
         return OVERLAY_ERR_GENERAL;
     }
@@ -200,22 +145,16 @@ int text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,
 
     DriverOverlay driver_overlay;
     if (on_source != 0) {
-        const int made = make_source_overlay(*entry, *text_desc, context, expanded, shape,
-                                             driver_overlay, false);
+        const int made =
+            make_source_overlay(*entry, *text_desc, context, shape, driver_overlay, false);
         if (made != 0) {
             return made;
         }
     }
 
-    int handle = OVERLAY_ERR_GENERAL;
-    {
-        TableLock lock(table.get());
-        if (lock.locked()) {
-            handle = overlay_table_create_overlay(table.get(), entry.get());
-        }
-    }
+    const int handle = zanthe::registry::create_locked(table.get(), *entry);
     if (handle <= 0) {
-        ZLOG_ERR("libzanthe: Overlay was not added to table\n");
+        ZLOG_ERR("Overlay was not added to table\n");
         return handle;  // the driver overlay goes with driver_overlay
     }
     driver_overlay.keep();
@@ -239,27 +178,21 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
     if (text_desc == nullptr) {
         return OVERLAY_ERR_INVALID_ARG;
     }
-    if (!font_size_allowed(text_desc->font_size)) {
+    if (!zanthe::config::font_size_allowed(text_desc->font_size)) {
         return OVERLAY_ERR_INVALID_ARG;
     }
-    TableMapping table;
+    const TableMapping table = zanthe::registry::map_main_table();
     if (!table.valid()) {
         return OVERLAY_ERR_GENERAL;
     }
-    std::unique_ptr<overlay_entry> entry = new_entry();
-    std::unique_ptr<overlay_entry> replaced = new_entry();
+    std::unique_ptr<overlay_entry> entry = zanthe::zeroed_entry();
+    std::unique_ptr<overlay_entry> replaced = zanthe::zeroed_entry();
     if (!entry || !replaced) {
         return OVERLAY_ERR_GENERAL;
     }
-    {
-        TableLock lock(table.get());
-        if (!lock.locked()) {
-            return OVERLAY_ERR_GENERAL;
-        }
-        const int peeked = overlay_table_peek(table.get(), handle, entry.get());
-        if (peeked != 0) {
-            return peeked;
-        }
+    const int peeked = zanthe::registry::peek_locked(table.get(), handle, *entry);
+    if (peeked != 0) {
+        return peeked;
     }
 
     bool redraw = true;
@@ -282,8 +215,8 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
             const int moved = oc_set_overlay_position(
                 entry.get(), oc_get_fd(static_cast<int32_t>(entry->channel)));
             if (moved != 0) {
-                if (!move_failure_is_quiet(moved)) {
-                    ZLOG_ERR("libzanthe: Error when updating overlay position %d\n", moved);
+                if (!zanthe::driver::move_failure_is_quiet(moved)) {
+                    ZLOG_ERR("Error when updating overlay position %d\n", moved);
                 }
                 return moved;
             }
@@ -303,8 +236,8 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
         entry->desc.height = static_cast<uint32_t>(shape.get()->text_height);
         entry->desc.buffer_count = 1;
         if (on_source) {
-            const int made = make_source_overlay(*entry, *text_desc, *context, expanded, shape,
-                                                 new_overlay, true);
+            const int made =
+                make_source_overlay(*entry, *text_desc, *context, shape, new_overlay, true);
             if (made != 0) {
                 return made;
             }
@@ -320,13 +253,10 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
         entry->desc.position_history[index] = entry->desc.position;
         entry->desc.position_history_index = (index + 1) % OVERLAY_POSITION_HISTORY;
     }
-    int stored = OVERLAY_ERR_GENERAL;
+    int stored;
     {
-        TableLock lock(table.get());
-        if (lock.locked()) {
-            stored = overlay_table_update_overlay(table.get(), handle, entry.get(), replaced.get(),
-                                                  in_place);
-        }
+        zanthe::registry::LockedTable locked(table);
+        stored = locked.replace(handle, *entry, *replaced, in_place);
     }
 
     if (!on_source) {
@@ -336,11 +266,9 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
     if (stored != 0) {
         return stored;  // new_overlay destroys the driver overlay made above
     }
-    if (new_overlay.made()) {
+    if (new_overlay.owned()) {
         new_overlay.keep();
-        if (replaced->kernel_id > 0) {
-            oc_overlay_destroy(replaced.get(), oc_get_fd(static_cast<int32_t>(replaced->channel)));
-        }
+        DriverOverlay::of_entry(*replaced).reset();
         if (entry->visible != 0) {
             oc_add_source_overlay(entry.get());
         }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/log.hpp"
+#include "driver/buffer_lease.hpp"
 #include "overlays/text_resources.hpp"
 #include "zanthe.h"
 
@@ -58,7 +59,7 @@ uint32_t oc_convert_to_glyphcast_color(glyphcast_context *context, uint32_t colo
         case GLYPHCAST_FORMAT_PAL4:
             return static_cast<uint32_t>(palette_get_color_index(color));
         default:
-            ZLOG_ERR("libzanthe: Format not supported by glyphcast: %d\n", code);
+            ZLOG_ERR("Format not supported by glyphcast: %d\n", code);
             return 0;
     }
 }
@@ -67,7 +68,7 @@ int oc_render_text(void *buffer, const overlay_text_desc *text_desc, glyphcast_c
                    const overlay_stream_context * /*stream_context*/, const char * /*text*/,
                    glyphcast_shape *shape) {
     if (text_desc == nullptr) {
-        ZLOG_ERR("libzanthe: Failed to render overlay\n");
+        ZLOG_ERR("Failed to render overlay\n");
         return -1;
     }
     // The renderer takes glyph, background and outline colours in this order.
@@ -75,7 +76,7 @@ int oc_render_text(void *buffer, const overlay_text_desc *text_desc, glyphcast_c
     const uint32_t background = oc_convert_to_glyphcast_color(context, text_desc->colors[2]);
     const uint32_t outline = oc_convert_to_glyphcast_color(context, text_desc->colors[1]);
     if (glyphcast_render(context, buffer, glyph, background, outline, shape) != 0) {
-        ZLOG_ERR("libzanthe: Failed to render overlay\n");
+        ZLOG_ERR("Failed to render overlay\n");
         return -1;
     }
     return 0;
@@ -114,21 +115,21 @@ int oc_render_composed_text(const overlay_entry *entry,
         return -1;
     }
     if (entry->kernel_id <= 0) {
-        ZLOG_ERR("libzanthe: %s: Invalid kernel id\n", "oc_render_composed_text");
+        ZLOG_ERR("%s: Invalid kernel id\n", "oc_render_composed_text");
         return -1;
     }
     const float scale = canvas_scale(stream_context);
     if (entry->desc.format != OVERLAY_FORMAT_ARGB8888) {
-        ZLOG_ERR("libzanthe: Invalid format for composed overlay, must be argb32\n");
+        ZLOG_ERR("Invalid format for composed overlay, must be argb32\n");
     }
 
     const int fd = oc_get_fd(static_cast<int32_t>(entry->channel));
-    uint32_t handle = 0;
-    void *buffer = oc_get_overlay_buffer_internal(entry, &handle, fd);
-    if (buffer == nullptr || buffer == MAP_FAILED) {
-        ZLOG_ERR("libzanthe: Could not get overlay buffer\n");
+    zanthe::driver::BufferLease lease = zanthe::driver::BufferLease::fetch(*entry, fd);
+    if (!lease.held()) {
+        ZLOG_ERR("Could not get overlay buffer\n");
         return -1;
     }
+    void *buffer = lease.data();
 
     // The mapping is desc.buffer_size bytes long: never clear or draw past it.
     const uint64_t width = entry->desc.width;
@@ -163,9 +164,9 @@ int oc_render_composed_text(const overlay_entry *entry,
                                    canvas.item_visible, scale);
     }
 
-    const int result = oc_submit_overlay_buffer_internal(entry, buffer, handle, 0, fd);
+    const int result = lease.submit();
     if (result != 0) {
-        ZLOG_ERR("libzanthe: Error when submitting overlay buffer\n");
+        ZLOG_ERR("Error when submitting overlay buffer\n");
         return result;
     }
     return 0;

@@ -1,5 +1,6 @@
-// Owners of the text renderer's objects, so that every path of a text call
-// releases what it made.
+// Owners of the text renderer's objects, so that every path releases what it
+// made.  Render contexts and shapes are movable: a record that lives longer
+// than one call (an encoder's per-text context) can keep one.
 #pragma once
 
 #include <cstdint>
@@ -14,18 +15,39 @@ namespace zanthe {
 // A render context with the default palette; empty when the renderer refused.
 class RenderContext {
   public:
+    RenderContext() = default;
     explicit RenderContext(int32_t format) {
         const uint32_t *palette = nullptr;
         int32_t first_index = 0;
         palette_get_default_argb(&palette, &first_index);
         context_ = glyphcast_init(format, 16, 0, palette);
     }
+    // Takes over a context made elsewhere.
+    static RenderContext adopt(glyphcast_context *context) {
+        RenderContext owner;
+        owner.context_ = context;
+        return owner;
+    }
     RenderContext(const RenderContext &) = delete;
     RenderContext &operator=(const RenderContext &) = delete;
-    ~RenderContext() { glyphcast_destroy(context_); }
+    RenderContext(RenderContext &&other) noexcept : context_(other.release()) {}
+    RenderContext &operator=(RenderContext &&other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    ~RenderContext() { reset(); }
 
     glyphcast_context *get() const { return context_; }
     explicit operator bool() const { return context_ != nullptr; }
+    glyphcast_context *release() { return std::exchange(context_, nullptr); }
+    void reset(glyphcast_context *context = nullptr) {
+        if (context_ != nullptr) {
+            glyphcast_destroy(context_);
+        }
+        context_ = context;
+    }
 
   private:
     glyphcast_context *context_ = nullptr;
@@ -61,15 +83,27 @@ class LineArray {
 class Shape {
   public:
     Shape() = default;
+    explicit Shape(glyphcast_shape *shape) : shape_(shape) {}
     Shape(const Shape &) = delete;
     Shape &operator=(const Shape &) = delete;
-    ~Shape() { glyphcast_free_shape(shape_); }
+    Shape(Shape &&other) noexcept : shape_(other.release()) {}
+    Shape &operator=(Shape &&other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    ~Shape() { reset(); }
 
-    void reset(glyphcast_shape *shape) {
-        glyphcast_free_shape(shape_);
+    void reset(glyphcast_shape *shape = nullptr) {
+        if (shape_ != nullptr) {
+            glyphcast_free_shape(shape_);
+        }
         shape_ = shape;
     }
     glyphcast_shape *get() const { return shape_; }
+    glyphcast_shape *operator->() const { return shape_; }
+    glyphcast_shape *release() { return std::exchange(shape_, nullptr); }
     explicit operator bool() const { return shape_ != nullptr; }
 
   private:

@@ -5,7 +5,7 @@
 
 #include "common/log.hpp"
 #include "registry/registry_internal.hpp"
-#include "registry/table_guard.hpp"
+#include "registry/table_mapping.hpp"
 #include "zanthe.h"
 
 using namespace zanthe::registry;
@@ -32,7 +32,7 @@ void purge_stale_places(const overlay_table *table, int8_t *handles) {
 
 // Shows a stream overlay in the stream table of its stream.
 int show_in_stream(overlay_table *table, int8_t index, int32_t stream) {
-    zanthe::StreamTableMapping stream_table(stream);
+    StreamTableMapping stream_table = map_stream_table(stream);
     if (!stream_table.valid()) {
         ++table->table_version;
         return OVERLAY_ERR_NO_STREAM;
@@ -79,7 +79,7 @@ int overlay_table_create_overlay(overlay_table *table, const overlay_entry *entr
             return index + 1;
         }
     }
-    ZLOG_ERR("libzanthe: No more handles available.\n");
+    ZLOG_ERR("No more handles available.\n");
     return OVERLAY_ERR_NO_HANDLES;
 }
 
@@ -88,7 +88,7 @@ int overlay_table_destroy_overlay(overlay_table *table, int32_t handle) {
         return OVERLAY_ERR_INVALID_ARG;
     }
     if (!is_handle(handle)) {
-        ZLOG_ERR("libzanthe: Not a valid handle (was %d)\n", handle);
+        ZLOG_ERR("Not a valid handle (was %d)\n", handle);
         return OVERLAY_ERR_BAD_HANDLE;
     }
     const auto index = static_cast<int8_t>(handle - 1);

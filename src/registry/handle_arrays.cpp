@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "registry/registry_internal.hpp"
-#include "registry/table_guard.hpp"
+#include "registry/table_mapping.hpp"
 #include "zanthe.h"
 
 using namespace zanthe::registry;
@@ -108,7 +108,7 @@ void _remove_handle_from_streams(overlay_table *table, int8_t slot_index) {
                 std::strlen(objects[i]) <= static_cast<size_t>(kShmDirLength)) {
                 continue;
             }
-            const zanthe::StreamTableMapping stream_table(objects[i] + kShmDirLength);
+            const StreamTableMapping stream_table = map_stream_table(objects[i] + kShmDirLength);
             if (!stream_table.valid()) {
                 continue;
             }

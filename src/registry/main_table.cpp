@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/log.hpp"
+#include "common/mapping.hpp"
 #include "common/unique_fd.hpp"
 #include "registry/registry_internal.hpp"
 #include "zanthe.h"
@@ -31,7 +32,7 @@ int abandon_creation(zanthe::Mapping &mapping, zanthe::UniqueFd &fd) {
 bool init_table_mutex(overlay_table *table) {
     pthread_mutexattr_t attributes;
     if (pthread_mutexattr_init(&attributes) != 0) {
-        ZLOG_ERR("libzanthe: Mutex error in overlay table\n");
+        ZLOG_ERR("Mutex error in overlay table\n");
         return false;
     }
     if (pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) != 0 ||
@@ -54,19 +55,19 @@ int _remove_all_tables(void) {
         return 0;
     }
     if (objects.result() != 0) {
-        ZLOG_ERR("libzanthe: Error when searching for old overlay table\n");
+        ZLOG_ERR("Error when searching for old overlay table\n");
         if (objects.result() == GLOB_ABORTED) {
-            ZLOG_ERR("libzanthe: glob: Filesystem problem\n");
+            ZLOG_ERR("glob: Filesystem problem\n");
         } else if (objects.result() == GLOB_NOSPACE) {
-            ZLOG_ERR("libzanthe: glob: no dynamic memory\n");
+            ZLOG_ERR("glob: no dynamic memory\n");
         }
         return -1;
     }
     for (size_t i = 0; i < objects.size(); ++i) {
         if (std::strcmp(objects[i], kTablePath) == 0) {
             if (shm_unlink(kTableName) != 0) {
-                ZLOG_ERR("libzanthe: could not remove main overlay table file (%s). %s\n",
-                         kTableName, std::strerror(errno));
+                ZLOG_ERR("could not remove main overlay table file (%s). %s\n", kTableName,
+                         std::strerror(errno));
             }
         } else if (std::strlen(objects[i]) > static_cast<size_t>(kShmDirLength)) {
             shm_unlink(objects[i] + kShmDirLength);
@@ -80,11 +81,11 @@ int overlay_table_init(void) {
 
     zanthe::UniqueFd fd(shm_open(kTableName, O_RDWR | O_CREAT, 0600));
     if (!fd.valid()) {
-        ZLOG_ERR("libzanthe: error initialising the table: %s\n\n", std::strerror(errno));
+        ZLOG_ERR("error initialising the table: %s\n\n", std::strerror(errno));
         return -1;
     }
     if (ftruncate(fd.get(), static_cast<off_t>(kTableSize)) != 0) {
-        ZLOG_ERR("libzanthe: error initialising the table: %s\n\n", std::strerror(errno));
+        ZLOG_ERR("error initialising the table: %s\n\n", std::strerror(errno));
         return -1;  // the empty object stays until the next removal
     }
     zanthe::Mapping mapping(
@@ -131,8 +132,7 @@ overlay_table *overlay_table_map(void) {
     zanthe::UniqueFd fd(shm_open(kTableName, O_RDWR, 0));
     if (!fd.valid()) {
         if (errno != ENOENT) {
-            ZLOG_WARN("libzanthe: Could not open shared mem for overlay table. %s\n",
-                      std::strerror(errno));
+            ZLOG_WARN("Could not open shared mem for overlay table. %s\n", std::strerror(errno));
         }
         return failed;
     }
@@ -148,10 +148,10 @@ overlay_table *overlay_table_map(void) {
         map_error = errno;
     }
     if (fd.close() != 0) {
-        ZLOG_WARN("libzanthe: Could not close shared mem fd. %s\n", std::strerror(errno));
+        ZLOG_WARN("Could not close shared mem fd. %s\n", std::strerror(errno));
     }
     if (address == MAP_FAILED) {
-        ZLOG_ERR("libzanthe: Could not map main overlay table. %s\n", std::strerror(map_error));
+        ZLOG_ERR("Could not map main overlay table. %s\n", std::strerror(map_error));
         return failed;
     }
     return static_cast<overlay_table *>(address);
@@ -166,7 +166,7 @@ int overlay_table_unmap(overlay_table *table) {
 
 int overlay_table_lock(overlay_table *table) {
     if (!is_mapped(table)) {
-        ZLOG_ERR("libzanthe: Table mutex internal error: %s\n", std::strerror(EINVAL));
+        ZLOG_ERR("Table mutex internal error: %s\n", std::strerror(EINVAL));
         return EINVAL;
     }
     const int result = pthread_mutex_lock(&table->lock.mutex);
@@ -179,10 +179,10 @@ int overlay_table_lock(overlay_table *table) {
         if (recovered == 0) {
             return 0;
         }
-        ZLOG_ERR("libzanthe: Table owner died while mutex locked, could not recover.\n");
+        ZLOG_ERR("Table owner died while mutex locked, could not recover.\n");
         return recovered;
     }
-    ZLOG_ERR("libzanthe: Table mutex internal error: %s\n", std::strerror(result));
+    ZLOG_ERR("Table mutex internal error: %s\n", std::strerror(result));
     return result;
 }
 

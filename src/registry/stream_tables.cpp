@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/log.hpp"
+#include "common/mapping.hpp"
 #include "common/unique_fd.hpp"
 #include "registry/registry_internal.hpp"
 #include "zanthe.h"
@@ -40,11 +41,11 @@ int overlay_table_create_stream(int32_t stream) {
     const StreamTableName name(stream);
     zanthe::UniqueFd fd(shm_open(name.text, O_RDWR | O_CREAT | O_EXCL, 0666));
     if (!fd.valid()) {
-        ZLOG_ERR("libzanthe: error initialising the stream table: %s\n\n", std::strerror(errno));
+        ZLOG_ERR("error initialising the stream table: %s\n\n", std::strerror(errno));
         return -1;
     }
     if (ftruncate(fd.get(), kStreamTableSize) != 0) {
-        ZLOG_ERR("libzanthe: error initialising the stream table: %s\n\n", std::strerror(errno));
+        ZLOG_ERR("error initialising the stream table: %s\n\n", std::strerror(errno));
         return -1;
     }
     zanthe::Mapping mapping(
@@ -86,8 +87,7 @@ overlay_stream_table *_map_stream_table_by_name(const char *name) {
     }
     // Every time: a stream table shorter than 16 bytes would fault on access.
     if (ftruncate(fd.get(), kStreamTableSize) != 0) {
-        const zanthe::registry::ErrnoKeeper keep;
-        ZLOG_ERR("libzanthe: error ensuring the table size: %s\n\n", std::strerror(errno));
+        ZLOG_ERR("error ensuring the table size: %s\n\n", std::strerror(errno));
         return failed_stream_table();
     }
     void *address =

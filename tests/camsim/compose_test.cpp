@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ constexpr uint32_t kWidth = 320, kHeight = 240;
 class ComposeTest : public DriverTest {
   protected:
     // Creates an overlay, fills its buffer with `bytes`, submits it and, for
-    // a stream >= 0, adds it to that stream's visible map.
+    // a stream >= 0, adds it to that stream's visible map (an add request
+    // names the whole map, so it carries the stream's earlier overlays too).
     uint32_t show(const Overlay &o, const std::vector<uint8_t> &bytes, int32_t stream) {
         const uint32_t id = create(o);
         GetBuffer got{};
@@ -46,13 +48,22 @@ class ComposeTest : public DriverTest {
         munmap(pixels, size);
         EXPECT_EQ(submit(id, got), 0);
         if (stream >= 0) {
+            std::vector<uint32_t> &shown = shown_[stream];
+            std::erase_if(shown, [](uint32_t old) {  // gone with a reset
+                camsim_overlay_info info;
+                return camsim_overlay_get(old, &info) != 0;
+            });
+            shown.push_back(id);
             std::array<uint8_t, 36> map{};
             put<uint32_t>(map, 0, static_cast<uint32_t>(stream));
-            put<uint32_t>(map, 4, id);
+            for (size_t i = 0; i < shown.size() && i < 8; ++i) {
+                put<uint32_t>(map, 4 + 4 * i, shown[i]);
+            }
             EXPECT_EQ(ioctl(fd_, CAMSIM_REQ_MAP_ADD, map.data()), 0);
         }
         return id;
     }
+    std::map<int32_t, std::vector<uint32_t>> shown_;
 
     std::vector<uint32_t> frame(uint32_t channel, uint32_t stream) {
         std::vector<uint32_t> argb(kWidth * kHeight);

@@ -267,7 +267,7 @@ TEST_F(RequestTest, MoveAndSourceVisibility) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST_F(RequestTest, VisibleMapsKeepTheOrderOfAddition) {
+TEST_F(RequestTest, AnAddRequestBecomesTheStreamsVisibleMap) {
     uint32_t ids[4];
     for (uint32_t &id : ids) {
         id = create(Overlay{});
@@ -288,22 +288,29 @@ TEST_F(RequestTest, VisibleMapsKeepTheOrderOfAddition) {
         return out;
     };
     EXPECT_EQ(request(CAMSIM_REQ_MAP_ADD, 7, {ids[2], ids[0]}), 0);
-    EXPECT_EQ(request(CAMSIM_REQ_MAP_ADD, 7, {ids[0], 0, ids[3]}), 0);
+    EXPECT_EQ(map(7), (std::vector<uint32_t>{ids[2], ids[0]}));
+    // The next add names the whole map: ids[2] is no longer shown, empty
+    // places and repeated ids add nothing.
+    EXPECT_EQ(request(CAMSIM_REQ_MAP_ADD, 7, {ids[0], 0, ids[3], ids[0]}), 0);
     EXPECT_EQ(request(CAMSIM_REQ_MAP_ADD, 900, {ids[1]}), 0);
-    EXPECT_EQ(map(7), (std::vector<uint32_t>{ids[2], ids[0], ids[3]}));
+    EXPECT_EQ(map(7), (std::vector<uint32_t>{ids[0], ids[3]}));
     EXPECT_EQ(map(900), (std::vector<uint32_t>{ids[1]}));
     EXPECT_EQ(map(8), (std::vector<uint32_t>{}));
 
-    // One unknown id refuses the whole request.
+    // One unknown id refuses the whole request and leaves the map alone.
     EXPECT_EQ(request(CAMSIM_REQ_MAP_ADD, 7, {ids[1], 98}), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(map(7).size(), 3u);
+    EXPECT_EQ(map(7), (std::vector<uint32_t>{ids[0], ids[3]}));
 
+    EXPECT_EQ(request(CAMSIM_REQ_MAP_ADD, 7, {ids[2], ids[0], ids[3]}), 0);
     EXPECT_EQ(request(CAMSIM_REQ_MAP_REMOVE, 7, {ids[0], ids[1]}), 0);
     EXPECT_EQ(map(7), (std::vector<uint32_t>{ids[2], ids[3]}));
     // Destruction takes an overlay off every map.
     ASSERT_EQ(ioctl(fd_, CAMSIM_REQ_DESTROY, static_cast<unsigned long>(ids[3])), 0);
     EXPECT_EQ(map(7), (std::vector<uint32_t>{ids[2]}));
+    // An add of eight empty places empties the map.
+    EXPECT_EQ(request(CAMSIM_REQ_MAP_ADD, 7, {}), 0);
+    EXPECT_EQ(map(7), (std::vector<uint32_t>{}));
 }
 
 TEST_F(RequestTest, AreaConfigurationPerNode) {

@@ -329,11 +329,23 @@ TEST(GlyphcastDraw, MalformedUtf8DrawsReplacementCharacters) {
               draw(context.get(), *replacement, kWhite, kClear, kBlack));
 }
 
-TEST(GlyphcastStyle, ComparisonReportsEveryChange) {
+TEST(GlyphcastStyle, ComparisonAnswersForTheLastDrawing) {
     Context context = make_context(GLYPHCAST_FORMAT_PAL4);
     glyphcast_context *c = context.get();
-    EXPECT_NE(glyphcast_compare_overlay_text_color_and_size(c, 48, 0, 1, 3, 1080, 1.0f), 0);
-    EXPECT_EQ(glyphcast_compare_overlay_text_color_and_size(c, 48, 0, 1, 3, 1080, 1.0f), 0);
+    Shape shape = make_shape(c, "12:00:00", 32);
+    ASSERT_TRUE(shape);
+    auto same_as_drawn = [c](int32_t size, uint32_t c0, uint32_t c1, uint32_t c2, int32_t height,
+                             float scale) {
+        return glyphcast_compare_overlay_text_color_and_size(c, size, c0, c1, c2, height, scale) ==
+               0;
+    };
+    // Nothing drawn yet: every style is new, also when asked twice.
+    EXPECT_FALSE(same_as_drawn(48, 0, 1, 3, 1080, 1.0f));
+    EXPECT_FALSE(same_as_drawn(48, 0, 1, 3, 1080, 1.0f));
+    draw(c, *shape, kWhite, kClear, kBlack);
+    EXPECT_TRUE(same_as_drawn(48, 0, 1, 3, 1080, 1.0f));
+    EXPECT_TRUE(same_as_drawn(48, 0, 1, 3, 1080, 1.0f));
+
     const struct {
         int32_t size;
         uint32_t c0, c1, c2;
@@ -342,17 +354,29 @@ TEST(GlyphcastStyle, ComparisonReportsEveryChange) {
     } changes[] = {{32, 0, 1, 3, 1080, 1.0f}, {32, 2, 1, 3, 1080, 1.0f}, {32, 2, 0, 3, 1080, 1.0f},
                    {32, 2, 0, 4, 1080, 1.0f}, {32, 2, 0, 4, 720, 1.0f},  {32, 2, 0, 4, 720, 0.5f}};
     for (const auto &s : changes) {
-        EXPECT_NE(glyphcast_compare_overlay_text_color_and_size(c, s.size, s.c0, s.c1, s.c2,
-                                                                s.height, s.scale),
-                  0);
-        EXPECT_EQ(glyphcast_compare_overlay_text_color_and_size(c, s.size, s.c0, s.c1, s.c2,
-                                                                s.height, s.scale),
-                  0);
+        EXPECT_FALSE(same_as_drawn(s.size, s.c0, s.c1, s.c2, s.height, s.scale)) << s.size;
+        // Until a drawing is made for it the change stays pending.
+        EXPECT_FALSE(same_as_drawn(s.size, s.c0, s.c1, s.c2, s.height, s.scale)) << s.size;
+        draw(c, *shape, kWhite, kClear, kBlack);
+        EXPECT_TRUE(same_as_drawn(s.size, s.c0, s.c1, s.c2, s.height, s.scale)) << s.size;
     }
-    // Each context remembers its own style.
-    Context other = make_context(GLYPHCAST_FORMAT_PAL4);
-    EXPECT_NE(glyphcast_compare_overlay_text_color_and_size(other.get(), 32, 2, 0, 4, 720, 0.5f),
+
+    // A failed drawing records nothing: the last drawn style still answers 0
+    // and the new one stays a change.
+    EXPECT_FALSE(same_as_drawn(40, 1, 1, 1, 1080, 1.0f));
+    EXPECT_EQ(glyphcast_render(c, nullptr, kWhite, kClear, kBlack, shape.get()), -1);
+    std::vector<uint8_t> buffer(drawing_bytes(*shape, GLYPHCAST_FORMAT_PAL4));
+    EXPECT_EQ(glyphcast_render(c, buffer.data(), 99, kClear, kBlack, shape.get()), -1);
+    EXPECT_FALSE(same_as_drawn(40, 1, 1, 1, 1080, 1.0f));
+    EXPECT_TRUE(same_as_drawn(32, 2, 0, 4, 720, 0.5f));
+
+    // A drawing made without a question before it (the first drawing of a
+    // text) records no style.
+    Context fresh = make_context(GLYPHCAST_FORMAT_PAL4);
+    draw(fresh.get(), *shape, kWhite, kClear, kBlack);
+    EXPECT_NE(glyphcast_compare_overlay_text_color_and_size(fresh.get(), 32, 2, 0, 4, 720, 0.5f),
               0);
+    EXPECT_NE(glyphcast_compare_overlay_text_color_and_size(nullptr, 32, 2, 0, 4, 720, 0.5f), 0);
 }
 
 }  // namespace

@@ -1,0 +1,394 @@
+// The per-frame pass over a stream's texts: texts follow their shared
+// position and visibility; modifiable texts are expanded for the frame's time,
+// drawn again only when that changes what they show, moved to a new kernel
+// overlay when the drawn area changes, placed, and scrolled.
+//
+// Shared entries are copied once per text slot and frame and are hostile
+// input: ring indexes, areas and positions from them are bounded here.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/log.hpp"
+#include "driver/buffer_lease.hpp"
+#include "driver/driver_overlay.hpp"
+#include "encoder/encoder_internal.hpp"
+#include "encoder/scrolling.hpp"
+#include "glyphcast.h"
+#include "overlays/text_resources.hpp"
+#include "phrasemill.h"
+#include "zanthe.h"
+
+namespace {
+
+using zanthe::Shape;
+using zanthe::driver::BufferLease;
+using zanthe::driver::DriverOverlay;
+using zanthe::encoder::kLocalSlots;
+using zanthe::encoder::text_desc_of;
+
+constexpr uint32_t kRing = OVERLAY_POSITION_HISTORY;
+constexpr size_t kTextBytes = OVERLAY_TEXT_SIZE;
+constexpr int kCreatedNoDrawing = 3;
+
+// What one pass has to do once every slot is handled.
+struct PassFlags {
+    bool map_dirty = false;    // the visible map must be written again
+    bool ids_changed = false;  // an overlay id slot of the request was rewritten
+    bool scrolled = false;     // a scrolling text was moved
+};
+
+bool positions_differ(const overlay_position &a, const overlay_position &b) {
+    return std::memcmp(&a, &b, sizeof a) != 0;
+}
+
+bool has_timestamp(const overlay_position &position) {
+    return position.timestamp[0] != 0 || position.timestamp[1] != 0;
+}
+
+// Copies the shared entry of `handle` under the lock; false when the lock
+// cannot be taken or the handle names no live overlay.
+bool take_shared_entry(overlay_table *table, int32_t handle, overlay_entry &shared) {
+    if (overlay_table_lock(table) != 0) {
+        return false;
+    }
+    const int peeked = overlay_table_peek(table, handle, &shared);
+    overlay_table_unlock(table);
+    return peeked == 0;
+}
+
+void take_visibility(overlay_entry &local, const overlay_entry &shared, PassFlags &flags) {
+    if (local.visible != shared.visible) {
+        local.visible = shared.visible;
+        flags.map_dirty = true;
+    }
+}
+
+// A text the stream drew for itself follows its shared position: queued
+// positions are replayed in ring order, at most one ring's worth a frame.
+void follow_text(const overlay_stream_context &context, overlay_entry &local,
+                 const overlay_entry &shared, PassFlags &flags) {
+    const overlay_desc &from = shared.desc;
+    overlay_desc &to = local.desc;
+    if (has_timestamp(from.position)) {
+        const uint32_t target = from.position_history_index;
+        if (target >= kRing) {
+            return;  // no ring place: nothing to replay
+        }
+        if (to.position_history_index >= kRing) {
+            to.position_history_index = target;
+        }
+        for (uint32_t replayed = 0; to.position_history_index != target && replayed < kRing;
+             ++replayed) {
+            const overlay_position &queued = from.position_history[to.position_history_index];
+            to.position = queued;
+            to.position_history_index = (to.position_history_index + 1) % kRing;
+            oc_set_overlay_position_ts(&local, context.fd, queued.timestamp[0],
+                                       queued.timestamp[1]);
+        }
+    } else if (positions_differ(from.position, to.position)) {
+        to.position = from.position;
+        oc_set_overlay_position(&local, context.fd);
+    }
+    take_visibility(local, shared, flags);
+}
+
+// The template expanded for the frame's time, or as written without a
+// formatter.  The template is read within its 512 bytes.
+void expand(const overlay_text_desc &text, const text_modifier_args *args,
+            char (&out)[kTextBytes]) {
+    std::memset(out, 0, sizeof out);
+    if (args != nullptr && args->formatter != nullptr) {
+        formatstring(out, sizeof out, text.text, args->formatter, args->time);
+        out[kTextBytes - 1] = '\0';
+        return;
+    }
+    const size_t length = strnlen(text.text, kTextBytes - 1);
+    std::memcpy(out, text.text, length);
+}
+
+// A new kernel overlay for a modifiable text whose drawn area changed.  Until
+// it is committed it is destroyed with its owner, and the local copy gets
+// back the size and the kernel id of the overlay that stays in force.
+class Replacement {
+  public:
+    explicit Replacement(overlay_entry &local) : local_(local) {
+        std::memcpy(saved_, &local_, sizeof saved_);
+    }
+    Replacement(const Replacement &) = delete;
+    Replacement &operator=(const Replacement &) = delete;
+    ~Replacement() {
+        if (!committed_) {
+            overlay_.reset();
+            std::memcpy(&local_, saved_, sizeof saved_);
+        }
+    }
+
+    // Owns the overlay the local copy names now.
+    void adopt(int fd) { overlay_ = DriverOverlay::of_entry(local_, fd); }
+    void commit() {
+        overlay_.keep();
+        committed_ = true;
+    }
+
+  private:
+    overlay_entry &local_;
+    // The entry's own fields and its description: everything the creation
+    // and the set-up before it change.
+    unsigned char saved_[offsetof(overlay_entry, payload)];
+    DriverOverlay overlay_;
+    bool committed_ = false;
+};
+
+// Why a drawing was given up: the slot is passed over for the frame.
+enum class Drawing { kCommitted, kAbandoned };
+
+// Lays out, (re)creates when the area changes, draws and commits a
+// modifiable text.  `force` tells whether a new overlay was committed.
+Drawing draw_modifiable(const overlay_stream_context &context, o_modifiable_text_context &text,
+                        overlay_entry &local, const char *expansion, bool &force) {
+    overlay_text_desc &desc = *text_desc_of(local);
+    Shape shape;
+    shape.reset(_text_to_shape(text.render_context, expansion, desc.font_size, desc.font_size_mode,
+                               context.width, context.height));
+    if (!shape || shape.get()->text_width <= 0 || shape.get()->text_height <= 0) {
+        ZLOG_ERR("Failed to create shape\n");
+        return Drawing::kAbandoned;
+    }
+    const uint32_t width = static_cast<uint32_t>(shape.get()->text_width);
+    const uint32_t height = static_cast<uint32_t>(shape.get()->text_height);
+    const uint64_t area = uint64_t{width} * height;
+    if (area > UINT32_MAX) {
+        ZLOG_ERR("Failed to create shape\n");
+        return Drawing::kAbandoned;
+    }
+
+    std::unique_ptr<Replacement> replacement;
+    bool needs_drawing = true;
+    if (text.overlay_id == 0 || text.last_area != area) {
+        replacement = std::make_unique<Replacement>(local);
+        desc.desc.width = width;
+        desc.desc.height = height;
+        local.width = width;
+        local.height = height;
+        desc.desc.buffer_count = context.text_buffer_count;
+        desc.desc.user_buffer = 0;
+        desc.desc.scale = 1.0f;
+        desc.desc.create_param = 0;
+        local.channel = context.channel;
+        local.stream = static_cast<int32_t>(context.stream);
+        local.kernel_id = 0;
+        const int created = oc_overlay_create(&local, context.fd);
+        if (created < 0 || local.kernel_id <= 0) {
+            ZLOG_ERR("Could not create modifiable text overlay buffers\n");
+            return Drawing::kAbandoned;
+        }
+        replacement->adopt(context.fd);
+        needs_drawing = created != kCreatedNoDrawing;
+    }
+
+    if (!replacement) {
+        local.kernel_id = text.overlay_id;  // draw into the overlay in force
+    }
+    if (needs_drawing) {
+        BufferLease buffer = BufferLease::fetch(local, context.fd);
+        if (!buffer.held()) {
+            if (!buffer.busy()) {
+                ZLOG_ERR("Could not mmap modifiable text overlay buffer\n");
+            }
+            return Drawing::kAbandoned;
+        }
+        // 4-bit rows of (width + 1) / 2 bytes: a smaller buffer is not drawn.
+        const bool fits = uint64_t{(width + 1) / 2} * height <= buffer.size();
+        if (!fits || oc_render_text(buffer.data(), &desc, text.render_context, &context, expansion,
+                                    shape.get()) != 0) {
+            buffer.submit();
+            ZLOG_ERR("Could not render the modifiable text overlay\n");
+            return Drawing::kAbandoned;
+        }
+        buffer.submit();
+    }
+
+    // Commit: the new overlay (if any) is in force, the old one goes.
+    const int32_t previous = text.overlay_id;
+    text.overlay_id = local.kernel_id;
+    text.last_area = static_cast<uint32_t>(area);
+    std::memcpy(text.last_text, expansion, kTextBytes);
+    if (replacement) {
+        replacement->commit();
+        force = true;
+        if (previous > 0) {
+            DriverOverlay(context.fd, static_cast<uint32_t>(previous), context.channel).reset();
+        }
+    }
+    return Drawing::kCommitted;
+}
+
+// Gives the driver the text's position, replaying queued positions when
+// the position carries a full timestamp.  A scrolling text gets its plain
+// move from its scroll step instead, so the driver sees one move a frame.
+void place_modifiable(const overlay_stream_context &context, o_modifiable_text_context &text,
+                      overlay_entry &local, bool scrolling) {
+    overlay_desc &desc = local.desc;
+    const overlay_position &position = desc.position;
+    if (position.timestamp[0] != 0 && position.timestamp[1] != 0 &&
+        desc.position_history_index != text.history_index) {
+        for (uint32_t replayed = 0;
+             text.history_index != desc.position_history_index && replayed < kRing; ++replayed) {
+            const overlay_position queued = desc.position_history[text.history_index % kRing];
+            text.last_position = queued;
+            desc.position = queued;
+            oc_set_overlay_position_ts(&local, context.fd, queued.timestamp[0],
+                                       queued.timestamp[1]);
+            text.history_index = (text.history_index + 1) % kRing;
+        }
+        return;
+    }
+    if (!scrolling) {
+        oc_set_overlay_position(&local, context.fd);
+        text.last_position = desc.position;
+    }
+}
+
+// Moves a scrolling text one step; true when the driver took the move.
+bool scroll(const overlay_stream_context &context, overlay_entry &local) {
+    overlay_position &position = local.desc.position;
+    const int32_t speed = text_desc_of(local)->scroll_speed;
+    double factor = zanthe::encoder::kScrollStep;
+    if (position.coord_type != OVERLAY_COORD_NORMALISED) {
+        ZLOG_WARN("Scrolling text only supports normalized destination coords.\n");
+        factor = 0.0;
+    }
+    const auto step =
+        zanthe::encoder::scroll_step(position.x, speed, factor, context.width, local.desc.width);
+    if (!step) {
+        return false;  // no finite position to give
+    }
+    position.x = step->x;
+    position.anchor_x = step->anchor_x;
+    return oc_set_overlay_position(&local, context.fd) == 0;
+}
+
+void update_modifiable(overlay_stream_context &context, int32_t slot_index,
+                       overlay_encode_request *request, const text_modifier_args *args,
+                       overlay_entry &local, overlay_entry &shared, PassFlags &flags) {
+    const int32_t handle = context.overlay_handles[slot_index];
+    o_modifiable_text_context *text =
+        _get_modifiable_text_context(&context, handle, OVERLAY_FORMAT_R4);
+    if (text == nullptr || text->render_context == nullptr || text->last_text == nullptr) {
+        return;
+    }
+    if (!take_shared_entry(context.main_table, handle, shared)) {
+        return;
+    }
+    overlay_text_desc &desc = *text_desc_of(local);
+    const bool scrolling = desc.scroll_speed != 0;
+    if (!scrolling) {
+        // A scrolling text keeps the position its scrolling gives it.
+        desc.desc.position = shared.desc.position;
+        if (shared.desc.position_history_index < kRing) {
+            std::memcpy(desc.desc.position_history, shared.desc.position_history,
+                        sizeof desc.desc.position_history);
+            desc.desc.position_history_index = shared.desc.position_history_index;
+        }
+    }
+    take_visibility(local, shared, flags);
+
+    char expansion[kTextBytes];
+    expand(desc, args, expansion);
+
+    bool draw = true;
+    bool moved = false;
+    if (text->overlay_id != 0) {
+        const float scale = context.height == 1080
+                                ? 1.0f
+                                : static_cast<float>(std::min(context.width, context.height) /
+                                                     zanthe::encoder::kReferenceHeight);
+        const bool restyled =
+            glyphcast_compare_overlay_text_color_and_size(
+                text->render_context, desc.font_size, desc.colors[0], desc.colors[1],
+                desc.colors[2], static_cast<int32_t>(context.height), scale) != 0;
+        moved = positions_differ(text->last_position, desc.desc.position);
+        // The expansion counts as drawn only once a drawing of it is
+        // committed, so a failed drawing is tried again at the next frame.
+        const bool new_text = std::memcmp(expansion, text->last_text, kTextBytes) != 0;
+        draw = new_text || restyled;
+    }
+
+    bool force = false;
+    if (draw) {
+        if (draw_modifiable(context, *text, local, expansion, force) == Drawing::kAbandoned) {
+            return;
+        }
+        if (force) {
+            moved = false;  // made at the position it has now
+        }
+    }
+
+    if (moved) {
+        place_modifiable(context, *text, local, scrolling);
+    }
+
+    const int32_t id = text->overlay_id;
+    if (id <= 0) {
+        return;
+    }
+    if (scrolling && scroll(context, local)) {
+        flags.scrolled = true;
+    }
+    const int current = o_encode_get_overlay_id(request, slot_index);
+    if ((current >= 0 && current != id) || force) {
+        o_encode_set_overlay_id(request, slot_index, static_cast<uint32_t>(id));
+        flags.map_dirty = true;
+        flags.ids_changed = true;
+    }
+}
+
+}  // namespace
+
+extern "C" ZANTHE_API void _handle_text_updates_per_frame(overlay_stream_context *context,
+                                                          overlay_encode_request *request,
+                                                          const text_modifier_args *args,
+                                                          uint32_t version_changed) {
+    if (context == nullptr || context->local_overlays == nullptr ||
+        context->main_table == nullptr || request == nullptr) {
+        return;
+    }
+    // One scratch copy for the pass; every peek overwrites all of it.
+    std::unique_ptr<overlay_entry> shared;
+    PassFlags flags;
+    for (int32_t i = 0; i < kLocalSlots; ++i) {
+        overlay_table_slot &slot = context->local_overlays[i];
+        overlay_entry &local = slot.entry;
+        if (slot.in_use == 0 ||
+            (local.type != OVERLAY_TYPE_TEXT && local.type != OVERLAY_TYPE_MODIFIABLE_TEXT)) {
+            continue;
+        }
+        const int32_t handle = context->overlay_handles[i];
+        if (!zanthe::encoder::is_handle(handle)) {
+            continue;
+        }
+        if (!shared) {
+            shared.reset(new (std::nothrow) overlay_entry);
+            if (!shared) {
+                return;
+            }
+        }
+        if (local.type == OVERLAY_TYPE_TEXT) {
+            if (take_shared_entry(context->main_table, handle, *shared)) {
+                follow_text(*context, local, *shared, flags);
+            }
+        } else {
+            update_modifiable(*context, i, request, args, local, *shared, flags);
+        }
+    }
+    if (flags.map_dirty) {
+        _set_visible_map(context);
+    }
+    if ((flags.ids_changed && version_changed == 0) || flags.scrolled) {
+        oc_force_refresh_overlays_for_channel(context->channel);
+    }
+}

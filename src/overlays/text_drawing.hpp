@@ -1,0 +1,62 @@
+// Drawing a text into a driver overlay, shared by the source texts of the
+// client side and the stream texts of the encoder side: the layout of a text
+// into a shape, and "make an overlay, fetch a buffer, draw, submit".  Each
+// caller logs its own messages from what these report.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/driver_overlay.hpp"
+#include "overlays/text_resources.hpp"
+#include "zanthe.h"
+
+namespace zanthe::text {
+
+// Splits `text` at line breaks and lays the lines out at `font_size`.  A
+// failed split logs "<function>: Could not split multiline string" and gives
+// no shape; a shape the renderer did not make is empty (callers log that).
+// `split`, when given, tells whether the split succeeded.
+Shape shape_text(const RenderContext &context, const char *text, int32_t font_size,
+                 const char *function, bool *split = nullptr);
+
+// The step at which drawing into a driver overlay stopped.
+enum class DrawStep {
+    kDone,
+    kNoBuffer,  // no buffer could be fetched (busy or failed)
+    kRender,    // the renderer failed, or the buffer cannot hold the drawing
+    kSubmit,    // the filled buffer was not taken
+};
+
+struct Drawn {
+    DrawStep step = DrawStep::kDone;
+    int submit_result = 0;  // with kSubmit: the submission's result
+};
+
+// Fetches a buffer of the driver overlay of `entry`, draws `shape` into it
+// with the colours of `colors` and submits it.  The buffer goes back to the
+// driver on every path.  A buffer smaller than the drawing in the context's
+// render format (4-bit rows of (width + 1) / 2 bytes, 8-bit pixels, or the
+// ARGB drawing area) counts as a failed drawing and is not written.
+Drawn draw_text(const overlay_entry &entry, int fd, const overlay_text_desc &colors,
+                const RenderContext &context, const Shape &shape);
+
+// A driver overlay made for a text and drawn.
+struct TextOverlay {
+    // The creation's result: negative when no overlay was made.
+    int created = OVERLAY_ERR_GENERAL;
+    // How far the drawing went (kDone also when the creation said that no
+    // first drawing is needed).
+    Drawn drawn;
+    // Owns the new overlay; it is destroyed unless the caller keeps it.
+    driver::DriverOverlay overlay;
+
+    bool made() const { return created >= 0; }
+};
+
+// Makes the driver overlay of `entry` on `fd` (the entry gets its kernel id
+// and buffer size) and draws the text into it, unless the creation reports
+// that no first drawing is needed.
+TextOverlay make_text_overlay(overlay_entry &entry, int fd, const overlay_text_desc &colors,
+                              const RenderContext &context, const Shape &shape);
+
+}  // namespace zanthe::text

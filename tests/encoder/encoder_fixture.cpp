@@ -1,0 +1,184 @@
+#include "encoder_fixture.hpp"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace enc_test {
+
+std::vector<int32_t> shape_font_sizes;
+int overlay_create_result = -1;
+bool render_text_fails = false;
+
+void probes_clear() {
+    shape_font_sizes.clear();
+    overlay_create_result = -1;
+    render_text_fails = false;
+}
+
+namespace {
+
+template <typename F>
+F real(const char *name) {
+    void *symbol = dlsym(RTLD_NEXT, name);
+    if (symbol == nullptr) {
+        abort();
+    }
+    return reinterpret_cast<F>(symbol);
+}
+
+uint32_t word(const uint8_t *bytes, size_t offset) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+std::vector<MapRequest> map_requests(uint32_t code) {
+    std::vector<MapRequest> found;
+    const uint32_t count = camsim_log_count();
+    for (uint32_t sequence = 0; sequence < count; ++sequence) {
+        camsim_request_record record{};
+        if (camsim_log_get(sequence, &record) != 0 || record.code != code) {
+            continue;
+        }
+        MapRequest request{word(record.sent, 0), {}};
+        for (size_t k = 0; k < 8; ++k) {
+            request.ids[k] = word(record.sent, 4 + 4 * k);
+        }
+        found.push_back(request);
+    }
+    return found;
+}
+
+void EncoderTest::SetUp() {
+    probes_clear();
+    ASSERT_EQ(camsim_reset(), 0);
+    ASSERT_EQ(overlay_init(nullptr), 0);
+    ASSERT_EQ(overlay_add_stream(0), 0);
+    table = overlay_table_map();
+    ASSERT_NE(table, MAP_FAILED);
+    fd = overlay_get_channel_fd(0);
+    ASSERT_GT(fd, 0);
+    camsim_log_clear();
+    zt::log_clear();
+}
+
+void EncoderTest::TearDown() {
+    for (overlay_stream_context *context : contexts) {
+        overlay_stream_context_destroy(context);
+    }
+    probes_clear();
+    if (table != MAP_FAILED) {
+        overlay_table_unmap(table);
+    }
+    overlay_deinit();
+}
+
+overlay_stream_context *EncoderTest::make_context(uint32_t width, uint32_t height, uint32_t channel,
+                                                  uint32_t filter) {
+    overlay_stream_context *context =
+        overlay_stream_context_create(fd, channel, 0, 2, width, height, 0, 0, filter);
+    EXPECT_NE(context, nullptr);
+    if (context != nullptr) {
+        contexts.push_back(context);
+    }
+    return context;
+}
+
+int EncoderTest::show_raw(int32_t priority) {
+    overlay_desc desc{};
+    desc.priority = priority;
+    desc.width = 64;
+    desc.height = 32;
+    desc.buffer_count = 2;
+    desc.format = OVERLAY_FORMAT_ARGB8888;
+    desc.scale = 1.0f;
+    const int handle = overlay_create(&desc, 0, -1, 0);
+    EXPECT_GT(handle, 0);
+    EXPECT_EQ(overlay_set_visibility(handle, 1, 0), 0);
+    return handle;
+}
+
+int EncoderTest::show_entry(uint32_t type, int32_t priority, int32_t stream, const char *text) {
+    overlay_entry entry{};
+    entry.type = type;
+    entry.channel = 0;
+    entry.stream = stream;
+    entry.desc.priority = priority;
+    entry.desc.scale = 1.0f;
+    entry.desc.buffer_count = 1;
+    std::strncpy(entry.payload.text.text, text, OVERLAY_TEXT_SIZE - 1);
+    entry.payload.text.font_size = 32;
+    entry.payload.text.colors[0] = 1;
+    entry.payload.text.colors[1] = 3;
+    entry.payload.text.colors[2] = 3;
+    int handle = -1;
+    EXPECT_EQ(overlay_table_lock(table), 0);
+    handle = overlay_table_create_overlay(table, &entry);
+    EXPECT_GT(handle, 0);
+    entry.visible = 1;
+    overlay_entry previous{};
+    EXPECT_EQ(overlay_table_update_overlay(table, handle, &entry, &previous, 0), 0);
+    overlay_table_unlock(table);
+    return handle;
+}
+
+overlay_text_desc make_text(const std::string &text, int32_t font_size) {
+    overlay_text_desc desc{};
+    std::strncpy(desc.text, text.c_str(), OVERLAY_TEXT_SIZE - 1);
+    desc.font_size = font_size;
+    desc.colors[0] = 1;  // white glyphs
+    desc.colors[1] = 3;  // no outline
+    desc.colors[2] = 3;  // transparent box
+    desc.desc.scale = 1.0f;
+    return desc;
+}
+
+void break_table_lock(overlay_table *table) {
+    ASSERT_EQ(zt::run_in_child([table] { return overlay_table_lock(table) == 0 ? 0 : 1; }), 0);
+    ASSERT_EQ(pthread_mutex_lock(&table->lock.mutex), EOWNERDEAD);
+    ASSERT_EQ(pthread_mutex_unlock(&table->lock.mutex), 0);
+}
+
+}  // namespace enc_test
+
+using namespace enc_test;
+
+// The library calls these through its dynamic symbol table, so the
+// definitions of this program come first; each forwards to the real one.
+extern "C" {
+
+glyphcast_shape *glyphcast_create_shape(glyphcast_context *context, char **lines, int32_t count,
+                                        int32_t font_size) {
+    static const auto next =
+        real<glyphcast_shape *(*)(glyphcast_context *, char **, int32_t, int32_t)>(
+            "glyphcast_create_shape");
+    shape_font_sizes.push_back(font_size);
+    return next(context, lines, count, font_size);
+}
+
+int oc_overlay_create(overlay_entry *entry, int fd) {
+    static const auto next = real<int (*)(overlay_entry *, int)>("oc_overlay_create");
+    const int result = next(entry, fd);
+    return result >= 0 && overlay_create_result >= 0 ? overlay_create_result : result;
+}
+
+int oc_render_text(void *buffer, const overlay_text_desc *text_desc, glyphcast_context *context,
+                   const overlay_stream_context *stream_context, const char *text,
+                   glyphcast_shape *shape) {
+    static const auto next =
+        real<int (*)(void *, const overlay_text_desc *, glyphcast_context *,
+                     const overlay_stream_context *, const char *, glyphcast_shape *)>(
+            "oc_render_text");
+    if (render_text_fails) {
+        return -1;
+    }
+    return next(buffer, text_desc, context, stream_context, text, shape);
+}
+
+}  // extern "C"

@@ -1,0 +1,81 @@
+// A fresh library, main table, stream table 0 and simulated driver for every
+// encoder test, with helpers that place entries in the shared table as other
+// processes would, and switches on the library's calls that this program
+// interposes (see encoder_fixture.cpp).
+#pragma once
+
+#include <sys/mman.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "camsim.h"
+#include "glyphcast.h"
+#include "zanthe.h"
+#include "zanthe_test.hpp"
+
+namespace enc_test {
+
+// ---- interposed calls ------------------------------------------------------
+
+// Font size of every glyphcast_create_shape call since the last clear.
+extern std::vector<int32_t> shape_font_sizes;
+// When >= 0, oc_overlay_create makes the overlay and then reports this.
+extern int overlay_create_result;
+// When true, oc_render_text reports a failure without drawing.
+extern bool render_text_fails;
+void probes_clear();
+
+// ---- requests the driver received ------------------------------------------
+
+// The eight ids of every visible-map request with `code` since the last
+// log clear, each after the stream number it named.
+struct MapRequest {
+    uint32_t stream;
+    std::array<uint32_t, 8> ids;
+    bool operator==(const MapRequest &) const = default;
+};
+std::vector<MapRequest> map_requests(uint32_t code);
+
+// ---- fixture ---------------------------------------------------------------
+
+class EncoderTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A context of channel 0, stream 0 (destroyed by TearDown).
+    overlay_stream_context *make_context(uint32_t width = 1920, uint32_t height = 1080,
+                                         uint32_t channel = 0, uint32_t filter = 7);
+
+    // A visible channel-wide raw overlay with its driver overlay.
+    int show_raw(int32_t priority = 0);
+    // An entry of `type` stored and shown as another process does it
+    // (without a driver overlay); stream -1 lists it channel-wide.
+    int show_entry(uint32_t type, int32_t priority = 0, int32_t stream = -1,
+                   const char *text = "Gate");
+    // The stored slot of a handle, written in place under the lock by `edit`.
+    template <typename Edit>
+    void edit_slot(int handle, Edit edit) {
+        ASSERT_EQ(overlay_table_lock(table), 0);
+        edit(table->slots[handle - 1]);
+        overlay_table_unlock(table);
+    }
+
+    overlay_table *table = reinterpret_cast<overlay_table *>(MAP_FAILED);
+    int fd = -1;  // channel 0
+    std::vector<overlay_stream_context *> contexts;
+};
+
+// A text description of `text` at `font_size` (white on transparent).
+overlay_text_desc make_text(const std::string &text, int32_t font_size = 32);
+
+// Leaves the table lock unrecoverable: a child process dies holding it and
+// this process takes it over without marking it consistent.
+void break_table_lock(overlay_table *table);
+
+}  // namespace enc_test

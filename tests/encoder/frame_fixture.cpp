@@ -1,0 +1,350 @@
+#include "frame_fixture.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "../image/ovl_file.hpp"
+#include "glyphcast.h"
+
+namespace frame_test {
+
+Probes probes;
+
+namespace {
+
+template <typename F>
+F real(const char *name) {
+    void *symbol = dlsym(RTLD_NEXT, name);
+    if (symbol == nullptr) {
+        abort();
+    }
+    return reinterpret_cast<F>(symbol);
+}
+
+uint32_t word(const uint8_t *bytes, size_t offset) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint32_t>> map_adds(uint32_t stream) {
+    std::vector<std::vector<uint32_t>> found;
+    const uint32_t total = camsim_log_count();
+    for (uint32_t sequence = 0; sequence < total; ++sequence) {
+        camsim_request_record record{};
+        if (camsim_log_get(sequence, &record) != 0 || record.code != CAMSIM_REQ_MAP_ADD ||
+            word(record.sent, 0) != stream) {
+            continue;
+        }
+        std::vector<uint32_t> ids;
+        for (size_t k = 0; k < 8; ++k) {
+            ids.push_back(word(record.sent, 4 + 4 * k));
+        }
+        found.push_back(ids);
+    }
+    return found;
+}
+
+uint32_t count(uint32_t code) {
+    return camsim_log_count_code(code);
+}
+
+uint32_t submits_of(uint32_t kernel_id) {
+    uint32_t found = 0;
+    const uint32_t total = camsim_log_count();
+    for (uint32_t sequence = 0; sequence < total; ++sequence) {
+        camsim_request_record record{};
+        if (camsim_log_get(sequence, &record) == 0 && record.code == CAMSIM_REQ_SUBMIT &&
+            record.result == 0 && word(record.sent, 0) == kernel_id) {
+            ++found;
+        }
+    }
+    return found;
+}
+
+std::vector<uint32_t> live_overlays() {
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 1; id < CAMSIM_MAX_OVERLAYS; ++id) {
+        camsim_overlay_info info;
+        if (camsim_overlay_get(id, &info) == 0) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+std::vector<uint32_t> visible_map(uint32_t stream) {
+    std::vector<uint32_t> ids(CAMSIM_MAX_OVERLAYS);
+    const int listed = camsim_visible_map_get(stream, ids.data(), CAMSIM_MAX_OVERLAYS);
+    ids.resize(listed < 0 ? 0 : static_cast<size_t>(listed));
+    return ids;
+}
+
+FrameClock::FrameClock(int64_t seconds, int64_t microseconds)
+    : formatter_(phrasemill_init(nullptr)) {
+    if (formatter_ != nullptr) {
+        formatter_->local_time = 0;  // UTC: the same expansion on every machine
+    }
+    args_.formatter = formatter_;
+    args_.time = &time_;
+    set(seconds, microseconds);
+}
+
+FrameClock::~FrameClock() {
+    phrasemill_exit(formatter_);
+}
+
+void FrameClock::set(int64_t seconds, int64_t microseconds) {
+    time_.tv_sec = seconds;
+    time_.tv_usec = microseconds;
+}
+
+void FrameClock::tick() {
+    // 1/30 s: 33333 us, and one more every third frame.
+    time_.tv_usec += 33333 + (++frames_ % 3 == 0 ? 1 : 0);
+    if (time_.tv_usec >= 1000000) {
+        time_.tv_usec -= 1000000;
+        ++time_.tv_sec;
+    }
+}
+
+void FrameTest::SetUp() {
+    probes = Probes{};
+    ASSERT_EQ(camsim_reset(), 0);
+    ASSERT_EQ(overlay_init(nullptr), 0);
+    ASSERT_EQ(overlay_add_stream(0), 0);
+    ASSERT_EQ(overlay_add_stream(1), 0);
+    table = overlay_table_map();
+    ASSERT_NE(table, MAP_FAILED);
+    fd = overlay_get_channel_fd(0);
+    ASSERT_GT(fd, 0);
+    camsim_log_clear();
+    zt::log_clear();
+}
+
+void FrameTest::TearDown() {
+    for (overlay_stream_context *context : contexts) {
+        overlay_stream_context_destroy(context);
+    }
+    if (table != MAP_FAILED) {
+        overlay_table_unmap(table);
+    }
+    overlay_deinit();
+    probes = Probes{};
+}
+
+overlay_stream_context *FrameTest::make_context(uint32_t width, uint32_t height, uint32_t stream,
+                                                uint32_t scale_width, uint32_t scale_height) {
+    overlay_stream_context *context = overlay_stream_context_create(fd, 0, stream, 2, width, height,
+                                                                    scale_width, scale_height, 7);
+    EXPECT_NE(context, nullptr);
+    if (context != nullptr) {
+        contexts.push_back(context);
+    }
+    camsim_log_clear();  // the clients' requests are not the encoder's
+    return context;
+}
+
+void FrameTest::destroy_context(overlay_stream_context *context) {
+    std::erase(contexts, context);
+    overlay_stream_context_destroy(context);
+}
+
+int FrameTest::show_raw(int32_t priority, int32_t stream) {
+    overlay_desc desc{};
+    desc.priority = priority;
+    desc.width = 64;
+    desc.height = 32;
+    desc.buffer_count = 2;
+    desc.format = OVERLAY_FORMAT_ARGB8888;
+    desc.scale = 1.0f;
+    desc.position.x = 8;
+    desc.position.y = 8;
+    const int handle = overlay_create(&desc, 0, stream, 0);
+    EXPECT_GT(handle, 0);
+    uint32_t buffer = 0;
+    EXPECT_EQ(overlay_get_buffer_handle(handle, &buffer, 0, nullptr), 0);
+    void *pixels = mmap(nullptr, desc.buffer_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer);
+    EXPECT_NE(pixels, MAP_FAILED);
+    if (pixels != MAP_FAILED) {
+        auto *words = static_cast<uint32_t *>(pixels);
+        for (size_t i = 0; i < desc.buffer_size / 4; ++i) {
+            words[i] = 0xff00ff00u;  // opaque green
+        }
+        munmap(pixels, desc.buffer_size);
+    }
+    EXPECT_EQ(overlay_submit_buffer(handle, buffer, 0, 0), 0);
+    EXPECT_EQ(overlay_set_visibility(handle, 1, 0), 0);
+    return handle;
+}
+
+int FrameTest::show_text(const std::string &text, int32_t priority, int32_t stream,
+                         int32_t font_size, uint32_t font_size_mode, int32_t scroll_speed,
+                         overlay_position position) {
+    overlay_text_desc desc = make_text(text, font_size);
+    desc.desc.priority = priority;
+    desc.font_size_mode = font_size_mode;
+    desc.scroll_speed = scroll_speed;
+    desc.desc.position = position;
+    const int handle = overlay_text_create(&desc, 0, stream, 0);
+    EXPECT_GT(handle, 0);
+    EXPECT_EQ(overlay_set_visibility(handle, 1, 0), 0);
+    return handle;
+}
+
+int FrameTest::show_picture(bool scalable, int32_t priority, int32_t stream) {
+    imagetest::Picture picture = imagetest::pattern(12, 6);
+    picture.scalable = scalable;
+    picture.reference_width = scalable ? 1920 : 0;
+    picture.reference_height = scalable ? 1080 : 0;
+    const std::string path =
+        imagetest::write_picture(scalable ? "scalable.ovl" : "plain.ovl", picture);
+    overlay_image_desc desc{};
+    desc.desc.priority = priority;
+    desc.desc.position.x = 400;
+    desc.desc.position.y = 300;
+    imagetest::set_path(desc.path, path);
+    const int handle = overlay_image_create(&desc, 0, stream, 0);
+    EXPECT_GT(handle, 0);
+    EXPECT_EQ(overlay_set_visibility(handle, 1, 0), 0);
+    return handle;
+}
+
+int FrameTest::show_canvas(int32_t priority, int32_t stream) {
+    const int handle = overlay_composed_canvas_create(0, stream, false, 1920, 1080);
+    EXPECT_GT(handle, 0);
+    edit_slot(handle,
+              [priority](overlay_table_slot &slot) { slot.entry.desc.priority = priority; });
+    for (const char *text : {"North", "South"}) {
+        overlay_composed_text item{};
+        item.position.x = text[0] == 'N' ? 0.1f : 0.6f;
+        item.position.y = 0.5f;
+        std::strcpy(item.text, text);
+        item.font_size = 48;
+        item.colors[0] = 1;
+        item.colors[1] = 3;
+        item.colors[2] = 3;
+        const int id = overlay_composed_add_text(handle, &item);
+        EXPECT_GT(id, 0);
+        EXPECT_EQ(overlay_composed_set_overlay_visibility(handle, id, true), 0);
+    }
+    EXPECT_EQ(overlay_set_visibility(handle, 1, 0), 0);
+    return handle;
+}
+
+overlay_entry FrameTest::peek(int handle) {
+    overlay_entry entry{};
+    EXPECT_EQ(overlay_table_lock(table), 0);
+    EXPECT_EQ(overlay_table_peek(table, handle, &entry), 0);
+    overlay_table_unlock(table);
+    return entry;
+}
+
+overlay_text_desc make_text(const std::string &text, int32_t font_size) {
+    overlay_text_desc desc{};
+    std::strncpy(desc.text, text.c_str(), OVERLAY_TEXT_SIZE - 1);
+    desc.font_size = font_size;
+    desc.colors[0] = 1;  // white glyphs
+    desc.colors[1] = 3;  // no outline
+    desc.colors[2] = 3;  // transparent box
+    desc.desc.scale = 1.0f;
+    return desc;
+}
+
+std::vector<uint32_t> compose(uint32_t stream, uint32_t width, uint32_t height) {
+    std::vector<uint32_t> argb(size_t{width} * height);
+    EXPECT_EQ(camsim_compose_frame(0, stream, width, height, argb.data()), 0);
+    return argb;
+}
+
+}  // namespace frame_test
+
+using frame_test::probes;
+
+// Interposed over the library's own exported calls and the renderer (the
+// library reaches both through dynamic linking, so these come first).
+extern "C" int o_encode_set_overlay_id(overlay_encode_request *request, int32_t slot,
+                                       uint32_t kernel_id) {
+    probes.overlay_ids.emplace_back(slot, kernel_id);
+    static const auto next = frame_test::real<int (*)(overlay_encode_request *, int32_t, uint32_t)>(
+        "o_encode_set_overlay_id");
+    return next(request, slot, kernel_id);
+}
+
+extern "C" int o_encode_get_overlay_id(const overlay_encode_request *, int32_t) {
+    return probes.overlay_id_answer;
+}
+
+extern "C" int oc_force_refresh_overlays_for_channel(uint32_t channel) {
+    ++probes.forced_refreshes;
+    static const auto next =
+        frame_test::real<int (*)(uint32_t)>("oc_force_refresh_overlays_for_channel");
+    return next(channel);
+}
+
+extern "C" int oc_set_overlay_position_ts(const overlay_entry *entry, int fd, uint64_t t0,
+                                          uint64_t t1) {
+    probes.timed_moves.push_back({entry->desc.position.x, t0, t1});
+    static const auto next =
+        frame_test::real<int (*)(const overlay_entry *, int, uint64_t, uint64_t)>(
+            "oc_set_overlay_position_ts");
+    return next(entry, fd, t0, t1);
+}
+
+extern "C" int32_t glyphcast_render(glyphcast_context *context, void *buffer, uint32_t text_color,
+                                    uint32_t background_color, uint32_t outline_color,
+                                    const glyphcast_shape *shape) {
+    ++probes.renders;
+    if (probes.render_failures > 0) {
+        --probes.render_failures;
+        return -1;
+    }
+    static const auto next =
+        frame_test::real<int32_t (*)(glyphcast_context *, void *, uint32_t, uint32_t, uint32_t,
+                                     const glyphcast_shape *)>("glyphcast_render");
+    return next(context, buffer, text_color, background_color, outline_color, shape);
+}
+
+extern "C" int oc_overlay_create(overlay_entry *entry, int fd) {
+    static const auto next = frame_test::real<int (*)(overlay_entry *, int)>("oc_overlay_create");
+    const int created = next(entry, fd);
+    if (created >= 0 && probes.create_type != 0 && entry->type == probes.create_type) {
+        return probes.create_result;
+    }
+    return created;
+}
+
+extern "C" int oc_render_composed_text(const overlay_entry *entry,
+                                       const overlay_stream_context *context) {
+    if (probes.canvas_fails) {
+        return -1;
+    }
+    static const auto next =
+        frame_test::real<int (*)(const overlay_entry *, const overlay_stream_context *)>(
+            "oc_render_composed_text");
+    return next(entry, context);
+}
+
+extern "C" int ovl_get_scaled_dimensions(const char *path, uint32_t stream_width,
+                                         uint32_t stream_height, uint32_t scale_width,
+                                         uint32_t scale_height, uint32_t *width, uint32_t *height) {
+    probes.scaled_sizes.push_back({stream_width, stream_height, scale_width, scale_height});
+    static const auto next =
+        frame_test::real<int (*)(const char *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t *,
+                                 uint32_t *)>("ovl_get_scaled_dimensions");
+    return next(path, stream_width, stream_height, scale_width, scale_height, width, height);
+}
+
+extern "C" int ovl_load_and_scale_image(int fd, const overlay_entry *entry, uint32_t stream_width,
+                                        uint32_t stream_height, uint32_t scale_width,
+                                        uint32_t scale_height, void *buffer) {
+    probes.scaled_loads.push_back({stream_width, stream_height, scale_width, scale_height});
+    static const auto next =
+        frame_test::real<int (*)(int, const overlay_entry *, uint32_t, uint32_t, uint32_t, uint32_t,
+                                 void *)>("ovl_load_and_scale_image");
+    return next(fd, entry, stream_width, stream_height, scale_width, scale_height, buffer);
+}
