@@ -24,6 +24,13 @@
 #define ZANTHE_API
 #endif
 
+/* Version of this header; overlay_version_string() gives the library's at run
+ * time.  The build refuses to configure when these differ from the project
+ * version. */
+#define ZANTHE_VERSION_MAJOR 0
+#define ZANTHE_VERSION_MINOR 1
+#define ZANTHE_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -44,6 +51,13 @@ enum {
     OVERLAY_ERR_NO_HANDLES = -10,
     OVERLAY_ERR_BUSY = -13
 };
+
+/* Words for a result: every OVERLAY_ERR_* code, 0, and the positive results
+ * (handles, ids, counts).  Unknown codes get a generic text; never null.  The
+ * text is static and must not be freed. */
+ZANTHE_API const char *overlay_strerror(int code);
+/* The library's version, "MAJOR.MINOR.PATCH"; static, never null. */
+ZANTHE_API const char *overlay_version_string(void);
 
 /* Overlay types (field `type` of an entry); 0 marks a free slot. */
 enum {
@@ -83,6 +97,22 @@ enum {
     OVERLAY_FORMAT_R1 = 8,
     OVERLAY_FORMAT_IMAGE = 12, /* pictures */
     OVERLAY_FORMAT_ARGB8888_ALT = 13
+};
+
+/** Colour indexes of texts (`colors` of overlay_text_desc and
+ * overlay_composed_text: [0] glyphs, [1] outline, [2] box behind the text).
+ * Each names an entry of the driver's 16-colour palette; the colours are
+ * those of the default palette until overlay_palette_set_color changes that
+ * entry.  Other values are no colour: drawing logs "Not a valid overlay
+ * color". */
+enum {
+    OVERLAY_COLOR_BLACK = 0,             /**< palette 1: opaque black */
+    OVERLAY_COLOR_WHITE = 1,             /**< palette 0: opaque white */
+    OVERLAY_COLOR_RED = 2,               /**< palette 2: opaque red */
+    OVERLAY_COLOR_TRANSPARENT = 3,       /**< palette 5: fully transparent (draws nothing) */
+    OVERLAY_COLOR_TRANSLUCENT_BLACK = 4, /**< palette 4: black, alpha 0x49 */
+    OVERLAY_COLOR_DARK_GREY = 5,         /**< palette 3: opaque dark grey */
+    OVERLAY_COLOR_USER = 6               /**< palette 15: opaque black by default */
 };
 
 /* ------------------------------------------------------------------------ */

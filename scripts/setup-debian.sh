@@ -5,9 +5,13 @@ set -eu
 
 packages="build-essential cmake ninja-build pkg-config git
   libglib2.0-dev libjansson-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  fonts-wqy-zenhei
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpango1.0-dev libcairo2-dev
   clang libclang-rt-14-dev util-linux"
+# Installed when the package archive has them; the build works without.
+# doxygen: the `doc` target (rendered documentation of include/zanthe.h).
+optional="doxygen"
 
 missing=""
 for package in $packages; do
@@ -28,6 +32,20 @@ if [ -n "$missing" ]; then
     # shellcheck disable=SC2086
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
 fi
+
+for package in $optional; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    case "$status" in
+        *"ok installed"*) continue ;;
+    esac
+    if apt-cache show "$package" >/dev/null 2>&1; then
+        echo "setup-debian: installing optional $package"
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+            "$package" || echo "setup-debian: $package not installed; continuing without it"
+    else
+        echo "setup-debian: optional $package is not available; continuing without it"
+    fi
+done
 
 # The isolated tests mount a private tmpfs here; the directory must exist.
 if [ ! -d /usr/share/veyrad ]; then

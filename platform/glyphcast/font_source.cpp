@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace glyphcast {
@@ -16,29 +17,22 @@ struct PatternDeleter {
 };
 using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
 
+struct FontSetDeleter {
+    void operator()(FcFontSet *set) const { FcFontSetDestroy(set); }
+};
+using FontSetPtr = std::unique_ptr<FcFontSet, FontSetDeleter>;
+
+struct ConfigDeleter {
+    void operator()(FcConfig *config) const { FcConfigDestroy(config); }
+};
+using ConfigPtr = std::unique_ptr<FcConfig, ConfigDeleter>;
+
 struct FileCloser {
     void operator()(FILE *file) const { std::fclose(file); }
 };
 
-std::string find_font_file() {
-    FcConfig *config = FcInitLoadConfigAndFonts();
-    if (config == nullptr) {
-        return {};
-    }
-    std::string path;
-    PatternPtr pattern(FcNameParse(reinterpret_cast<const FcChar8 *>(kDefaultFamily)));
-    if (pattern && FcConfigSubstitute(config, pattern.get(), FcMatchPattern)) {
-        FcDefaultSubstitute(pattern.get());
-        FcResult result = FcResultNoMatch;
-        PatternPtr match(FcFontMatch(config, pattern.get(), &result));
-        FcChar8 *file = nullptr;
-        if (match && FcPatternGetString(match.get(), FC_FILE, 0, &file) == FcResultMatch) {
-            path = reinterpret_cast<const char *>(file);
-        }
-    }
-    FcConfigDestroy(config);
-    return path;
-}
+// Characters remembered at most; beyond, answers are looked up again.
+constexpr size_t kMaxRememberedCodes = 4096;
 
 std::vector<uint8_t> read_file(const std::string &path) {
     std::vector<uint8_t> data;
@@ -57,23 +51,154 @@ std::vector<uint8_t> read_file(const std::string &path) {
     return data;
 }
 
+struct Font {
+    std::string path;
+    int32_t face_index = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// A font file fontconfig offers, with the characters it has.
+struct Candidate {
+    std::string path;
+    int32_t face_index = 0;
+    FcCharSet *charset = nullptr;  // owned by the sorted set
+};
+
+// Never destroyed: faces of contexts alive at exit still point into the
+// fonts' bytes.
+class FontRegistry {
+  public:
+    static FontRegistry &instance() {
+        static FontRegistry *const registry = new FontRegistry;
+        return *registry;
+    }
+
+    FontData data(FontId id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (id >= fonts_.size()) {
+            return {};
+        }
+        const Font &font = *fonts_[id];
+        return {font.bytes.data(), font.bytes.size(), font.face_index};
+    }
+
+    FontId font_for(char32_t code) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto known = answers_.find(code);
+        if (known != answers_.end()) {
+            return known->second;
+        }
+        const FontId id = look_up(code);
+        if (answers_.size() >= kMaxRememberedCodes) {
+            answers_.clear();
+        }
+        answers_.emplace(code, id);
+        return id;
+    }
+
+  private:
+    FontRegistry() {
+        config_.reset(FcInitLoadConfigAndFonts());
+        if (!config_) {
+            return;
+        }
+        PatternPtr pattern(FcNameParse(reinterpret_cast<const FcChar8 *>(kDefaultFamily)));
+        if (!pattern || !FcConfigSubstitute(config_.get(), pattern.get(), FcMatchPattern)) {
+            return;
+        }
+        FcDefaultSubstitute(pattern.get());
+        FcResult result = FcResultNoMatch;
+        // Best match first, then every font in fontconfig's order of
+        // preference for the family; only fonts that add characters.
+        sorted_.reset(FcFontSort(config_.get(), pattern.get(), FcTrue, nullptr, &result));
+        if (!sorted_) {
+            return;
+        }
+        for (int i = 0; i < sorted_->nfont; ++i) {
+            FcChar8 *file = nullptr;
+            if (FcPatternGetString(sorted_->fonts[i], FC_FILE, 0, &file) != FcResultMatch) {
+                continue;
+            }
+            Candidate candidate;
+            candidate.path = reinterpret_cast<const char *>(file);
+            int index = 0;
+            if (FcPatternGetInteger(sorted_->fonts[i], FC_INDEX, 0, &index) == FcResultMatch) {
+                candidate.face_index = index;
+            }
+            FcPatternGetCharSet(sorted_->fonts[i], FC_CHARSET, 0, &candidate.charset);
+            candidates_.push_back(std::move(candidate));
+        }
+        if (!candidates_.empty()) {
+            add_font(candidates_.front());
+        }
+    }
+
+    // The caller holds mutex_.
+    FontId look_up(char32_t code) {
+        if (fonts_.empty() || candidates_.empty() || has_char(candidates_.front(), code)) {
+            return kPrimaryFont;
+        }
+        for (const Candidate &candidate : candidates_) {
+            if (!has_char(candidate, code)) {
+                continue;
+            }
+            for (size_t id = 0; id < fonts_.size(); ++id) {
+                if (fonts_[id]->path == candidate.path &&
+                    fonts_[id]->face_index == candidate.face_index) {
+                    return FontId(id);
+                }
+            }
+            const int added = add_font(candidate);
+            return added > 0 ? FontId(added) : kPrimaryFont;
+        }
+        return kPrimaryFont;
+    }
+
+    static bool has_char(const Candidate &candidate, char32_t code) {
+        return candidate.charset != nullptr && FcCharSetHasChar(candidate.charset, code);
+    }
+
+    // Reads a font; its id, or -1 when it cannot be read or no room is left.
+    int add_font(const Candidate &candidate) {
+        if (fonts_.size() >= kMaxFonts) {
+            return -1;
+        }
+        try {
+            auto font = std::make_unique<Font>();
+            font->path = candidate.path;
+            font->face_index = candidate.face_index;
+            font->bytes = read_file(candidate.path);
+            if (font->bytes.empty()) {
+                return -1;
+            }
+            fonts_.push_back(std::move(font));
+        } catch (...) {
+            return -1;
+        }
+        return int(fonts_.size() - 1);
+    }
+
+    std::mutex mutex_;
+    ConfigPtr config_;
+    FontSetPtr sorted_;
+    std::vector<Candidate> candidates_;
+    // Fonts are never removed, so their bytes stay where faces point.
+    std::vector<std::unique_ptr<Font>> fonts_;
+    std::unordered_map<char32_t, FontId> answers_;
+};
+
 }  // namespace
 
 FontData shared_font() {
-    // Never freed: faces of contexts alive at exit still point into it.
-    static std::vector<uint8_t> *font = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        try {
-            font = new std::vector<uint8_t>(read_file(find_font_file()));
-        } catch (...) {
-            font = nullptr;
-        }
-    });
-    if (font == nullptr) {
-        return {};
-    }
-    return {font->data(), font->size()};
+    return FontRegistry::instance().data(kPrimaryFont);
+}
+
+FontData font_data(FontId id) {
+    return FontRegistry::instance().data(id);
+}
+
+FontId font_for(char32_t code) {
+    return FontRegistry::instance().font_for(code);
 }
 
 }  // namespace glyphcast

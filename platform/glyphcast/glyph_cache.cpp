@@ -14,9 +14,24 @@ namespace {
 constexpr size_t kMaxGlyphs = 4096;
 constexpr size_t kMaxBytes = 32u << 20;
 
-uint64_t cache_key(uint32_t index, int32_t size, int32_t outline) {
+// Outlines are at most a 24th of the largest font size, so 8 bits hold them.
+uint64_t cache_key(uint32_t index, int32_t size, int32_t outline, FontId font) {
     return uint64_t{index} | (uint64_t(uint32_t(size) & 0xFFFF) << 32) |
-           (uint64_t(uint32_t(outline) & 0xFFFF) << 48);
+           (uint64_t(uint32_t(outline) & 0xFF) << 48) | (uint64_t{font} << 56);
+}
+
+// A face of a font in memory with its Unicode character map.
+FT_Face open_face(FT_Library library, const FontData &font) {
+    FT_Face face = nullptr;
+    if (font.size == 0 ||
+        FT_New_Memory_Face(library, font.bytes, FT_Long(font.size), font.face_index, &face) != 0) {
+        return nullptr;
+    }
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0 && face->charmap == nullptr) {
+        FT_Done_Face(face);
+        return nullptr;
+    }
+    return face;
 }
 
 // Copies an 8-bit coverage bitmap of FreeType, whatever its row direction.
@@ -44,8 +59,10 @@ void copy_bitmap(const FT_Bitmap &bitmap, GlyphBitmap &out) {
 GlyphCache::~GlyphCache() {
     if (stroker_ != nullptr)
         FT_Stroker_Done(stroker_);
-    if (face_ != nullptr)
-        FT_Done_Face(face_);
+    for (Face &face : faces_) {
+        if (face.face != nullptr)
+            FT_Done_Face(face.face);
+    }
     if (library_ != nullptr)
         FT_Done_FreeType(library_);
 }
@@ -59,11 +76,9 @@ bool GlyphCache::open() {
         library_ = nullptr;
         return false;
     }
-    if (FT_New_Memory_Face(library_, font.bytes, FT_Long(font.size), 0, &face_) != 0) {
-        face_ = nullptr;
-        return false;
-    }
-    if (FT_Select_Charmap(face_, FT_ENCODING_UNICODE) != 0 && face_->charmap == nullptr) {
+    faces_[kPrimaryFont].tried = true;
+    faces_[kPrimaryFont].face = open_face(library_, font);
+    if (faces_[kPrimaryFont].face == nullptr) {
         return false;
     }
     if (FT_Stroker_New(library_, &stroker_) != 0) {
@@ -73,28 +88,46 @@ bool GlyphCache::open() {
     return true;
 }
 
-bool GlyphCache::set_size(int32_t size) {
-    if (size == current_size_) {
+GlyphCache::Face *GlyphCache::face_of(FontId font) {
+    if (font >= kMaxFonts) {
+        return nullptr;
+    }
+    Face &face = faces_[font];
+    if (!face.tried) {
+        face.tried = true;
+        face.face = open_face(library_, font_data(font));
+    }
+    return face.face != nullptr ? &face : nullptr;
+}
+
+bool GlyphCache::set_size(Face &face, int32_t size) {
+    if (size == face.size) {
         return true;
     }
-    if (FT_Set_Pixel_Sizes(face_, 0, FT_UInt(size)) != 0) {
-        current_size_ = 0;
+    if (FT_Set_Pixel_Sizes(face.face, 0, FT_UInt(size)) != 0) {
+        face.size = 0;
         return false;
     }
-    current_size_ = size;
+    face.size = size;
     return true;
 }
 
 uint32_t GlyphCache::glyph_index(char32_t code) {
-    return FT_Get_Char_Index(face_, code);
+    return FT_Get_Char_Index(faces_[kPrimaryFont].face, code);
+}
+
+uint32_t GlyphCache::glyph_index(char32_t code, FontId font) {
+    Face *face = face_of(font);
+    return face != nullptr ? FT_Get_Char_Index(face->face, code) : 0;
 }
 
 int32_t GlyphCache::kerning(uint32_t left, uint32_t right, int32_t size) {
-    if (!FT_HAS_KERNING(face_) || left == 0 || right == 0 || !set_size(size)) {
+    Face &face = faces_[kPrimaryFont];
+    if (!FT_HAS_KERNING(face.face) || left == 0 || right == 0 || !set_size(face, size)) {
         return 0;
     }
     FT_Vector delta{};
-    if (FT_Get_Kerning(face_, left, right, FT_KERNING_DEFAULT, &delta) != 0) {
+    if (FT_Get_Kerning(face.face, left, right, FT_KERNING_DEFAULT, &delta) != 0) {
         return 0;
     }
     return int32_t(delta.x >> 6);
@@ -102,12 +135,13 @@ int32_t GlyphCache::kerning(uint32_t left, uint32_t right, int32_t size) {
 
 LineMetrics GlyphCache::line_metrics(int32_t size) {
     LineMetrics metrics;
-    if (!set_size(size)) {
+    Face &face = faces_[kPrimaryFont];
+    if (!set_size(face, size)) {
         metrics.ascender = size;
         metrics.line_height = size;
         return metrics;
     }
-    const FT_Size_Metrics &m = face_->size->metrics;
+    const FT_Size_Metrics &m = face.face->size->metrics;
     // Hinted metrics are whole pixels already; the box is ascender to
     // descender, without the line gap, so a single line sits tight.
     metrics.ascender = int32_t((m.ascender + 63) >> 6);
@@ -119,25 +153,26 @@ LineMetrics GlyphCache::line_metrics(int32_t size) {
     return metrics;
 }
 
-const GlyphBitmap &GlyphCache::glyph(uint32_t index, int32_t size, int32_t outline) {
-    const uint64_t key = cache_key(index, size, outline);
+const GlyphBitmap &GlyphCache::glyph(uint32_t index, int32_t size, int32_t outline, FontId font) {
+    const uint64_t key = cache_key(index, size, outline, font);
     auto found = glyphs_.find(key);
     if (found != glyphs_.end()) {
         return found->second;
     }
     GlyphBitmap bitmap;
-    if (set_size(size)) {
-        render(index, outline, bitmap);
+    Face *face = face_of(font);
+    if (face != nullptr && set_size(*face, size)) {
+        render(*face, index, outline, bitmap);
     }
     bytes_ += bitmap.pixels.size() + sizeof(GlyphBitmap) + 32;
     return glyphs_.emplace(key, std::move(bitmap)).first->second;
 }
 
-void GlyphCache::render(uint32_t index, int32_t outline, GlyphBitmap &out) {
-    if (FT_Load_Glyph(face_, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) {
+void GlyphCache::render(Face &face, uint32_t index, int32_t outline, GlyphBitmap &out) {
+    if (FT_Load_Glyph(face.face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) {
         return;
     }
-    FT_GlyphSlot slot = face_->glyph;
+    FT_GlyphSlot slot = face.face->glyph;
     out.advance = int32_t((slot->advance.x + 32) >> 6);
     if (outline == 0) {
         if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {

@@ -1,4 +1,5 @@
-// A render context's FreeType face with its cache of rendered glyphs.
+// A render context's FreeType faces (the primary font's and, opened on first
+// need, fallback fonts') with its cache of rendered glyphs.
 #pragma once
 
 #include <ft2build.h>
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
+
+#include "font_source.hpp"
 
 namespace glyphcast {
 
@@ -40,7 +43,11 @@ class GlyphCache {
     // Opens the process's font; false when there is none.
     bool open();
 
+    // Glyph of `code` in the primary font (0: it has none).
     uint32_t glyph_index(char32_t code);
+    // Glyph of `code` in font `font`; 0 when that font has none or cannot be
+    // opened.
+    uint32_t glyph_index(char32_t code, FontId font);
     // Horizontal kerning between two glyphs at `size` pixels, whole pixels.
     int32_t kerning(uint32_t left, uint32_t right, int32_t size);
     LineMetrics line_metrics(int32_t size);
@@ -49,7 +56,8 @@ class GlyphCache {
     // outline `outline` pixels wide around it.  Rendered on the first request
     // and kept; never null (a glyph that cannot be drawn is empty).  Pointers
     // stay valid until trim().
-    const GlyphBitmap &glyph(uint32_t index, int32_t size, int32_t outline);
+    const GlyphBitmap &glyph(uint32_t index, int32_t size, int32_t outline,
+                             FontId font = kPrimaryFont);
 
     // Forgets every glyph when the cache has grown past its budget.  Called
     // between operations only, so no glyph in use is released.
@@ -58,13 +66,19 @@ class GlyphCache {
     size_t glyph_count() const { return glyphs_.size(); }
 
   private:
-    bool set_size(int32_t size);
-    void render(uint32_t index, int32_t outline, GlyphBitmap &out);
+    struct Face {
+        FT_Face face = nullptr;
+        int32_t size = 0;  // pixel size set last
+        bool tried = false;
+    };
+
+    Face *face_of(FontId font);
+    bool set_size(Face &face, int32_t size);
+    void render(Face &face, uint32_t index, int32_t outline, GlyphBitmap &out);
 
     FT_Library library_ = nullptr;
-    FT_Face face_ = nullptr;
+    Face faces_[kMaxFonts];
     FT_Stroker stroker_ = nullptr;
-    int32_t current_size_ = 0;
     int32_t stroker_radius_ = 0;
     std::unordered_map<uint64_t, GlyphBitmap> glyphs_;
     size_t bytes_ = 0;

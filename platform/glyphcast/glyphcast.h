@@ -23,8 +23,11 @@
  * takes the glyph's index when the glyph covers at least half of it, else the
  * outline's when the outline does, else the background's.
  *
- * Fonts: the best fontconfig match for "DejaVu Sans".  A context is used by
- * one thread at a time; different contexts may be used by different threads.
+ * Fonts: the best fontconfig match for "DejaVu Sans"; a character it lacks is
+ * drawn with the next font in fontconfig's order for that family that has it
+ * (so CJK texts draw with an installed CJK font), or as the missing-glyph box
+ * when no font has it.  A context is used by one thread at a time; different
+ * contexts may be used by different threads.
  */
 #ifndef GLYPHCAST_H
 #define GLYPHCAST_H

@@ -6,6 +6,32 @@
 #include "utf8.hpp"
 
 namespace glyphcast {
+namespace {
+
+struct FontGlyph {
+    FontId font;
+    uint32_t index;
+};
+
+// The face a character is drawn with: the primary font's glyph, else that of
+// a fallback font that has the character, else the primary's missing-glyph
+// box.
+FontGlyph pick_glyph(GlyphCache &cache, char32_t code) {
+    const uint32_t index = cache.glyph_index(code);
+    if (index != 0) {
+        return {kPrimaryFont, index};
+    }
+    const FontId font = font_for(code);
+    if (font != kPrimaryFont) {
+        const uint32_t fallback = cache.glyph_index(code, font);
+        if (fallback != 0) {
+            return {font, fallback};
+        }
+    }
+    return {kPrimaryFont, 0};
+}
+
+}  // namespace
 
 bool lay_out(GlyphCache &cache, const char *const *lines, int32_t count, int32_t font_size,
              Layout &layout) {
@@ -39,15 +65,16 @@ bool lay_out(GlyphCache &cache, const char *const *lines, int32_t count, int32_t
             } else if (code < 0x20 || code == 0x7F) {
                 continue;  // other control characters draw nothing
             }
-            const uint32_t index = cache.glyph_index(code);
-            pen += cache.kerning(previous, index, font_size);
-            previous = index;
-            const GlyphBitmap &glyph = cache.glyph(index, font_size, 0);
+            const auto [font, index] = pick_glyph(cache, code);
+            // Kerning pairs exist within the primary font only.
+            pen += font == kPrimaryFont ? cache.kerning(previous, index, font_size) : 0;
+            previous = font == kPrimaryFont ? index : 0;
+            const GlyphBitmap &glyph = cache.glyph(index, font_size, 0, font);
             if (glyph.width > 0) {
                 min_x = std::min(min_x, pen + glyph.left);
                 max_x = std::max(max_x, pen + glyph.left + glyph.width);
             }
-            layout.glyphs.push_back({index, int32_t(pen), baseline});
+            layout.glyphs.push_back({index, int32_t(pen), baseline, font});
             pen += glyph.advance;
             max_x = std::max(max_x, pen);
             if (max_x - min_x > kMaxSide) {

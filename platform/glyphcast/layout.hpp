@@ -18,9 +18,10 @@ constexpr size_t kMaxTextBytes = 511;
 constexpr int32_t kMaxLines = 512;
 
 struct PlacedGlyph {
-    uint32_t index;
+    uint32_t index;    // glyph of `font`
     int32_t x;         // pen position in the block
     int32_t baseline;  // baseline row in the block
+    FontId font;
 };
 
 struct Layout {

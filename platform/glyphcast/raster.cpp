@@ -125,9 +125,11 @@ void Coverage::draw(GlyphCache &cache, const PlacedGlyph *glyphs, size_t count, 
     for (size_t i = 0; i < count; ++i) {
         const PlacedGlyph &placed = glyphs[i];
         if (with_outline_) {
-            stamp(band_, cache.glyph(placed.index, font_size, outline), placed.x, placed.baseline);
+            stamp(band_, cache.glyph(placed.index, font_size, outline, placed.font), placed.x,
+                  placed.baseline);
         }
-        stamp(text_, cache.glyph(placed.index, font_size, 0), placed.x, placed.baseline);
+        stamp(text_, cache.glyph(placed.index, font_size, 0, placed.font), placed.x,
+              placed.baseline);
     }
 }
 

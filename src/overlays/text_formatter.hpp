@@ -11,7 +11,12 @@ class FormatterContext {
     FormatterContext() : context_(phrasemill_init(nullptr)) {}
     FormatterContext(const FormatterContext &) = delete;
     FormatterContext &operator=(const FormatterContext &) = delete;
-    ~FormatterContext() { phrasemill_exit(context_); }
+    // The library promises nothing for a null context: release only its own.
+    ~FormatterContext() {
+        if (context_ != nullptr) {
+            phrasemill_exit(context_);
+        }
+    }
 
     phrasemill_context *get() const { return context_; }
     explicit operator bool() const { return context_ != nullptr; }

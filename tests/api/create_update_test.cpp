@@ -291,6 +291,18 @@ TEST_F(ApiTest, AWiderUpdateReAllocatesAndReShowsAVisibleSourceOverlay) {
     EXPECT_EQ(table->source_handles[0][0], handle - 1);
     EXPECT_EQ(table->source_handles[0][1], -1);
     EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_SOURCE_SHOW), 1u);
+
+    // The caller's description is only read (user_buffer becomes 1), so the
+    // caller finds the new buffer size in the stored entry, and the new
+    // buffer's rows through the DRM description.
+    EXPECT_EQ(desc.buffer_size, 64u * 32u * 4u);
+    EXPECT_EQ(desc.user_buffer, 1u);
+    EXPECT_EQ(after.desc.buffer_size, 96u * 32u * 4u);
+    overlay_drm_info drm{};
+    ASSERT_EQ(overlay_get_drm_info(handle, &drm), 0);
+    EXPECT_EQ(drm.width, 96u);
+    EXPECT_EQ(drm.height, 32u);
+    EXPECT_EQ(drm.pitch, 96u * 4u);
 }
 
 TEST_F(ApiTest, AFailedReAllocationLeavesTheOldOverlayAndEntry) {

@@ -12,27 +12,12 @@
 #include <cstring>
 
 #include "camsim.h"
+#include "payload_bytes.hpp"
 
 namespace camtest {
 
-template <typename T, size_t N>
-void put(std::array<uint8_t, N> &p, size_t offset, T value) {
-    std::memcpy(p.data() + offset, &value, sizeof value);
-}
-
-template <typename T, size_t N>
-T get(const std::array<uint8_t, N> &p, size_t offset) {
-    T value;
-    std::memcpy(&value, p.data() + offset, sizeof value);
-    return value;
-}
-
-template <typename T>
-T get(const uint8_t *p, size_t offset) {
-    T value;
-    std::memcpy(&value, p + offset, sizeof value);
-    return value;
-}
+using zt::get;
+using zt::put;
 
 using Create = std::array<uint8_t, 408>;
 using GetBuffer = std::array<uint8_t, 216>;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "camsim.h"
+#include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -66,13 +67,7 @@ TEST(CanvasOnCamera, OnlyUsedVisibleTextsAreDrawn) {
     ASSERT_EQ(overlay_composed_remove_text(handle, 2), 0);
 
     overlay_entry local{};
-    overlay_table *table = overlay_table_map();
-    ASSERT_NE(static_cast<void *>(table), MAP_FAILED);
-    overlay_table_lock(table);
-    const int peeked = overlay_table_peek(table, handle, &local);
-    overlay_table_unlock(table);
-    overlay_table_unmap(table);
-    ASSERT_EQ(peeked, 0);
+    ASSERT_EQ(zt::peek_under_lock(handle, &local), 0);
 
     overlay_stream_context stream{};
     stream.width = kWidth;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -42,38 +43,8 @@ overlay_composed_text item(const std::string &text, int32_t font_size = 32) {
     return it;
 }
 
-class Canvas : public testing::Test {
+class Canvas : public zt::TableTest {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(overlay_table_init(), 0);
-        table_ = overlay_table_map();
-        ASSERT_NE(static_cast<void *>(table_), MAP_FAILED);
-        zt::log_clear();
-    }
-    void TearDown() override {
-        drop_table();
-        overlay_table_deinit();
-    }
-    void drop_table() {
-        if (static_cast<void *>(table_) != MAP_FAILED) {
-            overlay_table_unmap(table_);
-            table_ = reinterpret_cast<overlay_table *>(MAP_FAILED);
-        }
-    }
-
-    uint32_t version() {
-        overlay_table_lock(table_);
-        const uint32_t v = table_->table_version;
-        overlay_table_unlock(table_);
-        return v;
-    }
-    overlay_entry stored(int handle) {
-        overlay_entry entry{};
-        overlay_table_lock(table_);
-        EXPECT_EQ(overlay_table_peek(table_, handle, &entry), 0);
-        overlay_table_unlock(table_);
-        return entry;
-    }
     // A canvas with `count` texts "t1", "t2", ...
     int canvas_with(int count) {
         const int handle = overlay_composed_canvas_create(0, 1, false, 640, 360);
@@ -88,8 +59,6 @@ class Canvas : public testing::Test {
         keep = it;
         return &keep;
     }
-
-    overlay_table *table_ = reinterpret_cast<overlay_table *>(MAP_FAILED);
 };
 
 TEST_F(Canvas, CreationRegistersAnEmptyHiddenCanvas) {
@@ -240,9 +209,9 @@ TEST_F(Canvas, OnlyBitZeroOfTheFlagsIsRead) {
     const uint8_t flags[] = {0x02, 0x03, 0xfe, 0x01};
     std::memcpy(entry.payload.composed.item_used, flags, sizeof flags);
     overlay_entry previous{};
-    overlay_table_lock(table_);
-    ASSERT_EQ(overlay_table_update_overlay(table_, handle, &entry, &previous, 1), 0);
-    overlay_table_unlock(table_);
+    overlay_table_lock(table);
+    ASSERT_EQ(overlay_table_update_overlay(table, handle, &entry, &previous, 1), 0);
+    overlay_table_unlock(table);
 
     EXPECT_EQ(overlay_composed_get_nbr_overlays(handle), 2);
     EXPECT_EQ(overlay_composed_update_text(handle, 1, ptr(item("x"))), -1);
@@ -258,9 +227,9 @@ TEST_F(Canvas, HandlesThatHoldNoCanvas) {
     overlay_entry text{};
     text.type = OVERLAY_TYPE_TEXT;
     std::strcpy(text.payload.text.text, "not a canvas");
-    overlay_table_lock(table_);
-    ASSERT_EQ(overlay_table_create_overlay(table_, &text), 1);
-    overlay_table_unlock(table_);
+    overlay_table_lock(table);
+    ASSERT_EQ(overlay_table_create_overlay(table, &text), 1);
+    overlay_table_unlock(table);
     const overlay_entry before = stored(1);
     const overlay_composed_text it = item("x");
     const LogLine peek{LOG_WARNING, "libzanthe: Unable to peek table\n"};
@@ -281,7 +250,7 @@ TEST_F(Canvas, HandlesThatHoldNoCanvas) {
 
 TEST_F(Canvas, WithoutTheTable) {
     const int handle = canvas_with(1);
-    drop_table();
+    unmap_table();
     ASSERT_EQ(overlay_table_deinit(), 0);
     zt::log_clear();
     const overlay_composed_text it = item("x");

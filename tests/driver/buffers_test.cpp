@@ -1,6 +1,5 @@
 // Overlay buffers: get and submit in both styles, timestamps, the copy into
 // secondary buffers, exported descriptors, and refused replies.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,16 +13,6 @@
 namespace {
 
 using namespace drv;
-
-int open_descriptors() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dirent *item = readdir(dir)) {
-        count += item->d_name[0] != '.';
-    }
-    closedir(dir);
-    return count;
-}
 
 // Mappings of overlay buffers in this process.
 int mappings() {
@@ -94,14 +83,14 @@ TEST_F(Buffers, OneSubBufferGetAndSubmitCarryTimestamps) {
     auto got = requests(CAMSIM_REQ_GET_BUFFER);
     ASSERT_EQ(got.size(), 1u);
     Bytes request(216, 0);
-    put32(request, 0, kid(entry));
-    put32(request, 4, 3);  // the timestamp is wanted
+    put<uint32_t>(request, 0, kid(entry));
+    put<uint32_t>(request, 4, 3);  // the timestamp is wanted
     EXPECT_EQ(sent(got[0]), request);
     const Bytes reply = returned(got[0]);
-    EXPECT_EQ(get32(&reply[32]), 1u);
-    EXPECT_EQ(from_driver[0], get64(&reply[40]));
-    EXPECT_EQ(from_driver[1], get64(&reply[48]));
-    EXPECT_EQ(static_cast<uint64_t>(handle), get64(&reply[64]));
+    EXPECT_EQ(get<uint32_t>(&reply[32]), 1u);
+    EXPECT_EQ(from_driver[0], get<uint64_t>(&reply[40]));
+    EXPECT_EQ(from_driver[1], get<uint64_t>(&reply[48]));
+    EXPECT_EQ(static_cast<uint64_t>(handle), get<uint64_t>(&reply[64]));
 
     const int maps_before = mappings();
     const uint64_t stamp[2] = {0x1122334455667788u, 0x99aabbccddeeff00u};
@@ -110,15 +99,15 @@ TEST_F(Buffers, OneSubBufferGetAndSubmitCarryTimestamps) {
     auto submitted = requests(CAMSIM_REQ_SUBMIT);
     ASSERT_EQ(submitted.size(), 1u);
     Bytes submit(128, 0);
-    put32(submit, 0, kid(entry));
-    put64(submit, 8, stamp[0]);
-    put64(submit, 16, stamp[1]);
-    put32(submit, 24, 1);
-    put8(submit, 28, 1);  // submit_flag set
-    put8(submit, 32, reply[56]);
-    put64(submit, 40, get64(&reply[64]));
-    put16(submit, 48, static_cast<uint16_t>(entry.buffer_width));
-    put16(submit, 50, static_cast<uint16_t>(entry.buffer_height));
+    put<uint32_t>(submit, 0, kid(entry));
+    put<uint64_t>(submit, 8, stamp[0]);
+    put<uint64_t>(submit, 16, stamp[1]);
+    put<uint32_t>(submit, 24, 1);
+    put<uint8_t>(submit, 28, 1);  // submit_flag set
+    put<uint8_t>(submit, 32, reply[56]);
+    put<uint64_t>(submit, 40, get<uint64_t>(&reply[64]));
+    put<uint16_t>(submit, 48, static_cast<uint16_t>(entry.buffer_width));
+    put<uint16_t>(submit, 50, static_cast<uint16_t>(entry.buffer_height));
     EXPECT_EQ(sent(submitted[0]), submit);
 
     // Without a timestamp pointer: mode 0 and a zero timestamp.
@@ -131,7 +120,7 @@ TEST_F(Buffers, OneSubBufferGetAndSubmitCarryTimestamps) {
     submitted = requests(CAMSIM_REQ_SUBMIT);
     ASSERT_EQ(got.size(), 1u);
     ASSERT_EQ(submitted.size(), 1u);
-    EXPECT_EQ(get32(&got[0].sent[4]), 0u);
+    EXPECT_EQ(get<uint32_t>(&got[0].sent[4]), 0u);
     EXPECT_EQ(Bytes(submitted[0].sent + 8, submitted[0].sent + 24), Bytes(16, 0));
     EXPECT_EQ(submitted[0].sent[28], 0);
     EXPECT_TRUE(zt::log_lines().empty());
@@ -157,11 +146,12 @@ TEST_F(Buffers, ThreeSubBuffersReceiveTheMainBuffer) {
     const auto got = requests(CAMSIM_REQ_GET_BUFFER);
     ASSERT_EQ(submitted.size(), 1u);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(get32(&submitted[0].sent[24]), 3u);
+    EXPECT_EQ(get<uint32_t>(&submitted[0].sent[24]), 3u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(submitted[0].sent[32 + 24 * i], got[0].returned[56 + 40 * i]);
-        EXPECT_EQ(get64(&submitted[0].sent[40 + 24 * i]), get64(&got[0].returned[64 + 40 * i]));
-        EXPECT_EQ(get16(&submitted[0].sent[48 + 24 * i]), entry.buffer_width);
+        EXPECT_EQ(get<uint64_t>(&submitted[0].sent[40 + 24 * i]),
+                  get<uint64_t>(&got[0].returned[64 + 40 * i]));
+        EXPECT_EQ(get<uint16_t>(&submitted[0].sent[48 + 24 * i]), entry.buffer_width);
     }
 
     // Public style with exported descriptors: the copy maps those.
@@ -263,8 +253,8 @@ TEST_F(Buffers, SecondaryOfAnotherSizeAbortsTheSubmission) {
     ASSERT_GE(handle, 0);
     const auto got = requests(CAMSIM_REQ_GET_BUFFER);
     ASSERT_EQ(got.size(), 1u);
-    const uint32_t main_size = get32(&got[0].returned[56 + 20]);
-    const uint32_t secondary = get32(&got[0].returned[96 + 20]);
+    const uint32_t main_size = get<uint32_t>(&got[0].returned[56 + 20]);
+    const uint32_t secondary = get<uint32_t>(&got[0].returned[96 + 20]);
     ASSERT_NE(main_size, secondary);
     const int maps_before = mappings();
     EXPECT_EQ(oc_submit_overlay_buffer(&entry, static_cast<uint32_t>(handle), 0, 0, nullptr), -1);
@@ -296,7 +286,8 @@ TEST_F(Buffers, UnmappableSubBufferAbortsTheSubmission) {
         ASSERT_GE(handle, 0);
         const auto got = requests(CAMSIM_REQ_GET_BUFFER);
         ASSERT_EQ(got.size(), 1u);
-        const auto descriptor = static_cast<int>(get32(&got[0].returned[56 + 40 * c.broken + 16]));
+        const auto descriptor =
+            static_cast<int>(get<uint32_t>(&got[0].returned[56 + 40 * c.broken + 16]));
         ASSERT_EQ(close(descriptor), 0);
         zt::log_clear();
         const int maps_before = mappings();
@@ -315,7 +306,7 @@ TEST_F(Buffers, UnmappableSubBufferAbortsTheSubmission) {
 
 TEST_F(Buffers, ExportedBuffersAreRememberedOnceAndClosedAtDestruction) {
     overlay_entry entry = make(2, 2);
-    const int before = open_descriptors();
+    const int before = zt::open_descriptors();
     std::set<int> handles;
     std::set<int32_t> descriptors;
     for (int round = 0; round < 4; ++round) {
@@ -329,11 +320,11 @@ TEST_F(Buffers, ExportedBuffersAreRememberedOnceAndClosedAtDestruction) {
         EXPECT_EQ(requests(CAMSIM_REQ_GET_BUFFER).back().sent[25], 1);  // export asked
     }
     ASSERT_EQ(descriptors.size(), handles.size());
-    EXPECT_EQ(open_descriptors(), before + 2 * static_cast<int>(handles.size()));
+    EXPECT_EQ(zt::open_descriptors(), before + 2 * static_cast<int>(handles.size()));
 
     // Each descriptor is closed once: a second close would fail and be logged.
     ASSERT_EQ(oc_overlay_destroy(&entry, oc_get_fd(0)), 0);
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(zt::open_descriptors(), before);
     for (const int32_t exported : descriptors) {
         EXPECT_EQ(fcntl(exported, F_GETFD), -1);
     }
@@ -363,14 +354,14 @@ TEST_F(Buffers, DescriptorThatCannotBeClosedFailsTheDestruction) {
     zt::log_clear();
     overlay_entry reused = make(1, 1);
     ASSERT_EQ(reused.kernel_id, entry.kernel_id);
-    const int before = open_descriptors();
+    const int before = zt::open_descriptors();
     int32_t fresh = -1;
     const int handle = oc_get_overlay_buffer(&reused, 1, &fresh, nullptr);
     ASSERT_GE(handle, 0);
     ASSERT_EQ(oc_submit_overlay_buffer(&reused, static_cast<uint32_t>(handle), 0, 1, nullptr), 0);
-    EXPECT_EQ(open_descriptors(), before + 1);
+    EXPECT_EQ(zt::open_descriptors(), before + 1);
     EXPECT_EQ(oc_overlay_destroy(&reused, oc_get_fd(0)), 0);
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(zt::open_descriptors(), before);
     EXPECT_TRUE(zt::log_lines().empty());
 }
 
@@ -431,11 +422,11 @@ TEST_F(Buffers, SeventeenthExportedBufferIsRefused) {
     ASSERT_EQ(status, 0);
 
     zt::log_clear();
-    const int before = open_descriptors();
+    const int before = zt::open_descriptors();
     int32_t exported = -1;
     EXPECT_EQ(oc_get_overlay_buffer(&first, 1, &exported, nullptr), -1);
     EXPECT_EQ(exported, -1);
-    EXPECT_EQ(open_descriptors(), before);  // the reply's descriptor is not kept
+    EXPECT_EQ(zt::open_descriptors(), before);  // the reply's descriptor is not kept
     const std::string many = "libzanthe: Too many exported buffers for overlay " +
                              std::to_string(kid(first)) + ", at most 16\n";
     EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{err(many.c_str())});

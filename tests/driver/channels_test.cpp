@@ -1,6 +1,5 @@
 // Device channels: which node a channel opens, descriptor sharing, the
 // lazily opened table and its guard, maximum resolution and GL versions.
-#include <dirent.h>
 
 #include <thread>
 
@@ -19,16 +18,6 @@ int node_of_channel(int32_t channel) {
     o_get_max_resolution(oc_get_fd(channel), &w, &h);
     const auto logged = requests(CAMSIM_REQ_AREA_CONFIG);
     return logged.size() == 1 ? logged[0].node : -100;
-}
-
-int open_descriptors() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dirent *item = readdir(dir)) {
-        count += item->d_name[0] != '.';
-    }
-    closedir(dir);
-    return count;
 }
 
 TEST_F(Channels, ChannelsThatAreNoInputShareTheFirstCameraNode) {
@@ -77,21 +66,21 @@ TEST_F(Channels, FailedOpenIsRetriedAndDeinitClosesEverySlot) {
     EXPECT_EQ(oc_get_fd(2), -1);
     EXPECT_EQ(fds[1], -1);
     ASSERT_EQ(camsim_set_node_present(1, 1), 0);
-    const int before = open_descriptors();
+    const int before = zt::open_descriptors();
     const int fd = oc_get_fd(2);
     EXPECT_GE(fd, 0);
-    EXPECT_EQ(open_descriptors(), before + 1);
+    EXPECT_EQ(zt::open_descriptors(), before + 1);
 
     EXPECT_EQ(oc_overlay_deinit(), 0);
     EXPECT_EQ(fds[1], -1);
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(zt::open_descriptors(), before);
     EXPECT_EQ(oc_overlay_deinit(), 0);  // nothing open: closes nothing
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(zt::open_descriptors(), before);
     EXPECT_GE(oc_get_fd(2), 0);  // opened anew
 }
 
 TEST_F(Channels, ThreadsOpeningOneChannelAtOnceOpenItOnce) {
-    const int before = open_descriptors();
+    const int before = zt::open_descriptors();
     constexpr int kThreads = 16;
     int seen[kThreads] = {};
     {
@@ -107,7 +96,7 @@ TEST_F(Channels, ThreadsOpeningOneChannelAtOnceOpenItOnce) {
         EXPECT_EQ(seen[i], seen[0]);
     }
     EXPECT_GE(seen[0], 0);
-    EXPECT_EQ(open_descriptors(), before + 1);
+    EXPECT_EQ(zt::open_descriptors(), before + 1);
 }
 
 TEST_F(Channels, MaximumResolutionFollowsTheOrientation) {

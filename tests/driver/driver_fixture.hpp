@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "camsim.h"
+#include "payload_bytes.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -48,33 +49,8 @@ inline Bytes returned(const camsim_request_record &record) {
     return Bytes(record.returned, record.returned + record.size);
 }
 
-// Little-endian writers for expected payloads.
-inline void put8(Bytes &b, size_t at, uint8_t v) {
-    b.at(at) = v;
-}
-inline void put16(Bytes &b, size_t at, uint16_t v) {
-    b.at(at) = static_cast<uint8_t>(v);
-    b.at(at + 1) = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(Bytes &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
-inline void put64(Bytes &b, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-        b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
-inline uint32_t get32(const uint8_t *p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint16_t get16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline uint64_t get64(const uint8_t *p) {
-    return static_cast<uint64_t>(get32(p)) | static_cast<uint64_t>(get32(p + 4)) << 32;
-}
+using zt::get;
+using zt::put;
 
 inline zt::LogLine err(const char *text) {
     return {LOG_ERR, text};

@@ -27,46 +27,46 @@ TEST_F(Overlays, RawOverlayQueriesRenderAreasThenCreates) {
     ASSERT_EQ(logged[1].code, CAMSIM_REQ_CREATE);
 
     Bytes query(320, 0);
-    put16(query, 0, 100);  // 101.7 truncated, made even
-    put16(query, 2, 50);
-    put16(query, 4, 32);  // 64 * 0.5
-    put16(query, 6, 8);   // 32 * 0.25
-    put32(query, 8, 0);
-    put16(query, 12, 64);
-    put16(query, 14, 32);
-    put32(query, 16, 1);
-    put32(query, 20, 1);
-    put32(query, 24, 6);  // ARGB8888
+    put<uint16_t>(query, 0, 100);  // 101.7 truncated, made even
+    put<uint16_t>(query, 2, 50);
+    put<uint16_t>(query, 4, 32);  // 64 * 0.5
+    put<uint16_t>(query, 6, 8);   // 32 * 0.25
+    put<uint32_t>(query, 8, 0);
+    put<uint16_t>(query, 12, 64);
+    put<uint16_t>(query, 14, 32);
+    put<uint32_t>(query, 16, 1);
+    put<uint32_t>(query, 20, 1);
+    put<uint32_t>(query, 24, 6);  // ARGB8888
     EXPECT_EQ(sent(logged[0]), query);
 
     const Bytes areas = returned(logged[0]);
-    const uint32_t area_count = get32(&areas[276]);
+    const uint32_t area_count = get<uint32_t>(&areas[276]);
     ASSERT_GE(area_count, 1u);
     ASSERT_LE(area_count, 4u);
     Bytes create(408, 0);
-    put16(create, 0, 100);
-    put16(create, 2, 50);
-    put16(create, 4, 32);
-    put16(create, 6, 8);
-    put32(create, 12, 2);  // buffer_count
-    put32(create, 16, 2);  // create_mode
-    put32(create, 20, 1);
-    put32(create, 24, 6);
-    put32(create, 276, 1);  // user_buffer
-    put32(create, 300, area_count);
+    put<uint16_t>(create, 0, 100);
+    put<uint16_t>(create, 2, 50);
+    put<uint16_t>(create, 4, 32);
+    put<uint16_t>(create, 6, 8);
+    put<uint32_t>(create, 12, 2);  // buffer_count
+    put<uint32_t>(create, 16, 2);  // create_mode
+    put<uint32_t>(create, 20, 1);
+    put<uint32_t>(create, 24, 6);
+    put<uint32_t>(create, 276, 1);  // user_buffer
+    put<uint32_t>(create, 300, area_count);
     std::copy(areas.begin() + 280, areas.begin() + 280 + 10 * area_count, create.begin() + 304);
-    put32(create, 344, 1);  // on_source
-    put32(create, 360, 0x1234);
-    put8(create, 364, 1);  // render areas were queried
-    put32(create, 368, 0);
-    put32(create, 372, 1);
+    put<uint32_t>(create, 344, 1);  // on_source
+    put<uint32_t>(create, 360, 0x1234);
+    put<uint8_t>(create, 364, 1);  // render areas were queried
+    put<uint32_t>(create, 368, 0);
+    put<uint32_t>(create, 372, 1);
     EXPECT_EQ(sent(logged[1]), create);
 
     const Bytes reply = returned(logged[1]);
-    EXPECT_EQ(entry.kernel_id, static_cast<int32_t>(get32(&reply[380])));
-    EXPECT_EQ(entry.desc.buffer_size, get32(&reply[388]));
-    EXPECT_EQ(entry.buffer_width, get16(&reply[310]));
-    EXPECT_EQ(entry.buffer_height, get16(&reply[312]));
+    EXPECT_EQ(entry.kernel_id, static_cast<int32_t>(get<uint32_t>(&reply[380])));
+    EXPECT_EQ(entry.desc.buffer_size, get<uint32_t>(&reply[388]));
+    EXPECT_EQ(entry.buffer_width, get<uint16_t>(&reply[310]));
+    EXPECT_EQ(entry.buffer_height, get<uint16_t>(&reply[312]));
     EXPECT_EQ(entry.width, entry.buffer_width);
     EXPECT_EQ(entry.desc.width, entry.buffer_width);
     EXPECT_EQ(entry.height, entry.buffer_height);
@@ -100,19 +100,19 @@ TEST_F(Overlays, TextOverlaySendsOneAreaWithoutQuery) {
     ASSERT_EQ(logged.size(), 1u);
     ASSERT_EQ(logged[0].code, CAMSIM_REQ_CREATE);
     Bytes create(408, 0);
-    put16(create, 0, 4096);
-    put16(create, 2, 8192);
-    put16(create, 4, 50);
-    put16(create, 6, 20);
-    put32(create, 8, OVERLAY_COORD_NORMALISED);
-    put32(create, 12, 1);
-    put32(create, 20, 1);
-    put32(create, 24, 1);  // R4
-    put32(create, 300, 1);
-    put16(create, 310, 100);
-    put16(create, 312, 20);
-    put32(create, 368, 2);
-    put32(create, 372, 0xffffffff);
+    put<uint16_t>(create, 0, 4096);
+    put<uint16_t>(create, 2, 8192);
+    put<uint16_t>(create, 4, 50);
+    put<uint16_t>(create, 6, 20);
+    put<uint32_t>(create, 8, OVERLAY_COORD_NORMALISED);
+    put<uint32_t>(create, 12, 1);
+    put<uint32_t>(create, 20, 1);
+    put<uint32_t>(create, 24, 1);  // R4
+    put<uint32_t>(create, 300, 1);
+    put<uint16_t>(create, 310, 100);
+    put<uint16_t>(create, 312, 20);
+    put<uint32_t>(create, 368, 2);
+    put<uint32_t>(create, 372, 0xffffffff);
     EXPECT_EQ(sent(logged[0]), create);
     EXPECT_EQ(entry.desc.format, static_cast<uint32_t>(OVERLAY_FORMAT_R4));
     EXPECT_EQ(entry.width, 100u);
@@ -171,16 +171,16 @@ TEST_F(Overlays, FormatsMapToDriverCodesOrAreRefusedUnsent) {
         const auto created = requests(CAMSIM_REQ_CREATE);
         ASSERT_EQ(created.size(), 1u);
         const Bytes payload = sent(created[0]);
-        EXPECT_EQ(get32(&payload[24]), c.code);
-        EXPECT_EQ(get32(&payload[28]), c.upscale);
+        EXPECT_EQ(get<uint32_t>(&payload[24]), c.code);
+        EXPECT_EQ(get<uint32_t>(&payload[28]), c.upscale);
         const Bytes extra(payload.begin() + 280, payload.begin() + 296);
         EXPECT_EQ(extra, c.format == 8
                              ? Bytes(entry.desc.format_extra, entry.desc.format_extra + 16)
                              : Bytes(16, 0));
         const auto queried = requests(CAMSIM_REQ_RENDER_AREAS);
         ASSERT_EQ(queried.size(), 1u);
-        EXPECT_EQ(get32(&queried[0].sent[24]), c.code);
-        EXPECT_EQ(get32(&queried[0].sent[28]), c.upscale);
+        EXPECT_EQ(get<uint32_t>(&queried[0].sent[24]), c.code);
+        EXPECT_EQ(get<uint32_t>(&queried[0].sent[28]), c.upscale);
         EXPECT_EQ(oc_overlay_destroy(&entry, fd), 0);
     }
 }
@@ -319,7 +319,7 @@ TEST_F(Overlays, OutOfContractRepliesAreRefused) {
     EXPECT_EQ(entry.kernel_id, 0);
     const auto created = requests(CAMSIM_REQ_CREATE);
     ASSERT_EQ(created.size(), 1u);
-    const uint32_t bad_id = get32(&created[0].returned[380]);
+    const uint32_t bad_id = get<uint32_t>(&created[0].returned[380]);
     ASSERT_GE(bad_id, 100u);
     // The overlay the driver made for the refused reply is destroyed again.
     const auto destroyed = requests(CAMSIM_REQ_DESTROY);

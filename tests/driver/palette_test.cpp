@@ -3,32 +3,21 @@
 #include <cstdlib>
 
 #include "driver_fixture.hpp"
-#include "korrinovl.h"
 
 namespace {
 
 using namespace drv;
 using Palette = DriverTest;
 
-// The 14 request bytes expected for `argb` at `index`.
-Bytes palette_request(uint32_t argb, uint8_t index) {
-    const uint64_t c = korrinovl_palette_from_rgba(
-        static_cast<uint8_t>(argb >> 24), static_cast<uint8_t>(argb >> 16),
-        static_cast<uint8_t>(argb >> 8), static_cast<uint8_t>(argb));
-    Bytes out(14, 0);
-    put8(out, 0, index);
-    put8(out, 1, 1);
-    put8(out, 2, static_cast<uint8_t>(c));
-    put8(out, 3, static_cast<uint8_t>(c >> 8));
-    put8(out, 4, static_cast<uint8_t>(c >> 16));
-    const auto a1 = static_cast<uint16_t>(c >> 32);
-    const auto a2 = static_cast<uint16_t>(c >> 48);
-    put16(out, 6, a1);
-    put16(out, 8, a2);
-    put16(out, 10, static_cast<uint16_t>(255 - a1));
-    put16(out, 12, static_cast<uint16_t>(255 - a2));
-    return out;
-}
+// Palette requests as the driver must receive them: index, bank 1, Y, Cb,
+// Cr (full-range BT.601, worked out by hand), zero, the alpha terms and
+// 255 minus each.
+const Bytes kOrangeHalfAlphaAt9 = {9,    1,    0x97, 0x2b, 0xca, 0,    0x80,
+                                   0x00, 0x80, 0x00, 0x7f, 0x00, 0x7f, 0x00};  // 0x80ff8000
+const Bytes kOpaqueRedAt2 = {2,    1,    0x4c, 0x55, 0xff, 0,    0xff,
+                             0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00};  // 0xffff0000
+const Bytes kOpaqueNearBlackAt5 = {5,    1,    0x05, 0x81, 0x7f, 0,    0xff,
+                                   0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00};  // 0xff040506
 
 TEST(PaletteTables, ColourIndexesAndDefaultColours) {
     zt::log_clear();
@@ -65,14 +54,14 @@ TEST_F(Palette, SetColourWritesBankOne) {
     ASSERT_EQ(palette_set_color_argb(fd, 0x80ff8000u, 9, 3), 0);
     auto logged = requests(CAMSIM_REQ_SET_PALETTE);
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(sent(logged[0]), palette_request(0x80ff8000u, 9));
+    EXPECT_EQ(sent(logged[0]), kOrangeHalfAlphaAt9);
 
     uint8_t record[14];
     std::memset(record, 0xee, sizeof record);
     const uint64_t converted = argb2aycbcr_palette(record, 0x80ff8000u);
-    EXPECT_EQ(converted, korrinovl_palette_from_rgba(0x80, 0xff, 0x80, 0x00));
+    EXPECT_EQ(converted, 0x0080008000ca2b97u);
     Bytes filled(record, record + 14);
-    Bytes expected = palette_request(0x80ff8000u, 9);
+    Bytes expected = kOrangeHalfAlphaAt9;
     expected[0] = expected[1] = expected[5] = 0xee;  // left to the caller
     EXPECT_EQ(filled, expected);
 
@@ -97,12 +86,12 @@ TEST_F(Palette, PublicSetSkipsIndexesAboveFifteen) {
     EXPECT_EQ(overlay_palette_set_color(-1, entries, 2), 0);
     const auto logged = requests(CAMSIM_REQ_SET_PALETTE);
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(sent(logged[0]), palette_request(0xffff0000u, 2));
+    EXPECT_EQ(sent(logged[0]), kOpaqueRedAt2);
     EXPECT_EQ(logged[0].node, 0);  // written through channel 0's descriptor
     uint8_t raw[14];
     uint32_t argb = 0;
     ASSERT_EQ(camsim_palette_get(1, 2, raw, &argb), 0);
-    EXPECT_EQ(Bytes(raw, raw + 14), palette_request(0xffff0000u, 2));
+    EXPECT_EQ(Bytes(raw, raw + 14), kOpaqueRedAt2);
     EXPECT_EQ(overlay_palette_set_color(-1, entries, 0), 0);
     EXPECT_TRUE(zt::log_lines().empty());
 
@@ -113,7 +102,7 @@ TEST_F(Palette, PublicSetSkipsIndexesAboveFifteen) {
     EXPECT_EQ(oc_set_overlay_palette(-1, both, 2), -1);
     const auto tried = requests(CAMSIM_REQ_SET_PALETTE);
     ASSERT_EQ(tried.size(), 2u);
-    EXPECT_EQ(sent(tried[1]), palette_request(0xff040506u, 5));
+    EXPECT_EQ(sent(tried[1]), kOpaqueNearBlackAt5);
 }
 
 TEST(PaletteDefault, EntriesReadAlphaRedGreenBlue) {

@@ -18,11 +18,11 @@ TEST_F(Placement, MoveUsesTheDrawnSize) {
     const auto moved = requests(CAMSIM_REQ_MOVE);
     ASSERT_EQ(moved.size(), 1u);
     Bytes move(20, 0);
-    put32(move, 0, static_cast<uint32_t>(entry.kernel_id));
-    put16(move, 4, 20);
-    put16(move, 6, 10);
-    put16(move, 8, static_cast<uint16_t>(entry.width / 2));
-    put16(move, 10, static_cast<uint16_t>(entry.height));
+    put<uint32_t>(move, 0, static_cast<uint32_t>(entry.kernel_id));
+    put<uint16_t>(move, 4, 20);
+    put<uint16_t>(move, 6, 10);
+    put<uint16_t>(move, 8, static_cast<uint16_t>(entry.width / 2));
+    put<uint16_t>(move, 10, static_cast<uint16_t>(entry.height));
     EXPECT_EQ(sent(moved[0]), move);
     camsim_overlay_info info{};
     ASSERT_EQ(camsim_overlay_get(static_cast<uint32_t>(entry.kernel_id), &info), 0);
@@ -86,10 +86,10 @@ TEST_F(Placement, SourceOverlaysAreShownAndHidden) {
     const auto logged = requests(CAMSIM_REQ_SOURCE_SHOW);
     ASSERT_EQ(logged.size(), 2u);
     Bytes show(8, 0);
-    put32(show, 0, id);
-    put8(show, 4, 1);
+    put<uint32_t>(show, 0, id);
+    put<uint8_t>(show, 4, 1);
     EXPECT_EQ(sent(logged[0]), show);
-    put8(show, 4, 0);
+    put<uint8_t>(show, 4, 0);
     EXPECT_EQ(sent(logged[1]), show);
 
     ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_SOURCE_SHOW, 2, EPERM), 0);
@@ -132,9 +132,9 @@ TEST_F(Placement, VisibleMapsTakeAtMostEightIds) {
         const auto logged = requests(c.code);
         ASSERT_EQ(logged.size(), 1u);
         Bytes map(36, 0);
-        put32(map, 0, 2);
+        put<uint32_t>(map, 0, 2);
         for (uint32_t i = 0; i < c.places; ++i) {
-            put32(map, 4 + 4 * i, ids[i]);
+            put<uint32_t>(map, 4 + 4 * i, ids[i]);
         }
         EXPECT_EQ(sent(logged[0]), map);
     }

@@ -11,6 +11,7 @@
 
 #include "camsim.h"
 #include "ovl_file.hpp"
+#include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -68,13 +69,7 @@ TEST(PictureOnCamera, AppearsInTheComposedFrame) {
 
         // The stream's private copy of the entry gets the driver overlay.
         overlay_entry local{};
-        overlay_table *table = overlay_table_map();
-        ASSERT_NE(static_cast<void *>(table), MAP_FAILED);
-        overlay_table_lock(table);
-        const int peeked = overlay_table_peek(table, handle, &local);
-        overlay_table_unlock(table);
-        overlay_table_unmap(table);
-        ASSERT_EQ(peeked, 0);
+        ASSERT_EQ(zt::peek_under_lock(handle, &local), 0);
         ASSERT_EQ(local.kernel_id, 0);
         const bool scaled = local.type == OVERLAY_TYPE_SCALABLE_IMAGE;
         if (scaled) {

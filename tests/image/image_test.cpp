@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "ovl_file.hpp"
+#include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -101,44 +102,17 @@ TEST(ImageHeader, ValidityVersionAndAlpha) {
 
 // ---- registration ----------------------------------------------------------
 
-class ImageOverlay : public testing::Test {
+class ImageOverlay : public zt::TableTest {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(overlay_table_init(), 0);
-        table_ = overlay_table_map();
-        ASSERT_NE(static_cast<void *>(table_), MAP_FAILED);
-        zt::log_clear();
-    }
-    void TearDown() override {
-        if (static_cast<void *>(table_) != MAP_FAILED) {
-            overlay_table_unmap(table_);
-        }
-        overlay_table_deinit();
-    }
-
-    uint32_t version() {
-        overlay_table_lock(table_);
-        const uint32_t v = table_->table_version;
-        overlay_table_unlock(table_);
-        return v;
-    }
     int slots_in_use() {
         int used = 0;
-        overlay_table_lock(table_);
-        for (const overlay_table_slot &slot : table_->slots) {
+        overlay_table_lock(table);
+        for (const overlay_table_slot &slot : table->slots) {
             used += slot.in_use != 0;
         }
-        overlay_table_unlock(table_);
+        overlay_table_unlock(table);
         return used;
     }
-    overlay_entry stored(int handle) {
-        overlay_entry entry{};
-        overlay_table_lock(table_);
-        EXPECT_EQ(overlay_table_peek(table_, handle, &entry), 0);
-        overlay_table_unlock(table_);
-        return entry;
-    }
-
     static overlay_image_desc describe(const std::string &path) {
         overlay_image_desc desc{};
         desc.desc.priority = 7;
@@ -155,8 +129,6 @@ class ImageOverlay : public testing::Test {
         imagetest::set_path(desc.path, path);
         return desc;
     }
-
-    overlay_table *table_ = reinterpret_cast<overlay_table *>(MAP_FAILED);
 };
 
 TEST_F(ImageOverlay, CreationStoresPictureSizeModificationTimeAndForcedFields) {
@@ -326,9 +298,9 @@ TEST_F(ImageOverlay, UpdateFollowsTheFileKindAndTakesTheCallersFields) {
     created.visible = 1;  // shown in place: no handle array involved
     {
         overlay_entry previous{};
-        overlay_table_lock(table_);
-        EXPECT_EQ(overlay_table_update_overlay(table_, handle, &created, &previous, 1), 0);
-        overlay_table_unlock(table_);
+        overlay_table_lock(table);
+        EXPECT_EQ(overlay_table_update_overlay(table, handle, &created, &previous, 1), 0);
+        overlay_table_unlock(table);
     }
 
     // To a scalable file: type 5 and the file's own size; mtime, format and
@@ -476,8 +448,7 @@ TEST_F(ImageOverlay, CreationAndUpdateNeedTheTable) {
     const std::string plain = write_picture("plain.ovl", imagetest::pattern(4, 4));
     overlay_image_desc desc = describe(plain);
     ASSERT_EQ(overlay_image_create(&desc, 0, 0, 0), 1);
-    overlay_table_unmap(table_);
-    table_ = reinterpret_cast<overlay_table *>(MAP_FAILED);
+    unmap_table();
     ASSERT_EQ(overlay_table_deinit(), 0);
     zt::log_clear();
     desc = describe(plain);

@@ -1,15 +1,43 @@
 #!/bin/sh
-# check_install.sh BUILD_DIR PREFIX CC SOURCE: installs the build into PREFIX,
-# builds SOURCE as plain C11 with the flags pkg-config gives, and runs it.
+# check_install.sh BUILD_DIR PREFIX CC SOURCE CMAKE GENERATOR MAKE_PROGRAM VERSION:
+# installs the build into PREFIX, then builds SOURCE as plain C11 twice, with
+# the flags pkg-config gives and as a CMake project with find_package(zanthe),
+# and runs both programs.
 set -eu
-build=$1 prefix=$2 cc=$3 source=$4
+build=$1 prefix=$2 cc=$3 source=$4 cmake=$5 generator=$6 make_program=$7 version=$8
+here=$(dirname "$0")
 rm -rf "$prefix"
-cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in include/zanthe.h lib/pkgconfig/zanthe.pc; do
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+for file in include/zanthe.h lib/pkgconfig/zanthe.pc lib/cmake/zanthe/zantheConfig.cmake \
+    lib/cmake/zanthe/zantheConfigVersion.cmake; do
     [ -f "$prefix/$file" ] || { echo "missing $file"; exit 1; }
 done
-flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs zanthe)
+
+# pkg-config: the file names the prefix it was installed to, as a plain path.
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+pc_prefix=$(pkg-config --variable=prefix zanthe)
+[ "$pc_prefix" = "$prefix" ] || { echo "zanthe.pc prefix is '$pc_prefix', not '$prefix'"; exit 1; }
+[ "$(pkg-config --modversion zanthe)" = "$version" ] || { echo "zanthe.pc version"; exit 1; }
+flags=$(pkg-config --cflags --libs zanthe)
 "$cc" -std=c11 -Wall -Wextra -Werror "$source" $flags -o "$prefix/uses_the_library"
 # No rpath in the program: the library must be found by the loader path only,
 # and its platform libraries beside it by its own run path.
 LD_LIBRARY_PATH="$prefix/lib" "$prefix/uses_the_library"
+
+# find_package(zanthe): the imported target carries include path and library.
+client="$prefix/client-build"
+"$cmake" -S "$here/find_package" -B "$client" -G "$generator" \
+    -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DZANTHE_EXPECTED_VERSION="$version" \
+    -DZANTHE_CLIENT_SOURCE="$source" >/dev/null
+"$cmake" --build "$client" >/dev/null
+"$client/uses_the_library"
+
+# The version file refuses another minor version.
+if "$cmake" -S "$here/find_package" -B "$prefix/wrong-version" -G "$generator" \
+    -DCMAKE_MAKE_PROGRAM="$make_program" -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DZANTHE_EXPECTED_VERSION=9.9.0 \
+    -DZANTHE_CLIENT_SOURCE="$source" >/dev/null 2>&1; then
+    echo "find_package(zanthe 9.9.0 EXACT) was satisfied by $version"
+    exit 1
+fi

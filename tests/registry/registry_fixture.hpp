@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -29,21 +30,8 @@ inline std::vector<int> places(const int8_t *array, int count = OVERLAY_HANDLE_A
     return std::vector<int>(array, array + count);
 }
 
-class RegistryTest : public testing::Test {
+class RegistryTest : public zt::TableTest {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(overlay_table_init(), 0);
-        table = overlay_table_map();
-        ASSERT_NE(table, MAP_FAILED);
-        zt::log_clear();
-    }
-    void TearDown() override {
-        if (table != MAP_FAILED) {
-            overlay_table_unmap(table);
-        }
-        overlay_table_deinit();
-    }
-
     // Creates an overlay and returns its handle (fails the test otherwise).
     int create(const overlay_entry &entry) {
         const int handle = overlay_table_create_overlay(table, &entry);
@@ -57,9 +45,6 @@ class RegistryTest : public testing::Test {
         entry.visible = visible;
         return overlay_table_update_overlay(table, handle, &entry, &previous, in_place);
     }
-    overlay_table_slot &slot(int handle) { return table->slots[handle - 1]; }
-
-    overlay_table *table = static_cast<overlay_table *>(MAP_FAILED);
 };
 
 }  // namespace zt_registry

@@ -65,6 +65,54 @@ struct Case {
     Case{#stmt, [=]() -> long long { stmt; return 0; }, 0, logs}
 // clang-format on
 
+// The calls that write to their description, each on a copy of its own, so
+// cases can share one description without one changing the next.
+int create_raw(overlay_desc d, uint32_t channel, int32_t stream, uint32_t on_source) {
+    return overlay_create(&d, channel, stream, on_source);
+}
+int update_raw(int32_t handle, overlay_desc d) {
+    return overlay_update(handle, &d);
+}
+int create_text(overlay_text_desc t, uint32_t channel, int32_t stream, uint32_t on_source) {
+    return overlay_text_create(&t, channel, stream, on_source);
+}
+int update_text(int32_t handle, overlay_text_desc t, uint32_t in_place) {
+    return overlay_text_update(handle, &t, in_place);
+}
+overlay_text_desc with_font_size(overlay_text_desc t, int32_t font_size) {
+    t.font_size = font_size;
+    return t;
+}
+int create_image(overlay_image_desc d, uint32_t channel, int32_t stream, uint32_t on_source) {
+    return overlay_image_create(&d, channel, stream, on_source);
+}
+int update_image(int32_t handle, overlay_image_desc d) {
+    return overlay_image_update(handle, &d);
+}
+overlay_composed_text with_font_size(overlay_composed_text item, int32_t font_size) {
+    item.font_size = font_size;
+    return item;
+}
+int add_item(int32_t canvas, overlay_composed_text item) {
+    return overlay_composed_add_text(canvas, &item);
+}
+int update_item(int32_t canvas, int32_t id, overlay_composed_text item) {
+    return overlay_composed_update_text(canvas, id, &item);
+}
+// Registry calls whose copy-out is of no interest here.
+int peek_slot(overlay_table *table, int32_t handle) {
+    overlay_entry out;
+    return overlay_table_peek(table, handle, &out);
+}
+int replace_slot(overlay_table *table, int32_t handle, const overlay_entry *entry,
+                 uint32_t in_place) {
+    overlay_entry previous;
+    return overlay_table_update_overlay(table, handle, entry, &previous, in_place);
+}
+int create_driver_overlay(overlay_entry e, int fd) {
+    return oc_overlay_create(&e, fd);
+}
+
 std::string describe(const std::vector<zt::LogLine> &lines) {
     std::ostringstream out;
     for (const zt::LogLine &line : lines) {
@@ -187,16 +235,8 @@ TEST_F(Robustness, CallsWithoutATableFailCleanly) {
     run_cases({
         CASE(overlay_table_map(), -1, kNoLogs),
         CASE(overlay_table_exists(), 0, kNoLogs),
-        CASE(({
-                 overlay_desc d = desc;
-                 overlay_create(&d, 0, -1, 0);
-             }),
-             -1, (Logs{{E("libzanthe: Could not map table\n")}})),
-        CASE(({
-                 overlay_desc d = desc;
-                 overlay_update(1, &d);
-             }),
-             -1, kNoLogs),
+        CASE(create_raw(desc, 0, -1, 0), -1, (Logs{{E("libzanthe: Could not map table\n")}})),
+        CASE(update_raw(1, desc), -1, kNoLogs),
         CASE(overlay_set_visibility(1, 1, 0), -1, kNoLogs),
         CASE(overlay_destroy(1), -1, kNoLogs),
         CASE(({
@@ -211,26 +251,10 @@ TEST_F(Robustness, CallsWithoutATableFailCleanly) {
              -1, kNoLogs),
         CASE(overlay_submit_buffer(1, 0, 0, 0), -1, kNoLogs),
         CASE(overlay_get_buffer_test(1, nullptr), -1, kNoLogs),
-        CASE(({
-                 overlay_text_desc t = text;
-                 overlay_text_create(&t, 0, -1, 0);
-             }),
-             -1, (Logs{{E("libzanthe: Could not map table\n")}})),
-        CASE(({
-                 overlay_text_desc t = text;
-                 overlay_text_update(1, &t, 0);
-             }),
-             -1, kNoLogs),
-        CASE(({
-                 overlay_image_desc d = image;
-                 overlay_image_create(&d, 0, -1, 0);
-             }),
-             -1, kNoLogs),
-        CASE(({
-                 overlay_image_desc d = image;
-                 overlay_image_update(1, &d);
-             }),
-             -1, kNoLogs),
+        CASE(create_text(text, 0, -1, 0), -1, (Logs{{E("libzanthe: Could not map table\n")}})),
+        CASE(update_text(1, text, 0), -1, kNoLogs),
+        CASE(create_image(image, 0, -1, 0), -1, kNoLogs),
+        CASE(update_image(1, image), -1, kNoLogs),
         CASE(overlay_composed_canvas_create(0, -1, false, 8, 8), -1,
              (Logs{{E("libzanthe: Could not map table\n")}})),
         CASE(overlay_composed_add_text(1, &one), -1,
@@ -282,44 +306,16 @@ TEST_F(Robustness, RegistryRefusesMissingTablesArraysAndIndexes) {
         CASE(overlay_table_get_entry(t, 0), 0, kNoLogs),
         CASE(overlay_table_get_entry(t, 101), 0, kNoLogs),
         CASE(overlay_table_get_entry(t, INT32_MIN), 0, kNoLogs),
-        CASE(({
-                 overlay_entry o;
-                 overlay_table_peek(nullptr, 1, &o);
-             }),
-             OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        CASE(peek_slot(nullptr, 1), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(overlay_table_peek(t, 1, nullptr), OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
-                 overlay_entry o;
-                 overlay_table_peek(t, -1, &o);
-             }),
-             OVERLAY_ERR_BAD_HANDLE, kNoLogs),
-        CASE(({
-                 overlay_entry o;
-                 overlay_table_peek(t, 0x7fffffff, &o);
-             }),
-             OVERLAY_ERR_BAD_HANDLE, kNoLogs),
-        CASE(({
-                 overlay_entry o;
-                 overlay_table_update_overlay(nullptr, 1, &entry, &o, 0);
-             }),
-             OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
-                 overlay_entry o;
-                 overlay_table_update_overlay(t, 1, nullptr, &o, 0);
-             }),
-             OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        CASE(peek_slot(t, -1), OVERLAY_ERR_BAD_HANDLE, kNoLogs),
+        CASE(peek_slot(t, 0x7fffffff), OVERLAY_ERR_BAD_HANDLE, kNoLogs),
+        CASE(replace_slot(nullptr, 1, &entry, 0), OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        CASE(replace_slot(t, 1, nullptr, 0), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(overlay_table_update_overlay(t, 1, &entry, nullptr, 0), OVERLAY_ERR_INVALID_ARG,
              kNoLogs),
-        CASE(({
-                 overlay_entry o;
-                 overlay_table_update_overlay(t, 101, &entry, &o, 0);
-             }),
-             OVERLAY_ERR_BAD_HANDLE, kNoLogs),
-        CASE(({
-                 overlay_entry o;
-                 overlay_table_update_overlay(t, INT32_MIN, &entry, &o, 7);
-             }),
-             OVERLAY_ERR_BAD_HANDLE, kNoLogs),
+        CASE(replace_slot(t, 101, &entry, 0), OVERLAY_ERR_BAD_HANDLE, kNoLogs),
+        CASE(replace_slot(t, INT32_MIN, &entry, 7), OVERLAY_ERR_BAD_HANDLE, kNoLogs),
         CASE(overlay_table_find_handle_by_kernel_id(nullptr, 0), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(overlay_table_find_handle_by_kernel_id(t, -1), OVERLAY_ERR_BAD_HANDLE, kNoLogs),
         VOID_CASE(overlay_print_table_entry(nullptr), kNoLogs),
@@ -572,21 +568,12 @@ TEST_F(Robustness, DriverLayerRefusesBadEntriesIdsAndDescriptors) {
              }),
              0, kNoLogs),
         CASE(oc_overlay_create(nullptr, fd), OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
-                 overlay_entry e = bad_type;
-                 oc_overlay_create(&e, fd);
-             }),
-             -1, (Logs{{E("libzanthe: Invalid overlay format supplied\n")}})),
-        CASE(({
-                 overlay_entry e = no_type;
-                 oc_overlay_create(&e, fd);
-             }),
-             -1, (Logs{{E("libzanthe: Invalid overlay format supplied\n")}})),
-        CASE(({
-                 overlay_entry e = raw;
-                 oc_overlay_create(&e, -1);
-             }),
-             -1, (Logs{{E("libzanthe: No camera device to create the overlay on\n")}})),
+        CASE(create_driver_overlay(bad_type, fd), -1,
+             (Logs{{E("libzanthe: Invalid overlay format supplied\n")}})),
+        CASE(create_driver_overlay(no_type, fd), -1,
+             (Logs{{E("libzanthe: Invalid overlay format supplied\n")}})),
+        CASE(create_driver_overlay(raw, -1), -1,
+             (Logs{{E("libzanthe: No camera device to create the overlay on\n")}})),
         CASE(o_create_overlay(fd, nullptr, nullptr, nullptr, nullptr, nullptr),
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(({
@@ -779,53 +766,17 @@ TEST_F(Robustness, PublicCallsRefuseBadHandlesChannelsAndPointers) {
     const std::vector<int32_t> bad_handles = {0, -1, 101, INT32_MAX, INT32_MIN};
     std::vector<Case> cases = {
         CASE(overlay_create(nullptr, 0, -1, 0), OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
-                 overlay_desc d = desc;
-                 overlay_create(&d, 16, -1, 0);
-             }),
-             OVERLAY_ERR_BAD_CHANNEL, kNoLogs),
-        CASE(({
-                 overlay_desc d = desc;
-                 overlay_create(&d, UINT32_MAX, -1, 1);
-             }),
-             OVERLAY_ERR_BAD_CHANNEL, kNoLogs),
-        CASE(({
-                 overlay_desc d = bad_format;
-                 overlay_create(&d, 0, -1, 0);
-             }),
-             OVERLAY_ERR_INVALID_ARG,
+        CASE(create_raw(desc, 16, -1, 0), OVERLAY_ERR_BAD_CHANNEL, kNoLogs),
+        CASE(create_raw(desc, UINT32_MAX, -1, 1), OVERLAY_ERR_BAD_CHANNEL, kNoLogs),
+        CASE(create_raw(bad_format, 0, -1, 0), OVERLAY_ERR_INVALID_ARG,
              (Logs{{E("libzanthe: Overlay format not supported / implemented - 99\n")}})),
-        CASE(({
-                 overlay_desc d = desc;
-                 overlay_create(&d, 0, INT32_MIN, 0);
-             }),
-             kHandle, kNoLogs),
-        CASE(({
-                 overlay_desc d = huge;
-                 overlay_create(&d, 0, -1, 0);
-             }),
-             -1, kAnyLogs),
-        CASE(({
-                 overlay_desc d = empty;
-                 overlay_create(&d, 0, -1, 0);
-             }),
-             -1, kAnyLogs),
-        CASE(({
-                 overlay_desc d = misplaced;
-                 overlay_create(&d, 0, -1, 0);
-             }),
-             OVERLAY_ERR_INVALID_ARG,
+        CASE(create_raw(desc, 0, INT32_MIN, 0), kHandle, kNoLogs),
+        CASE(create_raw(huge, 0, -1, 0), -1, kAnyLogs),
+        CASE(create_raw(empty, 0, -1, 0), -1, kAnyLogs),
+        CASE(create_raw(misplaced, 0, -1, 0), OVERLAY_ERR_INVALID_ARG,
              (Logs{{E("libzanthe: Failed to calculate overlay position -2\n")}})),
-        CASE(({
-                 overlay_desc d = huge;
-                 overlay_update(raw, &d);
-             }),
-             -1, kAnyLogs),
-        CASE(({
-                 overlay_desc d = misplaced;
-                 overlay_update(raw, &d);
-             }),
-             OVERLAY_ERR_INVALID_ARG, kAnyLogs),
+        CASE(update_raw(raw, huge), -1, kAnyLogs),
+        CASE(update_raw(raw, misplaced), OVERLAY_ERR_INVALID_ARG, kAnyLogs),
         CASE(overlay_set_visibility(far_stream, 1, 0), OVERLAY_ERR_NO_STREAM, kNoLogs),
         CASE(overlay_update(raw, nullptr), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(overlay_get_drm_info(raw, nullptr), -1, kNoLogs),
@@ -842,11 +793,7 @@ TEST_F(Robustness, PublicCallsRefuseBadHandlesChannelsAndPointers) {
             c.name += at;
             cases.push_back(std::move(c));
         };
-        add(CASE(({
-                     overlay_desc d = desc;
-                     overlay_update(h, &d);
-                 }),
-                 OVERLAY_ERR_BAD_HANDLE, kNoLogs));
+        add(CASE(update_raw(h, desc), OVERLAY_ERR_BAD_HANDLE, kNoLogs));
         add(CASE(overlay_set_visibility(h, 1, 0), OVERLAY_ERR_BAD_HANDLE, kNoLogs));
         add(CASE(overlay_set_visibility(h, INT32_MIN, UINT32_MAX), OVERLAY_ERR_BAD_HANDLE,
                  kNoLogs));
@@ -923,47 +870,16 @@ TEST_F(Robustness, TextCallsRefuseBadSizesHandlesAndUnterminatedTexts) {
                     E("libzanthe: Could not get overlay buffer\n")}})),
 
         CASE(overlay_text_create(nullptr, 0, -1, 0), OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
-                 overlay_text_desc t = good;
-                 overlay_text_create(&t, 16, -1, 0);
-             }),
-             OVERLAY_ERR_BAD_CHANNEL, (Logs{{E("libzanthe: Overlay was not added to table\n")}})),
-        CASE(({
-                 overlay_text_desc t = good;
-                 overlay_text_create(&t, UINT32_MAX, INT32_MIN, 1);
-             }),
-             -1, kAnyLogs),
-        CASE(({
-                 overlay_text_desc t = full;
-                 overlay_text_create(&t, 0, INT32_MAX, 0);
-             }),
-             kHandle, kNoLogs),
-        CASE(({
-                 overlay_text_desc t = bad_colours;
-                 overlay_text_create(&t, 0, -1, 1);
-             }),
-             -1, kAnyLogs),
-        CASE(({
-                 overlay_text_desc t = bad_colours;
-                 overlay_text_create(&t, 0, -1, 0);
-             }),
-             kHandle, kNoLogs),
-        CASE(({
-                 overlay_text_desc t = wide;
-                 overlay_text_create(&t, 0, -1, 1);
-             }),
-             -1, (Logs{{E("libzanthe: Failed to create shape\n")}})),
-        CASE(({
-                 overlay_text_desc t = wide;
-                 overlay_text_update(text, &t, 0);
-             }),
-             -1, (Logs{{E("libzanthe: Failed to create shape\n")}})),
+        CASE(create_text(good, 16, -1, 0), OVERLAY_ERR_BAD_CHANNEL,
+             (Logs{{E("libzanthe: Overlay was not added to table\n")}})),
+        CASE(create_text(good, UINT32_MAX, INT32_MIN, 1), -1, kAnyLogs),
+        CASE(create_text(full, 0, INT32_MAX, 0), kHandle, kNoLogs),
+        CASE(create_text(bad_colours, 0, -1, 1), -1, kAnyLogs),
+        CASE(create_text(bad_colours, 0, -1, 0), kHandle, kNoLogs),
+        CASE(create_text(wide, 0, -1, 1), -1, (Logs{{E("libzanthe: Failed to create shape\n")}})),
+        CASE(update_text(text, wide, 0), -1, (Logs{{E("libzanthe: Failed to create shape\n")}})),
         CASE(overlay_text_update(text, nullptr, 1), OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
-                 overlay_text_desc t = full;
-                 overlay_text_update(text, &t, 1);
-             }),
-             0, kNoLogs),
+        CASE(update_text(text, full, 1), 0, kNoLogs),
         CASE(({
                  overlay_text_desc t = good;
                  t.desc.position_history_index = UINT32_MAX;
@@ -988,17 +904,9 @@ TEST_F(Robustness, TextCallsRefuseBadSizesHandlesAndUnterminatedTexts) {
     };
     for (const int32_t size : bad_sizes) {
         const std::string at = " with font size " + std::to_string(size);
-        Case create = CASE(({
-                               overlay_text_desc t = good;
-                               t.font_size = size;
-                               overlay_text_create(&t, 0, -1, 0);
-                           }),
+        Case create = CASE(create_text(with_font_size(good, size), 0, -1, 0),
                            OVERLAY_ERR_INVALID_ARG, kNoLogs);
-        Case update = CASE(({
-                               overlay_text_desc t = good;
-                               t.font_size = size;
-                               overlay_text_update(text, &t, 0);
-                           }),
+        Case update = CASE(update_text(text, with_font_size(good, size), 0),
                            OVERLAY_ERR_INVALID_ARG, kNoLogs);
         create.name += at;
         update.name += at;
@@ -1006,11 +914,7 @@ TEST_F(Robustness, TextCallsRefuseBadSizesHandlesAndUnterminatedTexts) {
         cases.push_back(update);
     }
     for (const int32_t h : {0, -1, 101, INT32_MAX}) {
-        Case update = CASE(({
-                               overlay_text_desc t = good;
-                               overlay_text_update(h, &t, 0);
-                           }),
-                           OVERLAY_ERR_BAD_HANDLE, kNoLogs);
+        Case update = CASE(update_text(h, good, 0), OVERLAY_ERR_BAD_HANDLE, kNoLogs);
         update.name += " at handle " + std::to_string(h);
         cases.push_back(update);
     }
@@ -1055,32 +959,12 @@ TEST_F(Robustness, ImageCallsRefuseNullAndUnterminatedPaths) {
         CASE(overlay_get_scalable_image_dimension(nullptr, nullptr, nullptr), -1,
              (Logs{{E(unreadable), E(unreadable)}})),
         CASE(overlay_image_create(nullptr, 0, -1, 0), OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
-                 overlay_image_desc d = full;
-                 overlay_image_create(&d, 0, -1, 0);
-             }),
-             OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
-                 overlay_image_desc d = missing;
-                 overlay_image_create(&d, 16, -1, 0) < 0;
-             }),
-             1, kNoLogs),
+        CASE(create_image(full, 0, -1, 0), OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        CASE(create_image(missing, 16, -1, 0) < 0, 1, kNoLogs),
         CASE(overlay_image_update(raw, nullptr), OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
-                 overlay_image_desc d = full;
-                 overlay_image_update(raw, &d);
-             }),
-             OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
-                 overlay_image_desc d = missing;
-                 overlay_image_update(0, &d);
-             }),
-             OVERLAY_ERR_BAD_HANDLE, kNoLogs),
-        CASE(({
-                 overlay_image_desc d = missing;
-                 overlay_image_update(INT32_MIN, &d);
-             }),
-             OVERLAY_ERR_BAD_HANDLE, kNoLogs),
+        CASE(update_image(raw, full), OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        CASE(update_image(0, missing), OVERLAY_ERR_BAD_HANDLE, kNoLogs),
+        CASE(update_image(INT32_MIN, missing), OVERLAY_ERR_BAD_HANDLE, kNoLogs),
         CASE(overlay_image_destroy(-1), OVERLAY_ERR_BAD_HANDLE, kNoLogs),
         CASE(overlay_image_destroy(101), OVERLAY_ERR_BAD_HANDLE, kNoLogs),
     });
@@ -1128,17 +1012,9 @@ TEST_F(Robustness, CanvasCallsRefuseBadIdsHandlesAndItems) {
     };
     for (const int32_t size : {0, -1, 15, 201, INT32_MIN, INT32_MAX}) {
         const std::string message = "libzanthe: Invalid font size: " + std::to_string(size) + "\n";
-        Case add = CASE(({
-                            overlay_composed_text i = one;
-                            i.font_size = size;
-                            overlay_composed_add_text(canvas, &i);
-                        }),
-                        OVERLAY_ERR_INVALID_ARG, (Logs{{E(message)}}));
-        Case update = CASE(({
-                               overlay_composed_text i = one;
-                               i.font_size = size;
-                               overlay_composed_update_text(canvas, 1, &i);
-                           }),
+        Case add = CASE(add_item(canvas, with_font_size(one, size)), OVERLAY_ERR_INVALID_ARG,
+                        (Logs{{E(message)}}));
+        Case update = CASE(update_item(canvas, 1, with_font_size(one, size)),
                            OVERLAY_ERR_INVALID_ARG, (Logs{{E(message)}}));
         add.name += " with font size " + std::to_string(size);
         update.name += " with font size " + std::to_string(size);
@@ -1223,11 +1099,7 @@ TEST_F(Robustness, DamagedEntriesInTheTableAreNotTrusted) {
                  overlay_get_drm_info(raw, &i) + i.pitch + i.fourcc;
              }),
              0, kNoLogs),
-        CASE(({
-                 overlay_desc d = desc;
-                 overlay_update(raw, &d) < 0;
-             }),
-             1, kAnyLogs),
+        CASE(update_raw(raw, desc) < 0, 1, kAnyLogs),
         CASE(overlay_composed_get_nbr_overlays(canvas), 1, kNoLogs),
         CASE(overlay_set_visibility(canvas, 1, 0), 0, kNoLogs),
         CASE(({
@@ -1260,16 +1132,8 @@ TEST_F(Robustness, RegistryTakesTheFailedMappingAsNoTable) {
         CASE(overlay_table_create_overlay(failed, &entry), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(overlay_table_destroy_overlay(failed, 1), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(overlay_table_get_entry(failed, 1), 0, kNoLogs),
-        CASE(({
-                 overlay_entry o;
-                 overlay_table_peek(failed, 1, &o);
-             }),
-             OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
-                 overlay_entry o;
-                 overlay_table_update_overlay(failed, 1, &entry, &o, 0);
-             }),
-             OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        CASE(peek_slot(failed, 1), OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        CASE(replace_slot(failed, 1, &entry, 0), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(overlay_table_find_handle_by_kernel_id(failed, 0), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(({
                  int8_t a[8];

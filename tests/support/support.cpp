@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,19 @@ void set_hardware_id(const std::string &hwid) {
     const char *store = std::getenv("STOWBANK_PARAMETERS");
     ASSERT_NE(store, nullptr);
     write_file(store, "# parameters of this test\nHWID=" + hwid + "\n");
+}
+
+int open_descriptors() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    while (const dirent *item = readdir(dir)) {
+        count += item->d_name[0] != '.';
+    }
+    closedir(dir);
+    return count - 1;  // the listing's own descriptor
 }
 
 static int wait_for(pid_t pid) {

@@ -37,6 +37,11 @@ void write_file(const std::string &path, const std::string &content);
 std::string settings_path();
 void set_hardware_id(const std::string &hwid);
 
+// ---- this process ---------------------------------------------------------
+
+// Descriptors this process has open now.
+int open_descriptors();
+
 // ---- processes -------------------------------------------------------------
 
 // Runs `body` in a forked child and returns its exit status (or 128 + signal).

@@ -8,10 +8,13 @@
 #include <cstring>
 
 #include "phrasemill.h"
+#include "table_fixture.hpp"
 #include "zanthe_test.hpp"
 
 namespace text_test {
 bool formatter_unavailable = false;
+std::vector<const void *> formatter_contexts_made;
+std::vector<const void *> formatter_contexts_released;
 bool render_context_unavailable = false;
 bool split_fails = false;
 bool shape_fails = false;
@@ -27,7 +30,16 @@ extern "C" phrasemill_context *phrasemill_init(const void *config) {
     }
     using init_fn = phrasemill_context *(*)(const void *);
     static const auto real = reinterpret_cast<init_fn>(dlsym(RTLD_NEXT, "phrasemill_init"));
-    return real(config);
+    phrasemill_context *context = real(config);
+    text_test::formatter_contexts_made.push_back(context);
+    return context;
+}
+
+extern "C" void phrasemill_exit(phrasemill_context *context) {
+    text_test::formatter_contexts_released.push_back(context);
+    using exit_fn = void (*)(phrasemill_context *);
+    static const auto real = reinterpret_cast<exit_fn>(dlsym(RTLD_NEXT, "phrasemill_exit"));
+    real(context);
 }
 
 extern "C" glyphcast_context *glyphcast_init(int32_t format, int32_t palette_size,
@@ -92,6 +104,8 @@ namespace text_test {
 
 void TextTest::SetUp() {
     formatter_unavailable = false;
+    formatter_contexts_made.clear();
+    formatter_contexts_released.clear();
     render_context_unavailable = false;
     split_fails = false;
     shape_fails = false;
@@ -120,14 +134,7 @@ overlay_text_desc make_text(const std::string &text, int32_t font_size) {
 }
 
 overlay_entry peek(int32_t handle) {
-    overlay_entry entry{};
-    overlay_table *table = overlay_table_map();
-    EXPECT_NE(static_cast<void *>(table), MAP_FAILED);
-    EXPECT_EQ(overlay_table_lock(table), 0);
-    EXPECT_EQ(overlay_table_peek(table, handle, &entry), 0);
-    overlay_table_unlock(table);
-    overlay_table_unmap(table);
-    return entry;
+    return zt::stored_entry(handle);
 }
 
 std::pair<int32_t, int32_t> text_size(const std::string &text, int32_t font_size) {

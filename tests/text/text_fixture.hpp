@@ -16,6 +16,10 @@ namespace text_test {
 
 // When true, phrasemill_init (interposed in this program) makes no context.
 extern bool formatter_unavailable;
+// Contexts phrasemill_init handed out, and every context phrasemill_exit
+// (interposed) was given, null included, since the last SetUp.
+extern std::vector<const void *> formatter_contexts_made;
+extern std::vector<const void *> formatter_contexts_released;
 // When true, glyphcast_init (interposed) makes no context.
 extern bool render_context_unavailable;
 // When true, glyphcast_split_into_lines (interposed) fails after filling two

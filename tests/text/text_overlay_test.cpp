@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "text_fixture.hpp"
 #include "zanthe_test.hpp"
@@ -19,51 +21,62 @@ int create_source(overlay_text_desc &desc) {
     return overlay_text_create(&desc, 0, -1, 1);
 }
 
-TEST_F(TextTest, FontSizeLimitsAreInclusive) {
-    const struct {
+// Font sizes at and beyond the limits, for creation and for update.  The
+// limits are the capabilities' own, which the settings file may change; the
+// settings are read once per process, so each set of limits runs in a fresh
+// child, which names every case that went otherwise.
+TEST_F(TextTest, FontSizeLimitsAreInclusiveAndComeFromTheCapabilities) {
+    struct SizeCase {
         int32_t size;
         bool accepted;
-    } cases[] = {{15, false}, {16, true}, {200, true}, {201, false}};
-    for (const auto &c : cases) {
-        overlay_text_desc desc = make_text("Size", c.size);
-        const int handle = overlay_text_create(&desc, 0, 0, 0);
-        if (c.accepted) {
-            EXPECT_GT(handle, 0) << c.size;
-            overlay_text_desc update = make_text("Size", c.size == 16 ? 201 : 15);
-            EXPECT_EQ(overlay_text_update(handle, &update, 0), OVERLAY_ERR_INVALID_ARG) << c.size;
-        } else {
-            EXPECT_EQ(handle, OVERLAY_ERR_INVALID_ARG) << c.size;
-        }
-    }
-    EXPECT_TRUE(zt::log_lines().empty());
-}
-
-// The limits are the capabilities' own, which the settings file may change
-// (read once per process, hence the fresh child).
-TEST_F(TextTest, FontSizeLimitsComeFromTheCapabilities) {
+    };
+    const struct {
+        const char *settings;  // null: the built-in limits 16..200
+        std::vector<SizeCase> cases;
+    } limits[] = {
+        {nullptr, {{15, false}, {16, true}, {200, true}, {201, false}}},
+        {R"({"T1": {"caps": {"max_font_size": 240, "min_font_size": 20}}})",
+         {{19, false}, {20, true}, {240, true}, {241, false}, {16, false}}},
+    };
     zt::set_hardware_id("T1");
-    zt::write_file(zt::settings_path(),
-                   R"({"T1": {"caps": {"max_font_size": 240, "min_font_size": 20}}})");
-    const int status = zt::run_in_child([] {
-        int failures = 0;
-        const struct {
-            int32_t size;
-            bool accepted;
-        } cases[] = {{19, false}, {20, true}, {240, true}, {241, false}};
-        for (const auto &c : cases) {
-            overlay_text_desc desc = make_text("Size", c.size);
-            const int handle = overlay_text_create(&desc, 0, 0, 0);
-            failures += c.accepted ? handle <= 0 : handle != OVERLAY_ERR_INVALID_ARG;
+    for (const auto &set : limits) {
+        if (set.settings != nullptr) {
+            zt::write_file(zt::settings_path(), set.settings);
         }
-        overlay_text_desc desc = make_text("Size", 20);
-        const int handle = overlay_text_create(&desc, 0, 0, 0);
-        desc.font_size = 240;
-        failures += overlay_text_update(handle, &desc, 0) != 0;
-        desc.font_size = 19;
-        failures += overlay_text_update(handle, &desc, 0) != OVERLAY_ERR_INVALID_ARG;
-        return failures;
-    });
-    EXPECT_EQ(status, 0);
+        std::string misses;
+        const int status = zt::run_in_child_output(
+            [&](std::string &out) {
+                // A text of an accepted size, updated to each size in turn.
+                const int32_t valid = set.cases[1].size;
+                overlay_text_desc base = make_text("Size", valid);
+                const int updated = overlay_text_create(&base, 0, 0, 0);
+                if (updated <= 0) {
+                    out += "create at " + std::to_string(valid) + " failed\n";
+                    return 1;
+                }
+                for (const SizeCase &c : set.cases) {
+                    overlay_text_desc desc = make_text("Size", c.size);
+                    const int created = overlay_text_create(&desc, 0, 0, 0);
+                    if (c.accepted ? created <= 0 : created != OVERLAY_ERR_INVALID_ARG) {
+                        out += "create " + std::to_string(c.size) + ": " + std::to_string(created) +
+                               "\n";
+                    }
+                    overlay_text_desc update = make_text("Size", c.size);
+                    const int result = overlay_text_update(updated, &update, 0);
+                    if (result != (c.accepted ? 0 : OVERLAY_ERR_INVALID_ARG)) {
+                        out += "update " + std::to_string(c.size) + ": " + std::to_string(result) +
+                               "\n";
+                    }
+                }
+                for (const LogLine &line : zt::log_lines()) {
+                    out += "logged " + line.text;
+                }
+                return out.empty() ? 0 : 1;
+            },
+            &misses);
+        EXPECT_EQ(misses, "") << (set.settings != nullptr ? set.settings : "built-in limits");
+        EXPECT_EQ(status, 0);
+    }
 }
 
 TEST_F(TextTest, ModifiersAndScrollingMakeModifiableTexts) {
@@ -250,6 +263,23 @@ TEST_F(TextTest, ElevenInPlaceUpdatesWrapTheRing) {
     ASSERT_EQ(overlay_text_update(handle, &desc, 1), 0);
     EXPECT_EQ(desc.desc.position_history_index, 1u);
     EXPECT_EQ(desc.desc.position_history[0].x, 99.0f);
+}
+
+// The formatter library promises nothing for a null context: only a context
+// that init handed out is released, and each exactly once.
+TEST_F(TextTest, ExpansionReleasesOnlyTheFormatterContextItGot) {
+    char expanded[OVERLAY_TEXT_SIZE];
+    formatter_unavailable = true;
+    _expand_text(expanded, "%H #x");
+    EXPECT_STREQ(expanded, "%H #x");
+    EXPECT_TRUE(formatter_contexts_released.empty());
+
+    formatter_unavailable = false;
+    _expand_text(expanded, "%%");
+    EXPECT_STREQ(expanded, "%");
+    ASSERT_EQ(formatter_contexts_made.size(), 1u);
+    ASSERT_NE(formatter_contexts_made[0], nullptr);
+    EXPECT_EQ(formatter_contexts_released, formatter_contexts_made);
 }
 
 TEST_F(TextTest, WithoutFormatterTheTemplateIsDrawnAsWritten) {

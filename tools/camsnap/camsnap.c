@@ -5,68 +5,59 @@
  */
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "camsim.h"
+#include "tool_cli.h"
 
-static void usage(FILE *out) {
-    fputs(
-        "usage: camsnap [-c CHANNEL] [-s STREAM] [-W WIDTH] [-H HEIGHT] OUTPUT.png\n"
-        "Writes the current composed frame of a stream (default: channel 0, stream 0,\n"
-        "1920 x 1080) of the simulated camera to a PNG file.\n",
-        out);
-}
-
-static int parse(const char *text, unsigned long max, uint32_t *out) {
-    char *end = NULL;
-    errno = 0;
-    const unsigned long value = strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value > max || text[0] == '-') {
-        return -1;
-    }
-    *out = (uint32_t)value;
-    return 0;
-}
+static const tool_cli tool = {
+    "camsnap", "camsnap [OPTION]... OUTPUT.png",
+    "Writes the current composed frame of a stream of the simulated camera to a\n"
+    "PNG file.\n"
+    "  -c, --channel N   channel 0..15 (default 0)\n"
+    "  -s, --stream N    stream number (default 0)\n"
+    "  -W, --width N     frame width 1..16384 (default 1920)\n"
+    "  -H, --height N    frame height 1..16384 (default 1080)\n"
+    "  -h, --help        show this help and exit\n"
+    "      --version     show the version and exit\n"};
 
 int main(int argc, char **argv) {
     uint32_t channel = 0, stream = 0, width = 1920, height = 1080;
+    static const struct option options[] = {TOOL_CLI_COMMON_OPTIONS,
+                                            {"channel", required_argument, NULL, 'c'},
+                                            {"stream", required_argument, NULL, 's'},
+                                            {"width", required_argument, NULL, 'W'},
+                                            {"height", required_argument, NULL, 'H'},
+                                            {NULL, 0, NULL, 0}};
     int option;
-    while ((option = getopt(argc, argv, "c:s:W:H:h")) != -1) {
-        int bad = 0;
+    while ((option = getopt_long(argc, argv, TOOL_CLI_SHORT "c:s:W:H:", options, NULL)) != -1) {
+        bool ok = true;
         switch (option) {
             case 'c':
-                bad = parse(optarg, CAMSIM_NODES - 1, &channel);
+                ok = tool_cli_uint_arg(&tool, "--channel", optarg, 0, CAMSIM_NODES - 1, &channel);
                 break;
             case 's':
-                bad = parse(optarg, 0xffffffffUL, &stream);
+                ok = tool_cli_uint_arg(&tool, "--stream", optarg, 0, 0x7fffffffu, &stream);
                 break;
             case 'W':
-                bad = parse(optarg, 16384, &width) || width == 0;
+                ok = tool_cli_uint_arg(&tool, "--width", optarg, 1, 16384, &width);
                 break;
             case 'H':
-                bad = parse(optarg, 16384, &height) || height == 0;
+                ok = tool_cli_uint_arg(&tool, "--height", optarg, 1, 16384, &height);
                 break;
-            case 'h':
-                usage(stdout);
-                return 0;
             default:
-                usage(stderr);
-                return 2;
+                return tool_cli_common_option(&tool, option, argv);
         }
-        if (bad) {
-            fprintf(stderr, "camsnap: bad value for -%c: %s\n", option, optarg);
-            return 2;
+        if (!ok) {
+            return TOOL_EXIT_USAGE;
         }
     }
     if (optind != argc - 1) {
-        usage(stderr);
-        return 2;
+        return tool_cli_usage_error(
+            &tool, optind == argc ? "no output file given" : "more than one output file given");
     }
     if (camsim_snapshot(channel, stream, width, height, argv[optind]) != 0) {
-        fprintf(stderr, "camsnap: cannot write %s: %s\n", argv[optind], strerror(errno));
-        return 1;
+        return tool_cli_failure(&tool, "cannot write %s: %s", argv[optind], strerror(errno));
     }
-    return 0;
+    return TOOL_EXIT_OK;
 }

@@ -11,31 +11,25 @@
 
 #include "pictra.h"
 
+#include "tool_cli.h"
+
 namespace {
 
-const char kUsage[] =
-    "usage: ovl2png [--stream WIDTHxHEIGHT [--bound WIDTHxHEIGHT]] INPUT.ovl OUTPUT.png\n"
-    "  Converts an overlay image file into a PNG with its alpha.\n"
-    "  --stream WIDTHxHEIGHT  draw it as a stream of that size would (scalable\n"
-    "                         pictures are scaled, plain ones keep their size)\n"
-    "  --bound WIDTHxHEIGHT   largest size of the scaled picture (0 = no bound)\n";
+// Streams and bounds are frame sizes; anything larger is a typing error.
+constexpr uint32_t kMaxStreamSide = 16384;
+// Largest picture written (1 GiB of pixels).
+constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 
-bool parse_size(const char *text, bool zero_ok, uint32_t *width, uint32_t *height) {
-    char *end = nullptr;
-    const unsigned long w = std::strtoul(text, &end, 10);
-    if (end == text || *end != 'x') {
-        return false;
-    }
-    const char *rest = end + 1;
-    const unsigned long h = std::strtoul(rest, &end, 10);
-    if (end == rest || *end != '\0' || w > 0xffffffffUL || h > 0xffffffffUL ||
-        (!zero_ok && (w == 0 || h == 0))) {
-        return false;
-    }
-    *width = static_cast<uint32_t>(w);
-    *height = static_cast<uint32_t>(h);
-    return true;
-}
+const tool_cli kTool = {
+    "ovl2png", "ovl2png [--stream WIDTHxHEIGHT [--bound WIDTHxHEIGHT]] INPUT.ovl OUTPUT.png",
+    "Converts an overlay image file into a PNG with its alpha.\n"
+    "  -s, --stream WIDTHxHEIGHT  draw it as a stream of that size (each 1..16384)\n"
+    "                             would: scalable pictures are scaled, plain ones\n"
+    "                             keep their size\n"
+    "  -b, --bound WIDTHxHEIGHT   largest size of the scaled picture (each\n"
+    "                             0..16384, 0 = no bound); needs --stream\n"
+    "  -h, --help                 show this help and exit\n"
+    "      --version              show the version and exit\n"};
 
 const char *explain(int result) {
     switch (result) {
@@ -53,28 +47,37 @@ const char *explain(int result) {
 }  // namespace
 
 int run(int argc, char **argv) {
-    bool stream = false;
+    bool stream = false, bound = false;
     uint32_t stream_w = 0, stream_h = 0, bound_w = 0, bound_h = 0;
-    int arg = 1;
-    if (arg < argc && std::strcmp(argv[arg], "--help") == 0) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    while (arg + 1 < argc && argv[arg][0] == '-' && argv[arg][1] == '-') {
-        const bool is_stream = std::strcmp(argv[arg], "--stream") == 0;
-        const bool is_bound = std::strcmp(argv[arg], "--bound") == 0;
-        if (!(is_stream && parse_size(argv[arg + 1], false, &stream_w, &stream_h)) &&
-            !(is_bound && parse_size(argv[arg + 1], true, &bound_w, &bound_h))) {
-            std::fputs(kUsage, stderr);
-            return 2;
+    static const option options[] = {TOOL_CLI_COMMON_OPTIONS,
+                                     {"stream", required_argument, nullptr, 's'},
+                                     {"bound", required_argument, nullptr, 'b'},
+                                     {}};
+    int opt;
+    while ((opt = getopt_long(argc, argv, TOOL_CLI_SHORT "s:b:", options, nullptr)) != -1) {
+        if (opt == 's') {
+            if (!tool_cli_size_arg(&kTool, "--stream", optarg, 1, kMaxStreamSide, &stream_w,
+                                   &stream_h)) {
+                return TOOL_EXIT_USAGE;
+            }
+            stream = true;
+        } else if (opt == 'b') {
+            if (!tool_cli_size_arg(&kTool, "--bound", optarg, 0, kMaxStreamSide, &bound_w,
+                                   &bound_h)) {
+                return TOOL_EXIT_USAGE;
+            }
+            bound = true;
+        } else {
+            return tool_cli_common_option(&kTool, opt, argv);
         }
-        stream = stream || is_stream;
-        arg += 2;
     }
-    if (argc - arg != 2 || ((bound_w != 0 || bound_h != 0) && !stream)) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    if (bound && !stream) {
+        return tool_cli_usage_error(&kTool, "--bound needs --stream");
     }
+    if (argc - optind != 2) {
+        return tool_cli_usage_error(&kTool, "needs an input and an output file");
+    }
+    const int arg = optind;
     const char *input = argv[arg];
     const char *output = argv[arg + 1];
 
@@ -83,6 +86,10 @@ int run(int argc, char **argv) {
                                                              bound_h, &width, &height)
                    : libpictra_get_overlay_dimensions(input, &width, &height);
     std::vector<uint8_t> pixels;
+    if (r == 0 && uint64_t{width} * height > kMaxPixels) {
+        return tool_cli_failure(&kTool, "%s: %ux%u pixels is more than this tool converts", input,
+                                width, height);
+    }
     if (r == 0) {
         pixels.resize(size_t{4} * width * height);
         r = stream ? libpictra_load_and_scale_overlay_image_bounded(
@@ -90,8 +97,7 @@ int run(int argc, char **argv) {
                    : libpictra_load_overlay_image_bounded(input, pixels.data(), pixels.size());
     }
     if (r != 0) {
-        std::fprintf(stderr, "ovl2png: %s: %s\n", input, explain(r));
-        return 1;
+        return tool_cli_failure(&kTool, "%s: %s", input, explain(r));
     }
 
     png_image image;
@@ -101,8 +107,7 @@ int run(int argc, char **argv) {
     image.height = height;
     image.format = PNG_FORMAT_BGRA;
     if (!png_image_write_to_file(&image, output, 0, pixels.data(), 0, nullptr)) {
-        std::fprintf(stderr, "ovl2png: %s: %s\n", output, image.message);
-        return 1;
+        return tool_cli_failure(&kTool, "%s: %s", output, image.message);
     }
     return 0;
 }
@@ -111,7 +116,6 @@ int main(int argc, char **argv) {
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {
-        std::fputs("ovl2png: out of memory\n", stderr);
-        return 1;
+        return tool_cli_failure(&kTool, "out of memory");
     }
 }

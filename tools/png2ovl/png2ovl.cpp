@@ -11,59 +11,44 @@
 
 #include "pictra_file.hpp"
 
+#include "tool_cli.h"
+
 namespace {
 
-const char kUsage[] =
-    "usage: png2ovl [--scalable WIDTHxHEIGHT] INPUT.png OUTPUT.ovl\n"
-    "  Converts a PNG with its alpha into an overlay image file.\n"
-    "  --scalable WIDTHxHEIGHT  mark the picture scalable: it is drawn at its own\n"
-    "                           size in streams of WIDTHxHEIGHT and in proportion\n"
-    "                           in streams of other sizes\n";
-
-// "WIDTHxHEIGHT" with both sides 1..65535.
-bool parse_size(const char *text, uint32_t *width, uint32_t *height) {
-    char *end = nullptr;
-    const unsigned long w = std::strtoul(text, &end, 10);
-    if (end == text || *end != 'x') {
-        return false;
-    }
-    const char *rest = end + 1;
-    const unsigned long h = std::strtoul(rest, &end, 10);
-    if (end == rest || *end != '\0' || w == 0 || h == 0 || w > pictra::kMaxSide ||
-        h > pictra::kMaxSide) {
-        return false;
-    }
-    *width = static_cast<uint32_t>(w);
-    *height = static_cast<uint32_t>(h);
-    return true;
-}
+const tool_cli kTool = {
+    "png2ovl", "png2ovl [--scalable WIDTHxHEIGHT] INPUT.png OUTPUT.ovl",
+    "Converts a PNG with its alpha into an overlay image file.\n"
+    "  -s, --scalable WIDTHxHEIGHT  mark the picture scalable: it is drawn at its\n"
+    "                               own size in streams of WIDTHxHEIGHT (each\n"
+    "                               1..65535) and in proportion in other streams\n"
+    "  -h, --help                   show this help and exit\n"
+    "      --version                show the version and exit\n"};
 
 int fail(const std::string &message) {
-    std::fprintf(stderr, "png2ovl: %s\n", message.c_str());
-    return 1;
+    return tool_cli_failure(&kTool, "%s", message.c_str());
 }
 
 }  // namespace
 
 int run(int argc, char **argv) {
     pictra::Header header;
-    int arg = 1;
-    if (arg < argc && std::strcmp(argv[arg], "--help") == 0) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (arg + 1 < argc && std::strcmp(argv[arg], "--scalable") == 0) {
-        if (!parse_size(argv[arg + 1], &header.reference_width, &header.reference_height)) {
-            std::fprintf(stderr, "png2ovl: bad reference size '%s'\n%s", argv[arg + 1], kUsage);
-            return 2;
+    static const option options[] = {
+        TOOL_CLI_COMMON_OPTIONS, {"scalable", required_argument, nullptr, 's'}, {}};
+    int opt;
+    while ((opt = getopt_long(argc, argv, TOOL_CLI_SHORT "s:", options, nullptr)) != -1) {
+        if (opt != 's') {
+            return tool_cli_common_option(&kTool, opt, argv);
+        }
+        if (!tool_cli_size_arg(&kTool, "--scalable", optarg, 1, pictra::kMaxSide,
+                               &header.reference_width, &header.reference_height)) {
+            return TOOL_EXIT_USAGE;
         }
         header.scalable = true;
-        arg += 2;
     }
-    if (argc - arg != 2) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    if (argc - optind != 2) {
+        return tool_cli_usage_error(&kTool, "needs an input and an output file");
     }
+    const int arg = optind;
     const char *input = argv[arg];
     const char *output = argv[arg + 1];
 
@@ -107,7 +92,6 @@ int main(int argc, char **argv) {
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {
-        std::fputs("png2ovl: out of memory\n", stderr);
-        return 1;
+        return tool_cli_failure(&kTool, "out of memory");
     }
 }

@@ -1,0 +1,39 @@
+// The main table for tests: a fixture with a fresh table mapped, and entry
+// copies taken under the table's lock as every process must take them.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <gtest/gtest.h>
+
+#include "zanthe.h"
+#include "zanthe_test.hpp"
+
+namespace zt {
+
+// Copies the entry of `handle` out under the lock; maps the main table for
+// the copy when `table` is null.  The peek's result, -1 without a table or
+// lock.
+int peek_under_lock(int handle, overlay_entry *out, overlay_table *table = nullptr);
+
+// The entry of `handle`, copied under the lock; fails the test when there
+// is none.
+overlay_entry stored_entry(int handle, overlay_table *table = nullptr);
+
+// A fresh main table, mapped as `table`, and an empty log.
+class TableTest : public testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Unmaps the test's own mapping (before a call that must find none).
+    void unmap_table();
+    // table_version, read under the lock.
+    uint32_t version();
+    overlay_entry stored(int handle) { return stored_entry(handle, table); }
+    overlay_table_slot &slot(int handle) { return table->slots[handle - 1]; }
+
+    overlay_table *table = static_cast<overlay_table *>(MAP_FAILED);
+};
+
+}  // namespace zt
