@@ -198,6 +198,12 @@ void expect_json(const std::string &printed, const std::string &expected) {
     json_decref(want);
 }
 
+// The library's words for its result codes.
+const std::string kGeneral =
+    "general failure (a system call, the camera driver, the shared memory or a platform library "
+    "failed)";
+const std::string kNoSuchOverlay = "no such overlay (handle outside 1..100 or not in use)";
+
 std::string zero_channels(int from) {
     std::string out;
     for (int channel = from; channel < OVERLAY_MAX_CHANNELS; ++channel) {
@@ -347,7 +353,7 @@ TEST_F(ZanthectlTest, MissingTable) {
     }
     const ToolRun hide = zanthectl({"hide", "1"});
     EXPECT_EQ(hide.status, 1);
-    EXPECT_EQ(hide.err, "zanthectl: overlay_set_visibility: -1 (general failure)\n");
+    EXPECT_EQ(hide.err, "zanthectl: overlay_set_visibility failed: -1 (" + kGeneral + ")\n");
 }
 
 TEST_F(ZanthectlTest, BadHandles) {
@@ -357,7 +363,8 @@ TEST_F(ZanthectlTest, BadHandles) {
         int status;
         std::string err;
     };
-    const std::string range = "zanthectl: HANDLE must be a number 1..100\n";
+    // Usage errors go on with the command's usage line.
+    const std::string range = "zanthectl: HANDLE must be a number 1..100\nusage: zanthectl ";
     const Case cases[] = {
         {{"show", "7"}, 1, "zanthectl: no overlay has handle 7\n"},
         {{"show", "0"}, 2, range},
@@ -365,11 +372,13 @@ TEST_F(ZanthectlTest, BadHandles) {
         {{"show", "-1"}, 2, range},
         {{"show", "4294967297"}, 2, range},
         {{"show", "3x"}, 2, range},
-        {{"rm", "7"}, 1, "zanthectl: overlay_destroy: -6 (no overlay with that handle)\n"},
-        {{"hide", "7"}, 1, "zanthectl: overlay_set_visibility: -6 (no overlay with that handle)\n"},
+        {{"rm", "7"}, 1, "zanthectl: overlay_destroy failed: -6 (" + kNoSuchOverlay + ")\n"},
+        {{"hide", "7"},
+         1,
+         "zanthectl: overlay_set_visibility failed: -6 (" + kNoSuchOverlay + ")\n"},
         {{"unhide", "9"},
          1,
-         "zanthectl: overlay_set_visibility: -6 (no overlay with that handle)\n"},
+         "zanthectl: overlay_set_visibility failed: -6 (" + kNoSuchOverlay + ")\n"},
         {{"move", "7", "1,1"}, 1, "zanthectl: no overlay has handle 7\n"},
         {{"move", "5", "1,1"},
          1,
@@ -380,7 +389,8 @@ TEST_F(ZanthectlTest, BadHandles) {
     for (const Case &c : cases) {
         const ToolRun run = zanthectl(c.args);
         EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1];
-        EXPECT_EQ(run.err, c.err) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(c.status == 2 ? run.err.substr(0, c.err.size()) : run.err, c.err)
+            << c.args[0] << " " << c.args[1];
         EXPECT_EQ(run.out, "") << c.args[0] << " " << c.args[1];
     }
 }
@@ -441,7 +451,10 @@ TEST_F(ZanthectlTest, DrivingCommandsChangeTheTableThroughTheApi) {
     EXPECT_FALSE(peek(2, &entry));
     const ToolRun refused = zanthectl({"text", "--size", "300", "too big"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "zanthectl: overlay_text_create: -2 (invalid argument)\n");
+    EXPECT_EQ(
+        refused.err,
+        "zanthectl: overlay_text_create failed: -2 (invalid argument (a null pointer, or a value "
+        "out of range))\n");
 }
 
 TEST_F(ZanthectlTest, InitStreamsAndDeinit) {
@@ -453,10 +466,12 @@ TEST_F(ZanthectlTest, InitStreamsAndDeinit) {
     EXPECT_EQ(access("/dev/shm/ovl_strm_3", F_OK), 0);
     const ToolRun again = zanthectl({"stream", "add", "3"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, "zanthectl: overlay_add_stream: -1 (general failure)\n");
+    EXPECT_EQ(again.err, "zanthectl: overlay_add_stream failed: -1 (" + kGeneral + ")\n");
     const ToolRun missing = zanthectl({"stream", "clear", "9"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "zanthectl: overlay_clear_stream: -5 (no such stream)\n");
+    EXPECT_EQ(missing.err,
+              "zanthectl: overlay_clear_stream failed: -5 (no such stream (its stream table does "
+              "not exist))\n");
     EXPECT_EQ(zanthectl({"stream", "clear", "3"}).status, 0);
     EXPECT_NE(access("/dev/shm/ovl_strm_3", F_OK), 0);
     EXPECT_EQ(zanthectl({"stream", "drop", "3"}).status, 2);
@@ -470,19 +485,28 @@ TEST_F(ZanthectlTest, UsageAndHelp) {
         std::string err_begins;
     };
     const Case cases[] = {
-        {{}, 2, "", "usage: zanthectl [--help] [--version] COMMAND [ARGUMENTS]\n"},
+        {{},
+         2,
+         "",
+         "zanthectl: a command is needed\nusage: zanthectl [--help] [--version] COMMAND "
+         "[ARGUMENTS]\nTry 'zanthectl --help' for more information.\n"},
         {{"--help"}, 0, "usage: zanthectl [--help] [--version] COMMAND [ARGUMENTS]\n", ""},
         {{"-h"}, 0, "usage: zanthectl [--help] [--version] COMMAND [ARGUMENTS]\n", ""},
+        {{"list", "-h"}, 0, "usage: zanthectl list [--json]\n", ""},
+        {{"help", "show"}, 0, "usage: zanthectl show HANDLE [--json]\n", ""},
         {{"list", "--help"}, 0, "usage: zanthectl list [--json]\nEvery overlay in the table", ""},
         {{"move", "--help"},
          0,
          "usage: zanthectl move HANDLE X,Y [--normalised] [--anchor AX,AY] [--in-place]\n",
          ""},
-        {{"frobnicate"}, 2, "", "zanthectl: unknown command \"frobnicate\"\nusage: zanthectl"},
+        {{"frobnicate"},
+         2,
+         "",
+         "zanthectl: unknown command \"frobnicate\"\nusage: zanthectl [--help]"},
         {{"list", "--color"},
          2,
          "",
-         "zanthectl: list: unknown option --color\nusage: zanthectl list"},
+         "zanthectl: list: unknown option --color\nusage: zanthectl list [--json]\nTry "},
         {{"list", "extra"}, 2, "", "zanthectl: list: too many operands\n"},
         {{"show"}, 2, "", "zanthectl: show: missing operand\n"},
         {{"text", "--size"}, 2, "", "zanthectl: text: --size needs a value\n"},
@@ -509,7 +533,9 @@ TEST_F(ZanthectlTest, UsageAndHelp) {
             EXPECT_EQ(run.out, "") << what;
         }
     }
-    EXPECT_EQ(zanthectl({"--version"}).status, 0);
+    const ToolRun version = zanthectl({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.substr(0, 22), "zanthectl (libzanthe) ");
 }
 
 TEST_F(ZanthectlTest, CapsTextAndJson) {

@@ -1,9 +1,5 @@
 #include "command_line.hpp"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-
 namespace zanthectl {
 
 bool Arguments::parse(const std::vector<std::string> &args, const std::vector<OptionSpec> &specs) {
@@ -68,13 +64,13 @@ std::optional<std::string> Arguments::value(const std::string &name) const {
 }
 
 bool parse_integer(const std::string &text, int64_t min, int64_t max, int64_t *out) {
-    if (text.empty()) {
+    const bool negative = !text.empty() && text[0] == '-' && min < 0;
+    uint32_t magnitude = 0;
+    if (!tool_cli_parse_uint(text.c_str() + (negative ? 1 : 0), 0, UINT32_MAX, &magnitude)) {
         return false;
     }
-    char *end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || text[0] == ' ' || value < min || value > max) {
+    const int64_t value = negative ? -static_cast<int64_t>(magnitude) : magnitude;
+    if (value < min || value > max) {
         return false;
     }
     *out = value;
@@ -82,18 +78,7 @@ bool parse_integer(const std::string &text, int64_t min, int64_t max, int64_t *o
 }
 
 bool parse_number(const std::string &text, double min, double max, double *out) {
-    if (text.empty()) {
-        return false;
-    }
-    char *end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || text[0] == ' ' || !std::isfinite(value) || value < min ||
-        value > max) {
-        return false;
-    }
-    *out = value;
-    return true;
+    return tool_cli_parse_number(text.c_str(), min, max, out);
 }
 
 bool parse_pair(const std::string &text, double min, double max, double *a, double *b) {

@@ -6,9 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "tool_cli.h"
+
 namespace zanthectl {
 
-enum ExitCode { kExitOk = 0, kExitRefused = 1, kExitUsage = 2 };
+// The tools' shared exit codes: done, refused (by the library or the table),
+// usage.
+enum ExitCode {
+    kExitOk = TOOL_EXIT_OK,
+    kExitRefused = TOOL_EXIT_FAILURE,
+    kExitUsage = TOOL_EXIT_USAGE
+};
 
 struct OptionSpec {
     const char *name;  // without the leading "--"
@@ -32,7 +40,8 @@ class Arguments {
     std::string error_;
 };
 
-// Whole decimal integer within [min, max].
+// Whole decimal integer within [min, max], a minus sign allowed when min is
+// negative.
 bool parse_integer(const std::string &text, int64_t min, int64_t max, int64_t *out);
 // Finite decimal number within [min, max].
 bool parse_number(const std::string &text, double min, double max, double *out);

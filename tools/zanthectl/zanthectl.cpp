@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "tool_cli.h"
 #include "zanthe.h"
 
 namespace zanthectl {
@@ -28,33 +29,7 @@ std::vector<OptionSpec> with(std::vector<OptionSpec> specs, std::vector<OptionSp
     return specs;
 }
 
-const char *meaning(int code) {
-    switch (code) {
-        case OVERLAY_ERR_GENERAL:
-            return "general failure";
-        case OVERLAY_ERR_INVALID_ARG:
-            return "invalid argument";
-        case OVERLAY_ERR_NOT_SUPPORTED:
-            return "not supported";
-        case OVERLAY_ERR_BAD_CHANNEL:
-            return "no such channel";
-        case OVERLAY_ERR_NO_STREAM:
-            return "no such stream";
-        case OVERLAY_ERR_BAD_HANDLE:
-            return "no overlay with that handle";
-        case OVERLAY_ERR_NO_ROOM:
-            return "no room";
-        case OVERLAY_ERR_NO_HANDLES:
-            return "no free handle";
-        case OVERLAY_ERR_BUSY:
-            return "busy";
-        default:
-            return "unknown result";
-    }
-}
-
-const char kTool[] =
-    "usage: zanthectl [--help] [--version] COMMAND [ARGUMENTS]\n"
+const char kToolHelp[] =
     "The overlay registry of the camera at a shell: reads the shared table and\n"
     "drives it through the library's public calls.\n"
     "\n"
@@ -190,8 +165,22 @@ const std::vector<Command> kCommands = {
     {"deinit", "", "Removes the main table and every stream table.\n", {}, 0, 0, run_deinit},
 };
 
-void command_help(const Command &command, FILE *out) {
-    std::fprintf(out, "usage: zanthectl %s %s\n%s", command.name, command.synopsis, command.help);
+const tool_cli kTool = {"zanthectl", "zanthectl [--help] [--version] COMMAND [ARGUMENTS]",
+                        kToolHelp};
+
+// The command being run: its usage line goes with usage errors.
+std::string current_synopsis = kTool.synopsis;
+
+tool_cli command_tool(const Command &command, const std::string &synopsis) {
+    return {"zanthectl", synopsis.c_str(), command.help};
+}
+
+std::string synopsis_of(const Command &command) {
+    std::string synopsis = std::string("zanthectl ") + command.name;
+    if (command.synopsis[0] != '\0') {
+        synopsis += std::string(" ") + command.synopsis;
+    }
+    return synopsis;
 }
 
 }  // namespace
@@ -201,71 +190,74 @@ const std::vector<Command> &commands() {
 }
 
 int usage_error(const std::string &message) {
-    std::fprintf(stderr, "zanthectl: %s\n", message.c_str());
-    return kExitUsage;
+    const tool_cli tool = {kTool.name, current_synopsis.c_str(), ""};
+    return tool_cli_usage_error(&tool, "%s", message.c_str());
 }
 
 int refused(const std::string &call, int code) {
-    std::fprintf(stderr, "zanthectl: %s: %d (%s)\n", call.c_str(), code, meaning(code));
-    return kExitRefused;
+    return tool_cli_library_failure(&kTool, call.c_str(), code);
 }
 
 int failed(const std::string &message) {
-    std::fprintf(stderr, "zanthectl: %s\n", message.c_str());
-    return kExitRefused;
+    return tool_cli_failure(&kTool, "%s", message.c_str());
 }
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fputs(kTool, stderr);
-        return kExitUsage;
+        return usage_error("a command is needed");
     }
     const std::string first = argv[1];
-    if (first == "--help" || first == "-h" || first == "help") {
-        if (first == "help" && argc == 3) {
-            for (const Command &command : kCommands) {
-                if (command.name == std::string(argv[2])) {
-                    command_help(command, stdout);
-                    return kExitOk;
-                }
-            }
-        }
-        std::fputs(kTool, stdout);
+    if (first == "--help" || first == "-h") {
+        tool_cli_print_help(&kTool);
         return kExitOk;
     }
     if (first == "--version") {
-        std::printf("zanthectl %s\n", "0.1.0");
+        tool_cli_print_version(&kTool);
         return kExitOk;
+    }
+    if (first == "help" && argc <= 3) {
+        for (const Command &command : kCommands) {
+            if (argc == 3 && command.name == std::string(argv[2])) {
+                const std::string synopsis = synopsis_of(command);
+                const tool_cli tool = command_tool(command, synopsis);
+                tool_cli_print_help(&tool);
+                return kExitOk;
+            }
+        }
+        tool_cli_print_help(&kTool);
+        return argc == 2 ? kExitOk : usage_error("no command \"" + std::string(argv[2]) + "\"");
     }
     for (const Command &command : kCommands) {
         if (first != command.name) {
             continue;
         }
+        current_synopsis = synopsis_of(command);
         std::vector<OptionSpec> specs = command.options;
         specs.push_back({"help", false});
-        const std::vector<std::string> args(argv + 2, argv + argc);
+        std::vector<std::string> args(argv + 2, argv + argc);
+        for (std::string &arg : args) {
+            if (arg == "-h") {
+                arg = "--help";
+            }
+        }
         Arguments arguments;
         if (!arguments.parse(args, specs)) {
-            usage_error(first + ": " + arguments.error());
-            command_help(command, stderr);
-            return kExitUsage;
+            return usage_error(first + ": " + arguments.error());
         }
         if (arguments.has("help")) {
-            command_help(command, stdout);
+            const tool_cli tool = command_tool(command, current_synopsis);
+            tool_cli_print_help(&tool);
             return kExitOk;
         }
         const size_t count = arguments.operands().size();
         if (count < command.min_operands || count > command.max_operands) {
-            usage_error(first + ": " +
-                        (count < command.min_operands ? "missing operand" : "too many operands"));
-            command_help(command, stderr);
-            return kExitUsage;
+            return usage_error(
+                first + ": " +
+                (count < command.min_operands ? "missing operand" : "too many operands"));
         }
         return command.run(arguments);
     }
-    usage_error("unknown command \"" + first + "\"");
-    std::fputs(kTool, stderr);
-    return kExitUsage;
+    return usage_error("unknown command \"" + first + "\"");
 }
 
 }  // namespace zanthectl
