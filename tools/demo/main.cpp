@@ -45,7 +45,9 @@ const tool_cli kTool = {
     "  --seconds N    how long the encoder runs, 2..600 (default 10)\n"
     "  --out DIR      folder for frames and pictures (default ./demo-frames)\n"
     "  --samples DIR  folder with sample.ovl and sample-scalable.ovl\n"
-    "                 (default: samples beside the build's tools)\n"};
+    "                 (default: samples beside the build's tools)\n"
+    "  -h, --help     this help\n"
+    "      --version  the library's version\n"};
 
 // The pid of a started role, or -1.
 pid_t start(const std::string &self, const std::vector<std::string> &role) {

@@ -23,12 +23,12 @@ bool Arguments::parse(const std::vector<std::string> &args, const std::vector<Op
             }
         }
         if (spec == nullptr) {
-            error_ = "unknown option --" + name;
+            error_ = "unknown option '--" + name + "'";
             return false;
         }
         if (!spec->takes_value) {
             if (equals != std::string::npos) {
-                error_ = "--" + name + " takes no value";
+                error_ = "option '--" + name + "' takes no value";
                 return false;
             }
             options_.emplace_back(name, "");
@@ -37,7 +37,7 @@ bool Arguments::parse(const std::vector<std::string> &args, const std::vector<Op
         } else if (i + 1 < args.size()) {
             options_.emplace_back(name, args[++i]);
         } else {
-            error_ = "--" + name + " needs a value";
+            error_ = "option '--" + name + "' needs a value";
             return false;
         }
     }

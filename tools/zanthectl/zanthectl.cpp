@@ -257,6 +257,9 @@ int main(int argc, char **argv) {
         }
         return command.run(arguments);
     }
+    if (first.compare(0, 1, "-") == 0) {
+        return usage_error("unknown option '" + first + "'");
+    }
     return usage_error("unknown command \"" + first + "\"");
 }
 
