@@ -26,3 +26,5 @@ function(zanthe_add_platform_library name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   endif()
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/ZanthePkgConfig.cmake)

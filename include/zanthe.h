@@ -1,10 +1,29 @@
-/*
- * libzanthe: overlays for the video pipeline of a network camera.
+/**
+ * @file zanthe.h
+ * @brief libzanthe: overlays for the video pipeline of a network camera.
  *
  * Client processes create, change, show, hide and destroy overlays (raw pixel
  * buffers, texts, pictures and canvases of texts) on the camera's video
  * channels through a registry in POSIX shared memory; the video encoder picks,
  * frame by frame, the overlays that each encoded stream shows.
+ *
+ * Calling order: one process calls overlay_init() (it removes tables left
+ * from before) and overlay_add_stream() for each stream that shows stream
+ * overlays; then any thread of any process creates, changes, shows and
+ * destroys overlays; overlay_deinit() last.  Build with
+ * `pkg-config --cflags --libs zanthe` or CMake's `find_package(zanthe)` and
+ * `zanthe::zanthe`.
+ *
+ * Results: status calls return 0 (creations a positive handle 1..100 or
+ * item id), failures a negative OVERLAY_ERR_* code; overlay_strerror() gives
+ * its words.  errno carries no meaning.  Failures are reported to the system
+ * log under the calling program's identity ("libzanthe: ..." lines, error
+ * priority unless noted; also on standard error in a build with
+ * ZANTHE_LOG_MIRROR); the library never opens the log.
+ *
+ * Memory: records are passed by pointer and owned by the caller; the library
+ * copies them.  A text or path field is 512 bytes and need not be terminated
+ * when full (paths must be).  Sizes are pixels, buffer sizes bytes.
  *
  * Every record that crosses processes or reaches the camera driver has a fixed
  * little-endian layout; the static assertions at the end of this header pin
@@ -24,12 +43,14 @@
 #define ZANTHE_API
 #endif
 
-/* Version of this header; overlay_version_string() gives the library's at run
- * time.  The build refuses to configure when these differ from the project
- * version. */
+/** @name Version of this header
+ * overlay_version_string() gives the library's at run time.  The build
+ * refuses to configure when these differ from the project version.
+ * @{ */
 #define ZANTHE_VERSION_MAJOR 0
 #define ZANTHE_VERSION_MINOR 1
 #define ZANTHE_VERSION_PATCH 0
+/** @} */
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,24 +60,38 @@ extern "C" {
 /* Result codes                                                             */
 /* ------------------------------------------------------------------------ */
 
+/** Results of the library's calls; -7, -8, -11 and -12 are never returned. */
 enum {
-    OVERLAY_OK = 0,
-    OVERLAY_ERR_GENERAL = -1,
-    OVERLAY_ERR_INVALID_ARG = -2,
-    OVERLAY_ERR_NOT_SUPPORTED = -3,
-    OVERLAY_ERR_BAD_CHANNEL = -4,
-    OVERLAY_ERR_NO_STREAM = -5,
-    OVERLAY_ERR_BAD_HANDLE = -6,
-    OVERLAY_ERR_NO_ROOM = -9,
-    OVERLAY_ERR_NO_HANDLES = -10,
-    OVERLAY_ERR_BUSY = -13
+    OVERLAY_OK = 0,                 /**< success */
+    OVERLAY_ERR_GENERAL = -1,       /**< a system call, the camera driver, the shared
+                                         memory or a platform library failed (or no
+                                         table exists: call overlay_init() first) */
+    OVERLAY_ERR_INVALID_ARG = -2,   /**< a required pointer is null, or a type, format,
+                                         font size, index or position is out of range */
+    OVERLAY_ERR_NOT_SUPPORTED = -3, /**< the feature does not exist on this platform */
+    OVERLAY_ERR_BAD_CHANNEL = -4,   /**< channel number above 15 */
+    OVERLAY_ERR_NO_STREAM = -5,     /**< the stream was not added (overlay_add_stream()) */
+    OVERLAY_ERR_BAD_HANDLE = -6,    /**< handle outside 1..100, or no such overlay */
+    OVERLAY_ERR_NO_ROOM = -9,       /**< the channel or stream shows as many overlays as
+                                         its 8 slots hold */
+    OVERLAY_ERR_NO_HANDLES = -10,   /**< all 100 overlay slots are in use */
+    OVERLAY_ERR_BUSY = -13          /**< no free buffer at the moment; retry */
 };
 
-/* Words for a result: every OVERLAY_ERR_* code, 0, and the positive results
- * (handles, ids, counts).  Unknown codes get a generic text; never null.  The
- * text is static and must not be freed. */
+/**
+ * @brief Words for a result of this library.
+ * @param code a result: 0, a positive handle, id or count, or an
+ *        OVERLAY_ERR_* code; any other value is accepted.
+ * @return a static text (never null, not to be freed): the code's meaning,
+ *         "success" for 0, "success (a handle, an id or a count)" for positive
+ *         values and "unknown result code" for anything else.  Does not log.
+ */
 ZANTHE_API const char *overlay_strerror(int code);
-/* The library's version, "MAJOR.MINOR.PATCH"; static, never null. */
+/**
+ * @brief The library's version at run time, "MAJOR.MINOR.PATCH".
+ * @return a static text, never null; compare it with ZANTHE_VERSION_* of the
+ *         header a client was built with.  Does not log.
+ */
 ZANTHE_API const char *overlay_version_string(void);
 
 /* Overlay types (field `type` of an entry); 0 marks a free slot. */
@@ -119,64 +154,76 @@ enum {
 /* Overlay records (shared between processes: layouts are binding)          */
 /* ------------------------------------------------------------------------ */
 
+/** Where an overlay is placed. */
 typedef struct overlay_position {
-    float x; /* not negative; a fraction 0..1 with coord_type 2 */
-    float y;
-    float anchor_x; /* point of the overlay placed at x, fraction of its width */
-    float anchor_y;
-    uint32_t coord_type; /* 2: normalised, otherwise pixels */
+    float x;             /**< horizontal place, not negative: pixels, or with coord_type
+                              OVERLAY_COORD_NORMALISED a fraction 0..1 of the picture */
+    float y;             /**< vertical place, same rules */
+    float anchor_x;      /**< point of the overlay placed at x, fraction 0..1 of its width */
+    float anchor_y;      /**< the same, fraction of its height */
+    uint32_t coord_type; /**< 2: x and y are fractions; other values: pixels */
     uint32_t reserved;
-    uint64_t timestamp[2]; /* both zero: at once */
+    uint64_t timestamp[2]; /**< when the position takes effect; both zero: at once */
 } overlay_position;
 
+/** What a client says about an overlay (528 bytes; the start of text and
+ *  image descriptions too).  Zero every field first. */
 typedef struct overlay_desc {
-    int32_t priority;
-    uint32_t ignore_type_filter;
-    uint32_t buffer_size;
-    uint32_t width;
-    uint32_t height;
-    uint32_t buffer_count;
-    uint32_t user_buffer;
+    int32_t priority;            /**< higher values are drawn above lower ones */
+    uint32_t ignore_type_filter; /**< 1: shown whatever type filter a stream uses */
+    uint32_t buffer_size;        /**< bytes of one driver buffer (written at creation):
+                                      the length to mmap */
+    uint32_t width;              /**< pixels; raw overlays: the driver's width after
+                                      creation; texts and pictures: their laid-out size */
+    uint32_t height;             /**< pixels, as width */
+    uint32_t buffer_count;       /**< driver buffers of a raw overlay (at least 1; 2 or 3
+                                      let the client draw one while another shows) */
+    uint32_t user_buffer;        /**< 1: the client supplies the pixels (set by the library) */
     uint32_t reserved0;
-    overlay_position position;
-    overlay_position position_history[OVERLAY_POSITION_HISTORY];
-    uint32_t position_history_index;
-    uint32_t format;
+    overlay_position position;                                   /**< current position */
+    overlay_position position_history[OVERLAY_POSITION_HISTORY]; /**< positions pushed by
+                                      in-place text updates, a ring */
+    uint32_t position_history_index;                             /**< next ring place, 0..9 */
+    uint32_t format; /**< OVERLAY_FORMAT_* of a raw overlay (others are forced) */
     uint32_t reserved1;
-    float scale;
+    float scale; /**< scale factor; 2.0 or more asks the driver to upscale */
     uint32_t reserved2;
-    uint8_t format_extra[16];
+    uint8_t format_extra[16]; /**< OVERLAY_FORMAT_R1 only: bytes 0..3 the ARGB of 0 bits,
+                                   4..7 that of 1 bits */
     uint32_t reserved3;
-    uint32_t create_param;
-    uint32_t create_mode;
-    uint32_t submit_flag;
+    uint32_t create_param; /**< passed to the driver at creation */
+    uint32_t create_mode;  /**< passed to the driver when 1, 2 or 3 (else 0) */
+    uint32_t submit_flag;  /**< non-zero: every submission of a buffer carries the flag */
     uint32_t reserved4;
 } overlay_desc;
 
+/** A text overlay (overlay_text_create()). */
 typedef struct overlay_text_desc {
-    overlay_desc desc;
-    char text[OVERLAY_TEXT_SIZE]; /* zero-terminated when shorter than 512 bytes */
-    int32_t font_size;
-    uint32_t font_size_mode; /* 1: scaled with the stream's picture */
-    uint32_t colors[3];      /* colour indexes 0..6 */
-    int32_t scroll_speed;
+    overlay_desc desc;            /**< position, priority; width and height come back */
+    char text[OVERLAY_TEXT_SIZE]; /**< UTF-8 template, zero-terminated when shorter than
+                                       512 bytes; '%' (strftime) and '#' modifiers */
+    int32_t font_size;            /**< pixels, within the capability limits */
+    uint32_t font_size_mode;      /**< 1: scaled with the stream's picture */
+    uint32_t colors[3];           /**< OVERLAY_COLOR_*: [0] glyphs, [1] outline, [2] box */
+    int32_t scroll_speed;         /**< 0: still; otherwise scrolls (sign: direction) */
     uint8_t reserved[8];
 } overlay_text_desc;
 
+/** A picture overlay (overlay_image_create()). */
 typedef struct overlay_image_desc {
-    overlay_desc desc;
-    char path[OVERLAY_TEXT_SIZE];
+    overlay_desc desc;            /**< position, priority; width and height come back */
+    char path[OVERLAY_TEXT_SIZE]; /**< overlay image file, zero-terminated */
     uint8_t reserved[8];
-    uint64_t mtime;
+    uint64_t mtime; /**< the file's modification time, seconds (written) */
 } overlay_image_desc;
 
-/* One text of a composed canvas. */
+/** One text of a composed canvas (overlay_composed_add_text()). */
 typedef struct overlay_composed_text {
-    overlay_position position;
-    char text[OVERLAY_TEXT_SIZE];
-    int32_t font_size;
+    overlay_position position;    /**< x and y fractions 0..1 of the canvas */
+    char text[OVERLAY_TEXT_SIZE]; /**< UTF-8, zero-terminated when shorter */
+    int32_t font_size;            /**< pixels at 1080 lines, within the capability limits */
     uint32_t reserved0;
-    uint32_t colors[3];
+    uint32_t colors[3]; /**< OVERLAY_COLOR_*: [0] glyphs, [1] outline, [2] box */
     uint8_t reserved1[12];
 } overlay_composed_text;
 
@@ -359,42 +406,143 @@ typedef struct o_modifiable_text_context {
 /* Overlay registry                                                         */
 /* ------------------------------------------------------------------------ */
 
+/**
+ * @brief Removes every "/dev/shm/ovl_*" object and creates a fresh, zeroed
+ *        main table "/ovl_table" (mode 0666) with its robust lock.
+ * @return 0, or -1 (logged) when the table cannot be created.  overlay_init()
+ *         calls it; one process does, before any other call.
+ */
 ZANTHE_API int overlay_table_init(void);
+/** @brief Removes the main table and every stream table.
+ *  @return the result of _remove_all_tables(). */
 ZANTHE_API int overlay_table_deinit(void);
+/** @brief Unlinks every "/dev/shm/ovl_*" shared-memory object.
+ *  @return 0, or -1 (logged) when the search for them fails. */
 ZANTHE_API int _remove_all_tables(void);
+/** @brief Whether the main table exists and can be opened read-write.
+ *  @return 1 or 0.  Does not log. */
 ZANTHE_API int overlay_table_exists(void);
-/* Returns the table, or MAP_FAILED ((void *)-1); never null. */
+/**
+ * @brief Maps the whole main table read-write and shared.
+ * @return the table, or MAP_FAILED ((void *)-1, never null) when there is no
+ *         table or it is shorter than the table (a warning is logged when it
+ *         exists but cannot be mapped; a missing table fails quietly).  Unmap
+ *         with overlay_table_unmap().
+ */
 ZANTHE_API overlay_table *overlay_table_map(void);
+/** @brief Unmaps a table mapped with overlay_table_map().
+ *  @return munmap()'s result (0 or -1); MAP_FAILED and null are refused. */
 ZANTHE_API int overlay_table_unmap(overlay_table *table);
+/**
+ * @brief Takes the table's process-shared lock, guarding the main table and
+ *        every stream table.  A lock left by a dead process is recovered.
+ * @return 0 when the caller holds it, else the threads library's error number.
+ *         Never take it twice in one thread; unlock with overlay_table_unlock().
+ */
 ZANTHE_API int overlay_table_lock(overlay_table *table);
+/** @brief Takes the table lock if it is free.
+ *  @return 0 when taken, else the threads library's try-lock result (e.g. EBUSY). */
 ZANTHE_API int overlay_table_try_lock(overlay_table *table);
+/** @brief Releases the table lock.
+ *  @return the threads library's unlock result (0). */
 ZANTHE_API int overlay_table_unlock(overlay_table *table);
 
+/**
+ * @brief Registers a new entry in the lowest free slot (lock held by the caller).
+ * @param table  a mapped table.
+ * @param entry  the entry to copy in whole (read).
+ * @return the new handle 1..100; OVERLAY_ERR_INVALID_ARG for a type outside
+ *         1..6, OVERLAY_ERR_BAD_CHANNEL for a channel above 15,
+ *         OVERLAY_ERR_NO_HANDLES when all 100 slots are in use.  Raises
+ *         table_version.
+ */
 ZANTHE_API int overlay_table_create_overlay(overlay_table *table, const overlay_entry *entry);
+/**
+ * @brief Frees a handle's slot and takes it out of every handle array (lock held).
+ * @return 0; OVERLAY_ERR_INVALID_ARG for a null table; OVERLAY_ERR_BAD_HANDLE
+ *         for a handle outside 1..100.
+ */
 ZANTHE_API int overlay_table_destroy_overlay(overlay_table *table, int32_t handle);
+/** @brief The slot of a handle, in the mapped table (the slot may be free).
+ *  @return its address, or null for a handle outside 1..100. */
 ZANTHE_API overlay_table_slot *overlay_table_get_entry(overlay_table *table, int32_t handle);
+/**
+ * @brief Copies a handle's entry out whole (lock held by the caller).
+ * @param out receives the 19,320-byte entry.
+ * @return 0; OVERLAY_ERR_BAD_HANDLE for a handle outside 1..100 or a free slot.
+ */
 ZANTHE_API int overlay_table_peek(overlay_table *table, int32_t handle, overlay_entry *out);
+/**
+ * @brief Replaces a handle's entry (lock held by the caller).
+ * @param entry     the new entry (read).
+ * @param previous  receives the entry replaced.
+ * @param in_place  1: store only, without touching the handle arrays or
+ *                  table_version; other values: the handle arrays follow the
+ *                  new visibility, channel and stream, and table_version
+ *                  changes.
+ * @return 0; OVERLAY_ERR_BAD_HANDLE (handle not in use), OVERLAY_ERR_BAD_CHANNEL,
+ *         OVERLAY_ERR_NO_STREAM (no stream table for the entry's stream) or
+ *         OVERLAY_ERR_NO_ROOM (its handle array is full within its slot budget).
+ */
 ZANTHE_API int overlay_table_update_overlay(overlay_table *table, int32_t handle,
                                             const overlay_entry *entry, overlay_entry *previous,
                                             uint32_t in_place);
+/** @brief The lowest in-use handle whose entry names a driver overlay.
+ *  @return the handle, or OVERLAY_ERR_BAD_HANDLE when none does. */
 ZANTHE_API int overlay_table_find_handle_by_kernel_id(overlay_table *table, int32_t kernel_id);
+/** @brief Diagnostic hook; does nothing. */
 ZANTHE_API void overlay_print_table_entry(const overlay_entry *entry);
 
+/** @brief Creates (or empties) stream table "/ovl_strm_<stream>".
+ *  @return 0, or -1 (logged) on failure. */
 ZANTHE_API int overlay_table_create_stream(int32_t stream);
+/** @brief Removes a stream table.
+ *  @return 0; OVERLAY_ERR_NO_STREAM when it does not exist; -1 on other failures. */
 ZANTHE_API int overlay_table_remove_stream(int32_t stream);
-/* Returns the stream table, or MAP_FAILED. */
+/** @brief Maps a stream table's 16 bytes read-write and shared.
+ *  @return the table, or MAP_FAILED when it does not exist or is too short. */
 ZANTHE_API overlay_stream_table *overlay_table_map_stream(int32_t stream);
+/** @brief Unmaps a stream table.  @return munmap()'s result. */
 ZANTHE_API int overlay_table_unmap_stream(overlay_stream_table *stream_table);
+/** @brief Unmaps a stream table (internal).  @return munmap()'s result. */
 ZANTHE_API int _unmap_stream_table(overlay_stream_table *stream_table);
+/** @brief Maps a stream table by its shared-memory name (internal).
+ *  @return as overlay_table_map_stream(). */
 ZANTHE_API overlay_stream_table *_map_stream_table_by_name(const char *name);
+/**
+ * @brief Reads a stream table's stream_version.
+ * @return 0 and *version; OVERLAY_ERR_NO_STREAM when the stream table does not
+ *         exist; -1 on other failures.
+ */
 ZANTHE_API int overlay_table_get_stream_table_version(int32_t stream, uint32_t *version);
+/**
+ * @brief Inserts a slot index into an 8-place handle array in priority order
+ *        (internal; lock held).
+ * @param budget slots the array may use (images may cost more than one).
+ * @return 0; OVERLAY_ERR_INVALID_ARG for a negative index; OVERLAY_ERR_NO_ROOM
+ *         when it does not fit.
+ */
 ZANTHE_API int _add_handle_to_array(overlay_table *table, int8_t slot_index, int8_t *array,
                                     int32_t budget);
+/** @brief Removes a slot index from a handle array of `count` places (internal).
+ *  @return 0; OVERLAY_ERR_BAD_HANDLE when count is below 1 or the index is absent. */
 ZANTHE_API int _remove_handle_from_array(overlay_table *table, int8_t slot_index, int8_t *array,
                                          int32_t places);
+/** @brief Removes a slot index from every stream table (internal; lock held). */
 ZANTHE_API void _remove_handle_from_streams(overlay_table *table, int8_t slot_index);
+/** @brief Whether a slot's overlay passes a type filter (OVERLAY_FILTER_* bits).
+ *  @return 1 or 0 (internal). */
 ZANTHE_API int _overlay_entry_ok(const overlay_table_slot *slot, uint32_t filter);
+/** @brief Sorts an 8-place handle array by priority, highest first (internal). */
 ZANTHE_API void _sort_handle_array(overlay_table *table, int8_t *array);
+/**
+ * @brief The overlays one stream shows, for the encoder (lock held).
+ * @param stream_table the stream's table, or null.
+ * @param slots_out   receives up to 8 slots, highest priority first.
+ * @param handles_out receives their handles; empty places get OVERLAY_ERR_BAD_HANDLE.
+ * @param channel  0..15; @param stream not used; @param filter OVERLAY_FILTER_* bits.
+ * @return 0.
+ */
 ZANTHE_API int overlay_table_get_entries(overlay_table *table, overlay_stream_table *stream_table,
                                          overlay_table_slot *slots_out, int32_t *handles_out,
                                          int32_t channel, int32_t stream, uint32_t filter);
@@ -403,48 +551,103 @@ ZANTHE_API int overlay_table_get_entries(overlay_table *table, overlay_stream_ta
 /* Capabilities                                                             */
 /* ------------------------------------------------------------------------ */
 
+/** @brief Fills a capability record: built-in defaults, then the font limits
+ *         of the settings file (overlay_config_get_parsed_caps()). */
 ZANTHE_API void oc_get_overlay_caps(overlay_caps *caps);
+/** @brief Writes the built-in defaults into every field.  @return caps. */
 ZANTHE_API overlay_caps *o_get_overlay_default_caps(overlay_caps *caps);
+/**
+ * @brief Copies max_font_size and min_font_size of the settings file
+ *        "/usr/share/veyrad/settings.json" (read once per process, chosen by
+ *        the hardware id) into caps; no other field is touched.
+ */
 ZANTHE_API void overlay_config_get_parsed_caps(overlay_caps *caps);
+/** @brief Whether a file exists and is not empty. */
 ZANTHE_API bool is_file_parsable(const char *path);
+/** @brief Reads the "caps" object for hardware id `hwid` from a settings file.
+ *  @return true when one was found and read (failures are logged). */
 ZANTHE_API bool parse_json(const char *path, overlay_caps *settings, const char *hwid);
+/** @brief Loads a JSON document (internal step of parse_json()); the caller
+ *         releases *document with json_decref(). */
 ZANTHE_API bool _load_json_file(const char *path, struct json_t **document);
+/** @brief Reads a "caps" object into a record (internal step of parse_json()). */
 ZANTHE_API bool _read_caps_object(struct json_t *value, overlay_caps *settings);
 
 /* ------------------------------------------------------------------------ */
 /* Camera driver layer: channels                                            */
 /* ------------------------------------------------------------------------ */
 
+/** Device descriptors of this process by slot (-1: not open); slot 0 is
+ *  "/dev/camquad", slot n "/dev/cam<n-1>". */
 ZANTHE_API extern int32_t fds[OVERLAY_MAX_CHANNELS];
+/** Input flags by channel (bit 0: a camera input with a device node of its own). */
 ZANTHE_API extern uint8_t channel_is_input[OVERLAY_MAX_CHANNELS];
 
+/** @brief Takes the 16 per-channel input flags (null changes nothing).  @return 0. */
 ZANTHE_API int oc_overlay_init(const uint8_t *input_flags);
+/** @brief Closes this process's device descriptors; the flags stay.  @return 0. */
 ZANTHE_API int oc_overlay_deinit(void);
+/** @brief A channel's device descriptor, opened on first use (thread-safe).
+ *  @return the descriptor, or -1 when the node cannot be opened. */
 ZANTHE_API int oc_get_fd(int32_t channel);
+/** @brief Opens the device node of a slot read-write.  @return the descriptor or -1. */
 ZANTHE_API int o_open_fd(int32_t slot);
+/** @brief Closes a descriptor.  @return close()'s result. */
 ZANTHE_API int o_close_fd(int fd);
+/** @brief The largest picture of a device, 0 x 0 when the driver cannot tell.
+ *  @return 0 (a failed request is logged). */
 ZANTHE_API int o_get_max_resolution(int fd, uint32_t *width, uint32_t *height);
+/** @brief o_get_max_resolution() on a channel's descriptor.  @return 0. */
 ZANTHE_API int oc_get_max_resolution(uint32_t channel, uint32_t *width, uint32_t *height);
+/** @brief "GLES 2.0" when the GPU node "/dev/galcore" exists, else "". */
 ZANTHE_API const char *o_get_supported_gl_versions(void);
+/** @brief o_get_supported_gl_versions(). */
 ZANTHE_API const char *oc_get_supported_gl_versions(void);
+/** @brief Diagnostic hook; does nothing. */
 ZANTHE_API void oc_print_overlay(const char *text);
+/** @brief Diagnostic hook; does nothing. */
 ZANTHE_API void oc_print_overlay_color(uint32_t color);
 
 /* ------------------------------------------------------------------------ */
 /* Camera driver layer: kernel overlays                                     */
 /* ------------------------------------------------------------------------ */
 
+/**
+ * @brief Driver position of an overlay: x and y (pixels, or units of 1/16384 of
+ *        the picture with coord_type 2) and the anchor offsets in pixels.
+ * @return 0, or OVERLAY_ERR_INVALID_ARG for a negative, non-finite or
+ *         out-of-range position.
+ */
 ZANTHE_API int calculate_overlay_position(const overlay_position *position, int32_t width,
                                           int32_t height, uint16_t *x, uint16_t *y,
                                           uint16_t *anchor_x, uint16_t *anchor_y);
+/**
+ * @brief Makes the driver overlay of an entry and writes its kernel_id,
+ *        buffer_width, buffer_height and desc.buffer_size (for raw overlays
+ *        also width and height) into it.
+ * @param fd the channel's descriptor (oc_get_fd()).
+ * @return 0; a negative code on failure (logged; errno tells EBUSY apart).  With
+ *         no device open, the overlay format's driver code (not negative).
+ */
 ZANTHE_API int oc_overlay_create(overlay_entry *entry, int fd);
+/** @brief The creation request of oc_overlay_create().
+ *  @return 0 or a negative code (logged). */
 ZANTHE_API int o_create_overlay(int fd, overlay_entry *entry, uint32_t *buffer_width,
                                 uint32_t *buffer_height, uint32_t *buffer_size,
                                 uint32_t *kernel_id);
+/** @brief Destroys the driver overlay an entry names (only kernel_id is read)
+ *         and closes its exported descriptors.
+ *  @return 0; -1 (logged) when the driver refuses; OVERLAY_ERR_INVALID_ARG for null. */
 ZANTHE_API int oc_overlay_destroy(const overlay_entry *entry, int fd);
+/** @brief Destroys a driver overlay.  @return 0 or -1 (logged). */
 ZANTHE_API int o_destroy_overlay(int fd, uint32_t kernel_id);
+/** @brief Asks the driver for an overlay by tag.  @return the request's result. */
 ZANTHE_API int o_get_overlay_by_tag(int fd, uint32_t tag);
+/** @brief An entry's buffer as a DRM description: width, height, pitch in
+ *         bytes, fourcc, modifier 0. */
 ZANTHE_API overlay_drm_info oc_overlay_to_drm_info(const overlay_entry *entry);
+/** @brief Platform hook of oc_overlay_to_drm_info(): NV12 gets pitch = width
+ *         and fourcc "NV12". */
 ZANTHE_API void o_platform_adjust_ovl_drm_info(const overlay_entry *entry,
                                                overlay_drm_info *record);
 
@@ -452,31 +655,53 @@ ZANTHE_API void o_platform_adjust_ovl_drm_info(const overlay_entry *entry,
 /* Camera driver layer: buffers (timestamps are 16 bytes: two 64-bit words) */
 /* ------------------------------------------------------------------------ */
 
+/**
+ * @brief The get-buffer request: a free buffer of a driver overlay.
+ * @return 0 and *result; OVERLAY_ERR_BUSY when no buffer is free; -1 (logged)
+ *         on failure or a reply outside the driver contract.
+ */
 ZANTHE_API int get_overlay_buffer(int fd, uint32_t kernel_id, uint32_t mode, uint8_t export_fds,
                                   uint64_t *timestamp, overlay_buffer_result *result);
+/** @brief A free buffer with its timestamp.
+ *  @return the buffer handle (its offset, not negative), OVERLAY_ERR_BUSY or -1. */
 ZANTHE_API int o_get_overlay_buffer_timestamp(int fd, uint32_t kernel_id, uint8_t export_fds,
                                               int32_t *fd_out, uint64_t *timestamp);
+/** @brief A free buffer.  @return the buffer handle, OVERLAY_ERR_BUSY or -1. */
 ZANTHE_API int o_get_overlay_buffer(int fd, uint32_t kernel_id, uint8_t export_fds,
                                     int32_t *fd_out);
-/* Returns the mapped main buffer, null when no buffer is free, or MAP_FAILED. */
+/**
+ * @brief A free buffer mapped into this process (expected_size bytes).
+ * @return its address (unmap it yourself), null when no buffer is free, or
+ *         MAP_FAILED on failure (logged).
+ */
 ZANTHE_API void *o_get_overlay_buffer_internal(int fd, uint32_t kernel_id, uint32_t expected_size,
                                                uint32_t *offset_out);
+/** @brief The submit request: shows a buffer got before.  @return 0 or -1 (logged). */
 ZANTHE_API int submit_overlay_buffer(int fd, uint32_t kernel_id, uint32_t handle, uint8_t flag,
                                      uint8_t export_fds, const uint64_t *timestamp);
+/** @brief Submits a buffer (with a timestamp, may be null); secondary
+ *         sub-buffers receive the main buffer's bytes.  @return 0 or -1. */
 ZANTHE_API int o_submit_overlay_buffer_timestamp(int fd, const overlay_entry *entry,
                                                  uint32_t handle, uint32_t ignored,
                                                  uint8_t export_fds, const uint64_t *timestamp);
+/** @brief Submits a buffer.  @return 0 or -1. */
 ZANTHE_API int o_submit_overlay_buffer(int fd, const overlay_entry *entry, uint32_t handle,
                                        uint32_t ignored, uint8_t export_fds);
+/** @brief Unmaps a buffer mapped by o_get_overlay_buffer_internal() and
+ *         submits it.  @return 0 or -1. */
 ZANTHE_API int o_submit_overlay_buffer_internal(int fd, const overlay_entry *entry, uint32_t handle,
                                                 void *address);
+/** @brief o_get_overlay_buffer(_timestamp)() for an entry.  @return as that. */
 ZANTHE_API int oc_get_overlay_buffer(const overlay_entry *entry, uint8_t export_fds,
                                      int32_t *fd_out, uint64_t *timestamp);
+/** @brief o_submit_overlay_buffer(_timestamp)() for an entry.  @return as that. */
 ZANTHE_API int oc_submit_overlay_buffer(const overlay_entry *entry, uint32_t handle,
                                         uint32_t ignored, uint8_t export_fds,
                                         const uint64_t *timestamp);
+/** @brief o_get_overlay_buffer_internal() for an entry.  @return as that. */
 ZANTHE_API void *oc_get_overlay_buffer_internal(const overlay_entry *entry, uint32_t *offset_out,
                                                 int fd);
+/** @brief o_submit_overlay_buffer_internal() for an entry.  @return as that. */
 ZANTHE_API int oc_submit_overlay_buffer_internal(const overlay_entry *entry, void *address,
                                                  uint32_t handle, uint32_t ignored, int fd);
 
@@ -484,103 +709,272 @@ ZANTHE_API int oc_submit_overlay_buffer_internal(const overlay_entry *entry, voi
 /* Camera driver layer: placement, source visibility, visible maps          */
 /* ------------------------------------------------------------------------ */
 
+/** @brief Moves a driver overlay (see calculate_overlay_position()).
+ *  @return 0; OVERLAY_ERR_INVALID_ARG for a bad position; -1 (logged). */
 ZANTHE_API int o_set_overlay_position(int fd, uint32_t kernel_id, const overlay_position *position,
                                       int32_t width, int32_t height);
+/** @brief Moves an entry's driver overlay to its desc.position.  @return as
+ *         o_set_overlay_position(). */
 ZANTHE_API int oc_set_overlay_position(const overlay_entry *entry, int fd);
+/** @brief Timestamped move: not supported here; logs a warning.
+ *  @return OVERLAY_ERR_NOT_SUPPORTED. */
 ZANTHE_API int o_set_overlay_position_ts(int fd, uint32_t kernel_id,
                                          const overlay_position *position, int32_t width,
                                          int32_t height, uint64_t timestamp0, uint64_t timestamp1);
+/** @brief o_set_overlay_position_ts() for an entry.  @return OVERLAY_ERR_NOT_SUPPORTED. */
 ZANTHE_API int oc_set_overlay_position_ts(const overlay_entry *entry, int fd, uint64_t timestamp0,
                                           uint64_t timestamp1);
+/** @brief Shows a driver overlay in its channel's source picture.  @return 0 or -1 (logged). */
 ZANTHE_API int o_add_source_overlay(int fd, uint32_t kernel_id);
+/** @brief Takes a driver overlay out of the source picture.  @return 0 or -1 (logged). */
 ZANTHE_API int o_remove_source_overlay(int fd, uint32_t kernel_id);
+/** @brief o_add_source_overlay() for an entry.  @return as that. */
 ZANTHE_API int oc_add_source_overlay(const overlay_entry *entry);
+/** @brief o_remove_source_overlay() for an entry.  @return as that. */
 ZANTHE_API int oc_remove_source_overlay(const overlay_entry *entry);
+/** @brief Puts up to 8 kernel ids on a stream's visible map.  @return 0 or -1 (logged). */
 ZANTHE_API int o_encode_set_visible_map(int fd, uint32_t stream, const uint32_t *kernel_ids,
                                         uint32_t count);
+/** @brief Takes kernel ids off a stream's visible map.  @return 0 or -1 (logged). */
 ZANTHE_API int o_encode_rm_visible_map(int fd, uint32_t stream, const uint32_t *kernel_ids,
                                        uint32_t count);
+/** @brief The overlay_version word of an encode request. */
 ZANTHE_API uint32_t o_encode_get_version(const overlay_encode_request *request);
+/** @brief Stores the overlay_version word of an encode request. */
 ZANTHE_API void o_encode_set_version(overlay_encode_request *request, uint32_t version);
+/** @brief Overlay id slot of an encode request (nothing stored on this platform).
+ *  @return 0, or OVERLAY_ERR_INVALID_ARG for a slot above 7. */
 ZANTHE_API int o_encode_set_overlay_id(overlay_encode_request *request, int32_t slot,
                                        uint32_t kernel_id);
+/** @brief Overlay id slot of an encode request.  @return -1 on this platform. */
 ZANTHE_API int o_encode_get_overlay_id(const overlay_encode_request *request, int32_t slot);
+/** @brief Forced refresh: no request on this platform.  @return 0. */
 ZANTHE_API int o_force_refresh_overlays(int fd);
+/** @brief o_force_refresh_overlays() on a channel's descriptor.  @return 0. */
 ZANTHE_API int oc_force_refresh_overlays_for_channel(uint32_t channel);
 
 /* ------------------------------------------------------------------------ */
 /* Colour palette                                                           */
 /* ------------------------------------------------------------------------ */
 
+/** The default 16-entry palette, ARGB words (alpha in bits 24..31). */
 ZANTHE_API extern const uint32_t static_palette[16];
 
+/** @brief Palette index of a text colour index (OVERLAY_COLOR_*).
+ *  @return 0..15, or -1 after logging "Not a valid overlay color" for an index above 6. */
 ZANTHE_API int palette_get_color_index(uint32_t color_index);
+/** @brief ARGB of a default palette entry 0..15.
+ *  @return the colour, or 0xffffffff after logging "Not a valid index". */
 ZANTHE_API uint32_t palette_get_color(int32_t palette_index);
+/** @brief Points *table at static_palette (and *first_index at 0 when not null).
+ *  @return 16. */
 ZANTHE_API int palette_get_default_argb(const uint32_t **table, int32_t *first_index);
+/** @brief @return 0: one palette on this platform. */
 ZANTHE_API int palette_has_multi_palette_support(void);
-/* Fills the colour and alpha bytes (2..4, 6..13) of a 14-byte palette request. */
+/** @brief Fills the colour and alpha bytes (2..4, 6..13) of a 14-byte palette
+ *         request from an ARGB word.  @return the 64-bit conversion result. */
 ZANTHE_API uint64_t argb2aycbcr_palette(void *record, uint32_t argb);
+/** @brief Writes one palette entry (index 0..15, always bank 1) into the driver.
+ *  @return 0 or -1 (logged). */
 ZANTHE_API int palette_set_color_argb(int fd, uint32_t argb, uint8_t index, uint32_t bank);
+/** @brief Writes palette entries (indexes above 15 skipped); `fd` is not used.
+ *  @return 0 when every entry written succeeded, else -1. */
 ZANTHE_API int o_set_overlay_palette(int fd, const overlay_palette_entry *entries, uint32_t count);
+/** @brief o_set_overlay_palette().  @return as that. */
 ZANTHE_API int oc_set_overlay_palette(int fd, const overlay_palette_entry *entries, uint32_t count);
+/** @brief palette_has_multi_palette_support(). */
 ZANTHE_API int oc_has_multi_palette_support(void);
+/**
+ * @brief Changes colours of the driver's palette, and so what the colour
+ *        indexes of texts show.
+ * @param fd      not used (every channel shares the palette).
+ * @param entries `count` entries: colour (bytes A, R, G, B), bank (not used:
+ *                bank 1 is written), palette index 0..15 (others skipped).
+ * @return 0 when every entry was written, else -1 (logged).
+ */
 ZANTHE_API int overlay_palette_set_color(int fd, const overlay_palette_entry *entries,
                                          uint32_t count);
-/* The caller releases *entries with free(). */
+/**
+ * @brief The default palette as public entries.
+ * @param entries receives a heap array the caller releases with free().
+ * @param count   receives the number of entries (16).
+ * @return 0, or -1 for null arguments or no memory.
+ */
 ZANTHE_API int overlay_palette_get_default(overlay_palette_entry **entries, uint32_t *count);
+/** @brief @return 0: one palette on this platform. */
 ZANTHE_API int overlay_has_multi_palette_support(void);
 
 /* ------------------------------------------------------------------------ */
 /* Public overlay API: lifecycle                                            */
 /* ------------------------------------------------------------------------ */
 
+/**
+ * @brief Sets the library up: takes the input flags and creates a fresh main
+ *        table, removing any tables left from before.  Called once, by one
+ *        process, before any other call.
+ * @param input_flags 16 bytes, one a channel (bit 0: a camera input with a
+ *        device node of its own), or null for none.
+ * @return 0, or -1 when the table cannot be created (logged).
+ */
 ZANTHE_API int overlay_init(const uint8_t *input_flags);
+/**
+ * @brief Removes every table and closes this process's device descriptors.
+ * @return 0, or the first failure.
+ */
 ZANTHE_API int overlay_deinit(void);
+/**
+ * @brief Creates a raw overlay, hidden, with a driver overlay of its own.
+ * @param desc  width and height in pixels, format (OVERLAY_FORMAT_*),
+ *              buffer_count, priority (higher is drawn above), position
+ *              (pixels, or fractions 0..1 with coord_type 2; anchors are
+ *              fractions of the overlay's size).  Written back on success:
+ *              the driver's width, height and buffer_size (bytes of one
+ *              buffer, what to mmap), and user_buffer 1.
+ * @param channel   0..15.
+ * @param stream    stream number, or -1 for every stream of the channel.
+ * @param on_source 1: shown in the channel's source picture (every stream);
+ *                  0: only in its stream(s).
+ * @return the handle 1..100; OVERLAY_ERR_INVALID_ARG for a null desc;
+ *         OVERLAY_ERR_BAD_CHANNEL for a channel above 15 (no driver overlay is
+ *         left); OVERLAY_ERR_NO_HANDLES when 100 overlays exist; -1 when there
+ *         is no table or the driver refuses.  A busy driver is retried for
+ *         about 3 s.  Failures are logged.
+ */
 ZANTHE_API int overlay_create(overlay_desc *desc, uint32_t channel, int32_t stream,
                               uint32_t on_source);
+/**
+ * @brief Moves a raw overlay, or gives it a new size, format or buffer count.
+ * @param desc the new description (read; only its user_buffer is set to 1).
+ *        With the same width, height, format and buffer_count only the
+ *        position changes (the stored description stays as it was).
+ *        Otherwise a new driver overlay with new buffers replaces the old
+ *        one; desc is not written back: read the new buffer size from the
+ *        stored entry (overlay_table_peek(): entry.desc.buffer_size) and the
+ *        rows from overlay_get_drm_info().
+ * @return 0; the move's result (OVERLAY_ERR_INVALID_ARG for a bad position,
+ *         -1 from the driver, logged); OVERLAY_ERR_INVALID_ARG for a null desc;
+ *         OVERLAY_ERR_BAD_HANDLE for a handle not in use (also when destroyed
+ *         meanwhile); -1 when there is no table or the driver refuses; a
+ *         store's OVERLAY_ERR_NO_STREAM or OVERLAY_ERR_NO_ROOM.  A failed
+ *         re-allocation leaves the old overlay as it was.
+ */
 ZANTHE_API int overlay_update(int32_t handle, overlay_desc *desc);
+/**
+ * @brief Shows or hides an overlay.
+ * @param visible  non-zero shows.
+ * @param in_place 1: only the entry changes (no handle arrays, no version
+ *                 change; the encoder sees it for modifiable texts only);
+ *                 0: the normal way.
+ * @return 0 (also when nothing changes); OVERLAY_ERR_BAD_HANDLE; -1 when there
+ *         is no table; OVERLAY_ERR_NO_STREAM when the overlay's stream was not
+ *         added; OVERLAY_ERR_NO_ROOM when its channel or stream already shows
+ *         8 slots' worth.
+ */
 ZANTHE_API int overlay_set_visibility(int32_t handle, int32_t visible, uint32_t in_place);
+/**
+ * @brief Destroys an overlay of any kind: its entry first, then its driver overlay.
+ * @return 0; OVERLAY_ERR_BAD_HANDLE; -1 when there is no table or the driver
+ *         refuses (logged).
+ */
 ZANTHE_API int overlay_destroy(int32_t handle);
+/** @brief Adds stream `stream`: stream overlays can then be shown in it.
+ *  @return 0, or -1 (logged). */
 ZANTHE_API int overlay_add_stream(int32_t stream);
+/** @brief Removes a stream's table.  @param unused not read.
+ *  @return 0; OVERLAY_ERR_NO_STREAM; -1. */
 ZANTHE_API int overlay_clear_stream(uint32_t unused, int32_t stream);
+/**
+ * @brief Describes an overlay's buffer: width and height in pixels, pitch in
+ *        bytes (rows of a mapped buffer), DRM fourcc, modifier 0.
+ * @param info receives the record.
+ * @return 0, or -1 for a null info, a handle not in use or no table.
+ */
 ZANTHE_API int overlay_get_drm_info(int32_t handle, overlay_drm_info *info);
+/** @brief A channel's device descriptor: mmap buffers from it (offset = buffer
+ *         handle).  Owned by the library; do not close it.
+ *  @return the descriptor, or -1. */
 ZANTHE_API int overlay_get_channel_fd(uint32_t channel);
+/** @brief Fills *caps with the platform's limits (font sizes from the settings file). */
 ZANTHE_API void overlay_get_caps(overlay_caps *caps);
+/** @brief The channel's largest picture, 0 x 0 when the driver cannot tell.
+ *  Null outputs are refused with the message "Must provide valid pointers as input". */
 ZANTHE_API void overlay_get_max_resolution(uint32_t channel, uint32_t *width, uint32_t *height);
+/** @brief "GLES 2.0" when the GPU is present, else ""; static. */
 ZANTHE_API const char *overlay_get_supported_gl_versions(void);
+/** @brief Whether a new description needs a new driver overlay (width, height,
+ *         format or buffer_count differ).  @return 1 or 0 (internal). */
 ZANTHE_API int _need_to_re_allocate(const overlay_desc *new_desc, const overlay_desc *stored);
 
 /* ------------------------------------------------------------------------ */
 /* Public overlay API: buffer access                                        */
 /* ------------------------------------------------------------------------ */
 
+/**
+ * @brief A free buffer of a raw overlay, with its timestamp.
+ * @param buffer_handle receives the buffer's handle (its mmap offset); may be null.
+ * @param export_fds    bit 0: have the driver export the buffer; *fd_out then
+ *                      receives a descriptor (closed by the library when the
+ *                      overlay is destroyed) to mmap at offset 0.
+ * @param timestamp     receives 16 bytes; may be null (then busy buffers are
+ *                      waited for, up to 20 tries 5 ms apart).
+ * @return 0; OVERLAY_ERR_BUSY when no buffer is free; -1 for a handle not in
+ *         use, no table or a driver failure (logged by the driver layer).
+ */
 ZANTHE_API int overlay_get_buffer_handle_timestamp(int32_t handle, uint32_t *buffer_handle,
                                                    uint8_t export_fds, uint32_t *fd_out,
                                                    uint64_t *timestamp);
+/**
+ * @brief A free buffer of a raw overlay to draw into: mmap
+ *        desc.buffer_size bytes of overlay_get_channel_fd(channel) at offset
+ *        *buffer_handle, fill rows overlay_get_drm_info() pitch apart, unmap,
+ *        then overlay_submit_buffer().
+ * @return 0; OVERLAY_ERR_BUSY after about 100 ms without a free buffer (retry
+ *         later); -1 for a handle not in use, no table or a driver failure.
+ */
 ZANTHE_API int overlay_get_buffer_handle(int32_t handle, uint32_t *buffer_handle,
                                          uint8_t export_fds, uint32_t *fd_out);
+/** @brief Hands a drawn buffer to the driver, which shows it from then on.
+ *  @param unused not read; @param timestamp 16 bytes, may be null.
+ *  @return 0, or -1 (handle not in use, a buffer not got by this process). */
 ZANTHE_API int overlay_submit_buffer_timestamp(int32_t handle, uint32_t buffer_handle,
                                                uint32_t unused, uint8_t export_fds,
                                                const uint64_t *timestamp);
+/** @brief Hands a drawn buffer to the driver (see overlay_get_buffer_handle()).
+ *  @return 0, or -1. */
 ZANTHE_API int overlay_submit_buffer(int32_t handle, uint32_t buffer_handle, uint32_t unused,
                                      uint8_t export_fds);
-/* Returns the mapped main buffer, null when no buffer is free, or MAP_FAILED. */
+/**
+ * @brief A free buffer mapped into the caller (desc.buffer_size bytes).
+ * @param offset_out receives the buffer's handle for overlay_submit_buffer().
+ * @return the address (the caller unmaps it), null when no buffer is free, or
+ *         MAP_FAILED on failure.
+ */
 ZANTHE_API void *overlay_get_buffer_test(int32_t handle, uint32_t *offset_out);
 
 /* ------------------------------------------------------------------------ */
 /* Text rendering helpers                                                   */
 /* ------------------------------------------------------------------------ */
 
+/** @brief Render format code of an overlay format (0 ARGB32, 1 8-bit, 2 4-bit indexes).
+ *  @return the code, or 3 for formats that have none. */
 ZANTHE_API int oc_convert_to_glyphcast_format(uint32_t format);
+/** @brief What to hand the renderer for a colour index: its ARGB for 32-bit
+ *         contexts, its palette index otherwise (0 and a message for bad ones). */
 ZANTHE_API uint32_t oc_convert_to_glyphcast_color(struct glyphcast_context *context,
                                                   uint32_t color);
+/** @brief Draws a shape into a mapped overlay buffer with the colours of a
+ *         text description (the fourth and fifth arguments are not read).
+ *  @return 0 or -1. */
 ZANTHE_API int oc_render_text(void *buffer, const overlay_text_desc *text_desc,
                               struct glyphcast_context *context,
                               const overlay_stream_context *stream_context, const char *text,
                               struct glyphcast_shape *shape);
+/** @brief Fills 32 render elements from a canvas's items.  @return elements. */
 ZANTHE_API struct glyphcast_element *oc_convert_to_glyphcast_composed_text(
     struct glyphcast_element *elements, const overlay_composed_text *items,
     const uint8_t *item_used, const uint8_t *item_visible);
+/** @brief Draws a canvas's visible items into its driver overlay.
+ *  @return 0 or a negative code (logged). */
 ZANTHE_API int oc_render_composed_text(const overlay_entry *entry,
                                        const overlay_stream_context *stream_context);
 
@@ -588,51 +982,147 @@ ZANTHE_API int oc_render_composed_text(const overlay_entry *entry,
 /* Text overlays                                                            */
 /* ------------------------------------------------------------------------ */
 
+/**
+ * @brief Creates a text overlay, hidden.  Texts holding '%' or '#' (time and
+ *        other modifiers) or a scroll speed are modifiable and drawn anew on
+ *        every update; others are static.
+ * @param text_desc text (UTF-8, up to 512 bytes), font_size in pixels (within
+ *        the capability limits, 16..200 by default), colors[0] glyphs,
+ *        colors[1] outline, colors[2] box (OVERLAY_COLOR_*), desc.position
+ *        and priority.  On success overwritten with the stored description
+ *        (desc.width and desc.height: the laid-out size).
+ * @param channel 0..15; @param stream stream number or -1 for every stream;
+ * @param on_source 1: drawn now into a driver overlay of its own (source
+ *        picture); 0: only registered, each stream draws it.
+ * @return the handle 1..100; OVERLAY_ERR_INVALID_ARG for a null description,
+ *         a font size out of range or a scroll speed the platform does not
+ *         support; OVERLAY_ERR_BAD_CHANNEL; OVERLAY_ERR_NO_HANDLES; -1 when
+ *         there is no table, the text cannot be laid out or drawn, or the
+ *         driver refuses.  Failures are logged.
+ */
 ZANTHE_API int overlay_text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,
                                    uint32_t on_source);
+/**
+ * @brief Changes a text overlay's text, font size, colours or position.
+ *        Drawn again only when one of the first three changed or the text
+ *        holds modifiers; otherwise only moved.
+ * @param text_desc read; on success overwritten with the stored description.
+ * @param in_place  1: store without touching the handle arrays or the table
+ *                  version, and push the position into
+ *                  desc.position_history (a ring of ten).
+ * @return 0 or a negative code as overlay_text_create() and
+ *         overlay_set_visibility() give them.
+ */
 ZANTHE_API int overlay_text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place);
+/** @brief overlay_destroy() of a text overlay. */
 ZANTHE_API int overlay_text_destroy(int32_t handle);
-/* Writes the expansion of a template into a 512-byte destination. */
+/** @brief Writes the expansion of a text template (time and other modifiers)
+ *         into a 512-byte destination, always terminated; without a
+ *         formatter the template is copied as it stands (internal). */
 ZANTHE_API void _expand_text(char *dest, const char *text_template);
 
 /* ------------------------------------------------------------------------ */
 /* Image overlays and overlay image files                                   */
 /* ------------------------------------------------------------------------ */
 
+/** @brief Whether 16 header bytes start an overlay image file ("og", byte 5 = 16). */
 ZANTHE_API bool ovl_valid_header(const uint8_t *header);
+/** @brief The header's version byte ('1', '2' or '4'), 255 for any other. */
 ZANTHE_API uint8_t ovl_header_version(const uint8_t *header);
+/** @brief The header's alpha word (version '1': bytes 10 and 11; others: byte 10). */
 ZANTHE_API uint32_t ovl_get_alpha(const uint8_t *header);
+/** @brief Whether an overlay image file is scalable.  @return 1 or 0. */
 ZANTHE_API int ovl_is_scalable(const char *path);
+/** @brief A picture's size in pixels.  @return 0, or negative on failure. */
 ZANTHE_API int ovl_get_dimensions(const char *path, uint32_t *width, uint32_t *height);
+/** @brief A picture's size.  @return 0, or -1 after logging "Could not read from file". */
 ZANTHE_API int ovl_get_scalable_dimensions(const char *path, uint32_t *width, uint32_t *height);
+/** @brief A picture's size as a stream of stream_width x stream_height draws it
+ *         (bounded by scale_width x scale_height; 0: no bound).
+ *  @return 0, or negative on failure. */
 ZANTHE_API int ovl_get_scaled_dimensions(const char *path, uint32_t stream_width,
                                          uint32_t stream_height, uint32_t scale_width,
                                          uint32_t scale_height, uint32_t *width, uint32_t *height);
+/** @brief Loads an image entry's pixels into a buffer of its size (`fd` is not read).
+ *  @return 0, or negative on failure. */
 ZANTHE_API int ovl_load_image(int fd, const overlay_entry *entry, void *buffer);
+/** @brief Loads an image entry's pixels as a stream of the given size draws
+ *         them (`fd` is not read).  @return 0, or negative on failure. */
 ZANTHE_API int ovl_load_and_scale_image(int fd, const overlay_entry *entry, uint32_t stream_width,
                                         uint32_t stream_height, uint32_t scale_width,
                                         uint32_t scale_height, void *buffer);
+/** @brief ovl_is_scalable(). */
 ZANTHE_API int overlay_is_scalable_image(const char *path);
+/** @brief A picture file's size.  @return 0, or -1 (logged). */
 ZANTHE_API int overlay_get_scalable_image_dimension(const char *path, uint32_t *width,
                                                     uint32_t *height);
+/**
+ * @brief Creates a picture overlay from an overlay image file (make one with
+ *        png2ovl), hidden.  Each stream loads the pixels at its own resolution.
+ * @param image_desc path (zero-terminated within its 512 bytes), desc.position
+ *        and priority; on success overwritten with the stored description
+ *        (the picture's size and the file's mtime).
+ * @param channel 0..15; @param stream stream number or -1; @param on_source 1:
+ *        source picture (scalable files cannot be).
+ * @return the handle 1..100; OVERLAY_ERR_INVALID_ARG for a null description
+ *         or an unterminated path; -1 when the file cannot be read (logged)
+ *         or there is no table; OVERLAY_ERR_BAD_CHANNEL; OVERLAY_ERR_NO_HANDLES.
+ */
 ZANTHE_API int overlay_image_create(overlay_image_desc *image_desc, uint32_t channel,
                                     int32_t stream, uint32_t on_source);
+/**
+ * @brief Switches a picture overlay's file or kind, or moves it.
+ * @param image_desc read; on success overwritten with the stored description.
+ * @return 0 or a negative code as overlay_image_create() gives them;
+ *         OVERLAY_ERR_BAD_HANDLE.  A scalable file cannot replace a source
+ *         picture (logged, nothing changes).
+ */
 ZANTHE_API int overlay_image_update(int32_t handle, overlay_image_desc *image_desc);
+/** @brief overlay_destroy() of a picture overlay. */
 ZANTHE_API int overlay_image_destroy(int32_t handle);
 
 /* ------------------------------------------------------------------------ */
 /* Composed canvases                                                        */
 /* ------------------------------------------------------------------------ */
 
+/**
+ * @brief Creates a canvas of up to 32 texts, hidden; each stream draws it
+ *        into an ARGB overlay of its own.
+ * @param channel 0..15; @param stream stream number or -1;
+ * @param on_source must be false: source canvases are not implemented
+ *        (OVERLAY_ERR_NOT_SUPPORTED, logged);
+ * @param width,height canvas size in pixels.
+ * @return the handle 1..100; -1 when there is no table (logged);
+ *         OVERLAY_ERR_BAD_CHANNEL; OVERLAY_ERR_NO_HANDLES.
+ */
 ZANTHE_API int overlay_composed_canvas_create(uint32_t channel, int32_t stream, bool on_source,
                                               uint32_t width, uint32_t height);
+/** @brief overlay_destroy() of a canvas. */
 ZANTHE_API int overlay_composed_canvas_destroy(int32_t handle);
+/**
+ * @brief Adds a text to a canvas, hidden.
+ * @param item position (fractions of the canvas), text, font_size (within the
+ *        capability limits), colors (OVERLAY_COLOR_*); copied.
+ * @return the item's id 1..32; OVERLAY_ERR_INVALID_ARG for a null item or a
+ *         font size out of range; a negative code when the canvas is full,
+ *         the handle is no canvas or there is no table (logged).
+ */
 ZANTHE_API int overlay_composed_add_text(int32_t handle, const overlay_composed_text *item);
+/** @brief Removes item `id` (1..32) of a canvas.
+ *  @return 0 or a negative code (-1 for an id outside 1..32). */
 ZANTHE_API int overlay_composed_remove_text(int32_t handle, int32_t id);
+/** @brief Replaces item `id` of a canvas in place (no version change).
+ *  @return 0 or a negative code (-1 for an id outside 1..32, -2 for a bad font size). */
 ZANTHE_API int overlay_composed_update_text(int32_t handle, int32_t id,
                                             const overlay_composed_text *item);
+/** @brief Shows or hides item `id` of a canvas in place.
+ *  @return 0 or a negative code. */
 ZANTHE_API int overlay_composed_set_overlay_visibility(int32_t handle, int32_t id, bool visible);
+/** @brief Number of items a canvas holds.
+ *  @return the count, 0 when the handle cannot be read, -1 without a table. */
 ZANTHE_API int overlay_composed_get_nbr_overlays(int32_t handle);
+/** @brief Writes the stream's picture size into a canvas entry's width and
+ *         height (the encoder's private copy). */
 ZANTHE_API void overlay_composed_set_canvas_size(const overlay_stream_context *stream_context,
                                                  overlay_entry *entry);
 

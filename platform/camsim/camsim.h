@@ -175,6 +175,10 @@ int camsim_overlay_read(uint32_t kernel_id, int32_t buffer, uint32_t sub, void *
  * returns how many there are (at most `capacity` are written). */
 int camsim_visible_map_get(uint32_t stream, uint32_t *ids, uint32_t capacity);
 
+/* Streams that have a visible map, in no particular order; returns how many
+ * there are (at most `capacity` are written). */
+int camsim_visible_map_streams(uint32_t *streams, uint32_t capacity);
+
 /* Palette entry `index` of `bank`: the 14 payload bytes last written there
  * (the default palette after a reset) and the colour they show as ARGB. */
 int camsim_palette_get(uint32_t bank, uint32_t index, uint8_t raw[14], uint32_t *argb);
@@ -203,7 +207,8 @@ int camsim_compose_scaled_frame(uint32_t channel, uint32_t stream, uint32_t sour
                                 uint32_t source_height, uint32_t width, uint32_t height,
                                 uint32_t *argb);
 
-/* Writes width * height ARGB words as an RGBA PNG file. */
+/* Writes width * height ARGB words as an RGBA PNG file ("-": standard
+ * output). */
 int camsim_write_png(const char *path, const uint32_t *argb, uint32_t width, uint32_t height);
 
 /* camsim_compose_frame followed by camsim_write_png. */

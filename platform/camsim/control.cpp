@@ -241,6 +241,23 @@ int camsim_visible_map_get(uint32_t stream, uint32_t *ids, uint32_t capacity) {
     return 0;
 }
 
+int camsim_visible_map_streams(uint32_t *streams, uint32_t capacity) {
+    Locked s;
+    if (!s) {
+        return fail(EIO);
+    }
+    uint32_t count = 0;
+    for (const camsim::VisibleMap &map : s->maps) {
+        if (map.in_use) {
+            if (streams != nullptr && count < capacity) {
+                streams[count] = map.stream;
+            }
+            ++count;
+        }
+    }
+    return static_cast<int>(count);
+}
+
 int camsim_palette_get(uint32_t bank, uint32_t index, uint8_t raw[14], uint32_t *argb) {
     if (bank >= CAMSIM_PALETTE_BANKS || index >= CAMSIM_PALETTE_SIZE) {
         return fail(EINVAL);

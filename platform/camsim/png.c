@@ -3,8 +3,14 @@
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "camsim.h"
+
+/* Standard output is flushed, not closed: the caller may write more to it. */
+static int finish(FILE *file) {
+    return file == stdout ? fflush(file) : fclose(file);
+}
 
 int camsim_write_png(const char *path, const uint32_t *argb, uint32_t width, uint32_t height) {
     if (path == NULL || argb == NULL || width == 0 || height == 0 || width > 65535 ||
@@ -12,7 +18,7 @@ int camsim_write_png(const char *path, const uint32_t *argb, uint32_t width, uin
         errno = EINVAL;
         return -1;
     }
-    FILE *file = fopen(path, "wb");
+    FILE *file = strcmp(path, "-") == 0 ? stdout : fopen(path, "wb");
     if (file == NULL) {
         return -1;
     }
@@ -22,14 +28,14 @@ int camsim_write_png(const char *path, const uint32_t *argb, uint32_t width, uin
     if (row == NULL || info == NULL) {
         png_destroy_write_struct(&png, &info);
         free(row);
-        fclose(file);
+        finish(file);
         errno = ENOMEM;
         return -1;
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         free(row);
-        fclose(file);
+        finish(file);
         errno = EIO;
         return -1;
     }
@@ -50,5 +56,5 @@ int camsim_write_png(const char *path, const uint32_t *argb, uint32_t width, uin
     png_write_end(png, NULL);
     png_destroy_write_struct(&png, &info);
     free(row);
-    return fclose(file) == 0 ? 0 : -1;
+    return finish(file) == 0 ? 0 : -1;
 }

@@ -70,6 +70,12 @@ class FontRegistry {
   public:
     static FontRegistry &instance() {
         static FontRegistry *const registry = new FontRegistry;
+        // fontconfig's objects hold their parts through offsets, which leak
+        // checkers cannot follow: they are released at exit, the fonts stay.
+        static const struct Release {
+            FontRegistry *registry;
+            ~Release() { registry->release_fontconfig(); }
+        } release{registry};
         return *registry;
     }
 
@@ -94,6 +100,14 @@ class FontRegistry {
         }
         answers_.emplace(code, id);
         return id;
+    }
+
+    // Fallbacks already read stay; no new ones are looked for.
+    void release_fontconfig() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        candidates_.clear();
+        sorted_.reset();
+        config_.reset();
     }
 
   private:

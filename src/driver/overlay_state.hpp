@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "driver/exported_buffers.hpp"
 #include "driver/payloads.hpp"
@@ -36,6 +37,11 @@ extern SubbufferInfo subbuffer_info[MAX_KERNEL_IDS];
 // life of the process and never destroyed, so nothing is closed at exit
 // behind the back of whoever still uses the driver then.
 ExportedBuffers &exported_buffers(uint32_t kernel_id);
+// Held around every use of those tables, and across a destruction from its
+// request to the closing of its descriptors: the driver may hand the id of
+// a destroyed overlay to another thread's creation at once, and that
+// overlay's descriptors must not be the ones closed.
+std::mutex &exported_buffers_lock();
 extern InternalMapping internal_mappings[MAX_KERNEL_IDS];
 
 }  // namespace zanthe::driver

@@ -33,6 +33,11 @@ bool &creation_found_driver_busy() {
     return busy;
 }
 
+std::mutex &exported_buffers_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 ExportedBuffers &exported_buffers(uint32_t kernel_id) {
     static ExportedBuffers *const tables = new ExportedBuffers[MAX_KERNEL_IDS];
     return tables[kernel_id];
@@ -384,6 +389,7 @@ int o_create_overlay(int fd, overlay_entry *entry, uint32_t *buffer_width, uint3
 }
 
 int o_destroy_overlay(int fd, uint32_t kernel_id) {
+    const std::lock_guard<std::mutex> exports(exported_buffers_lock());
     if (!destroy_kernel_overlay(fd, kernel_id)) {
         return OVERLAY_ERR_GENERAL;
     }
@@ -440,6 +446,7 @@ int get_overlay_buffer(int fd, uint32_t kernel_id, uint32_t mode, uint8_t export
                  kernel_id, MAX_SUBBUFFERS);
         return OVERLAY_ERR_GENERAL;
     }
+    const std::lock_guard<std::mutex> exports(exported_buffers_lock());
     ExportedBuffers &exported = exported_buffers(kernel_id);
     const bool new_export = exporting && !exported.known(reply.subbuffers[0].offset);
     if (new_export && exported.full()) {

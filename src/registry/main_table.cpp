@@ -20,14 +20,6 @@ namespace {
 
 constexpr size_t kTableSize = sizeof(overlay_table);
 
-// Undoes a creation that failed after the object was mapped.
-int abandon_creation(zanthe::Mapping &mapping, zanthe::UniqueFd &fd) {
-    mapping.reset();
-    fd.reset();
-    shm_unlink(kTableName);
-    return -1;
-}
-
 // Sets up the robust, process-shared mutex in the table's lock bytes.
 bool init_table_mutex(overlay_table *table) {
     pthread_mutexattr_t attributes;
@@ -84,23 +76,20 @@ int overlay_table_init(void) {
         ZLOG_ERR("error initialising the table: %s\n\n", std::strerror(errno));
         return -1;
     }
+    CreatedObject created(kTableName);
     if (ftruncate(fd.get(), static_cast<off_t>(kTableSize)) != 0) {
         ZLOG_ERR("error initialising the table: %s\n\n", std::strerror(errno));
-        return -1;  // the empty object stays until the next removal
+        created.keep();  // the empty object stays until the next removal
+        return -1;
     }
     zanthe::Mapping mapping(
         mmap(nullptr, kTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0), kTableSize);
     if (!mapping.valid()) {
-        fd.reset();
-        shm_unlink(kTableName);
         return -1;
     }
     auto *table = static_cast<overlay_table *>(mapping.get());
-    if (!init_table_mutex(table)) {
-        return abandon_creation(mapping, fd);
-    }
-    if (pthread_mutex_lock(&table->lock.mutex) != 0) {
-        return abandon_creation(mapping, fd);
+    if (!init_table_mutex(table) || pthread_mutex_lock(&table->lock.mutex) != 0) {
+        return -1;
     }
     std::memset(table->source_handles, 0xFF,
                 sizeof(table->source_handles) + sizeof(table->channel_handles));
@@ -111,10 +100,9 @@ int overlay_table_init(void) {
     // Opened to everyone only now that it is complete; through the
     // descriptor, so the file-creation mask cannot reduce the mode.
     if (fchmod(fd.get(), 0666) != 0) {
-        fd.reset();
-        shm_unlink(kTableName);
         return -1;
     }
+    created.keep();
     return 0;
 }
 

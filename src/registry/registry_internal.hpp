@@ -2,6 +2,7 @@
 #pragma once
 
 #include <glob.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -39,6 +40,25 @@ class ErrnoKeeper {
 
   private:
     int saved_;
+};
+
+// A shared-memory object this call created, removed again unless kept (its
+// name goes at once; descriptors and mappings of it stay valid until closed).
+class CreatedObject {
+  public:
+    explicit CreatedObject(const char *name) : name_(name) {}
+    CreatedObject(const CreatedObject &) = delete;
+    CreatedObject &operator=(const CreatedObject &) = delete;
+    ~CreatedObject() {
+        if (!kept_) {
+            ::shm_unlink(name_);
+        }
+    }
+    void keep() { kept_ = true; }
+
+  private:
+    const char *name_;
+    bool kept_ = false;
 };
 
 // The listing of the registry's shared objects, released on every path.

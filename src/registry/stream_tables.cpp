@@ -44,18 +44,19 @@ int overlay_table_create_stream(int32_t stream) {
         ZLOG_ERR("error initialising the stream table: %s\n\n", std::strerror(errno));
         return -1;
     }
+    CreatedObject created(name.text);
     if (ftruncate(fd.get(), kStreamTableSize) != 0) {
         ZLOG_ERR("error initialising the stream table: %s\n\n", std::strerror(errno));
+        created.keep();  // mapping makes up the size later
         return -1;
     }
     zanthe::Mapping mapping(
         mmap(nullptr, kStreamTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0),
         kStreamTableSize);
     if (!mapping.valid()) {
-        fd.reset();
-        shm_unlink(name.text);
         return -1;
     }
+    created.keep();
     auto *table = static_cast<overlay_stream_table *>(mapping.get());
     table->populated = 0;
     table->stream_version = 0;

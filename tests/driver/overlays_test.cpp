@@ -1,6 +1,8 @@
 // Kernel overlay creation and destruction: the payloads byte by byte, the
 // format tables, the position arithmetic, refused replies, DRM records.
+#include <cerrno>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "driver_fixture.hpp"
@@ -400,6 +402,77 @@ TEST(DrmInfo, RecordsByFormat) {
         EXPECT_EQ(info.fourcc, c.fourcc);
         EXPECT_EQ(info.modifier, 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace drv;
+
+// Every kind of request, interrupted twice: it is issued again with the same
+// payload until the driver answers, and the call succeeds without a message.
+TEST_F(Overlays, InterruptedRequestsAreIssuedAgain) {
+    const int fd = device();
+    overlay_entry entry = raw_entry(OVERLAY_FORMAT_ARGB8888, 64, 32);
+    entry.on_source = 1;
+    const uint32_t ids[1] = {1};
+    const struct {
+        const char *name;
+        uint32_t code;
+        std::function<bool()> call;
+    } cases[] = {
+        {"render areas", CAMSIM_REQ_RENDER_AREAS,
+         [&] { return oc_overlay_create(&entry, fd) == 0; }},
+        {"create", CAMSIM_REQ_CREATE,
+         [&] {
+             overlay_entry second = raw_entry(OVERLAY_FORMAT_ARGB8888, 16, 16);
+             return oc_overlay_create(&second, fd) == 0 && oc_overlay_destroy(&second, fd) == 0;
+         }},
+        {"get buffer", CAMSIM_REQ_GET_BUFFER,
+         [&] {
+             const int handle = oc_get_overlay_buffer(&entry, 0, nullptr, nullptr);
+             return handle >= 0 && oc_submit_overlay_buffer(&entry, static_cast<uint32_t>(handle),
+                                                            0, 0, nullptr) == 0;
+         }},
+        {"submit", CAMSIM_REQ_SUBMIT,
+         [&] {
+             const int handle = oc_get_overlay_buffer(&entry, 0, nullptr, nullptr);
+             return handle >= 0 && oc_submit_overlay_buffer(&entry, static_cast<uint32_t>(handle),
+                                                            0, 0, nullptr) == 0;
+         }},
+        {"move", CAMSIM_REQ_MOVE, [&] { return oc_set_overlay_position(&entry, fd) == 0; }},
+        {"source show", CAMSIM_REQ_SOURCE_SHOW, [&] { return oc_add_source_overlay(&entry) == 0; }},
+        {"map add", CAMSIM_REQ_MAP_ADD,
+         [&] { return o_encode_set_visible_map(fd, 0, ids, 1) == 0; }},
+        {"map remove", CAMSIM_REQ_MAP_REMOVE,
+         [&] { return o_encode_rm_visible_map(fd, 0, ids, 1) == 0; }},
+        {"palette", CAMSIM_REQ_SET_PALETTE,
+         [&] { return palette_set_color_argb(fd, 0xff102030u, 4, 1) == 0; }},
+        {"area configuration", CAMSIM_REQ_AREA_CONFIG,
+         [&] {
+             uint32_t w = 0, h = 0;
+             o_get_max_resolution(fd, &w, &h);
+             return w != 0 && h != 0;
+         }},
+        {"find by tag", CAMSIM_REQ_FIND_BY_TAG, [&] { return o_get_overlay_by_tag(fd, 7) >= -1; }},
+        {"destroy", CAMSIM_REQ_DESTROY, [&] { return oc_overlay_destroy(&entry, fd) == 0; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        camsim_log_clear();
+        zt::log_clear();
+        ASSERT_EQ(camsim_fail_next(c.code, 2, EINTR), 0);
+        EXPECT_TRUE(c.call());
+        const auto issued = requests(c.code);
+        ASSERT_GE(issued.size(), 3u);
+        EXPECT_EQ(issued[0].error, EINTR);
+        EXPECT_EQ(issued[1].error, EINTR);
+        EXPECT_GE(issued[2].result, c.code == CAMSIM_REQ_FIND_BY_TAG ? -1 : 0);
+        EXPECT_EQ(sent(issued[2]), sent(issued[0]));
+        EXPECT_EQ(zt::log_lines(), std::vector<zt::LogLine>{});
+    }
+    EXPECT_EQ(camsim_overlay_count(), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 // Every example client runs to its end on the simulated camera, says what
 // the driver made, and leaves no overlay behind.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -14,55 +11,13 @@
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
-extern char **environ;
-
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
-
-Outcome run(std::vector<std::string> args) {
-    std::vector<std::string> env{std::string("LD_PRELOAD=") + CAMSIM_PRELOAD};
-    for (char **e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
-    }
-    std::vector<char *> argv, envp;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    for (std::string &e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    Outcome outcome;
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return outcome;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
-        outcome.out.append(buffer, size_t(n));
-    }
-    close(fds[0]);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << args[0];
-        return outcome;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return outcome;
+// An example run as an integrator runs it: the driver preloaded.
+zt::ProgramRun run(const std::vector<std::string> &args) {
+    const zt::ProgramRun o = zt::run_program(args, {std::string("LD_PRELOAD=") + CAMSIM_PRELOAD});
+    EXPECT_GE(o.status, 0) << "cannot start " << args[0];
+    return o;
 }
 
 class ExamplesTest : public ::testing::Test {
@@ -76,7 +31,7 @@ class ExamplesTest : public ::testing::Test {
 };
 
 TEST_F(ExamplesTest, QuickStartDrawsMovesAndResizesARawOverlay) {
-    const Outcome o = run({QUICK_START});
+    const zt::ProgramRun o = run({QUICK_START});
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.out, "libzanthe " + std::string(overlay_version_string()) +
                          "\n"
@@ -92,7 +47,7 @@ TEST_F(ExamplesTest, QuickStartDrawsMovesAndResizesARawOverlay) {
 }
 
 TEST_F(ExamplesTest, TextClockIsDrawnAgainEverySecond) {
-    const Outcome o = run({TEXT_CLOCK, "1"});
+    const zt::ProgramRun o = run({TEXT_CLOCK, "1"});
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.out.rfind("clock 1: ", 0), 0u) << o.out;
     EXPECT_NE(o.out.find("x61 pixels\n"), std::string::npos) << o.out;
@@ -112,7 +67,7 @@ TEST_F(ExamplesTest, PictureTakesItsSizeFromTheFile) {
         {"/no/such/picture.ovl", 1, ""},
     };
     for (const auto &c : cases) {
-        const Outcome o = run({PICTURE, c.path});
+        const zt::ProgramRun o = run({PICTURE, c.path});
         EXPECT_EQ(o.status, c.status) << c.path;
         EXPECT_EQ(o.out, c.out) << c.path;
     }
@@ -121,7 +76,7 @@ TEST_F(ExamplesTest, PictureTakesItsSizeFromTheFile) {
 }
 
 TEST_F(ExamplesTest, CanvasAddsShowsEditsAndRemovesTexts) {
-    const Outcome o = run({CANVAS});
+    const zt::ProgramRun o = run({CANVAS});
     ASSERT_EQ(o.status, 0) << o.out;
     EXPECT_EQ(o.out,
               "canvas 1: items 1 and 2, 2 in all\n"

@@ -9,7 +9,8 @@ here=$(dirname "$0")
 rm -rf "$prefix"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 for file in include/zanthe.h lib/pkgconfig/zanthe.pc lib/cmake/zanthe/zantheConfig.cmake \
-    lib/cmake/zanthe/zantheConfigVersion.cmake; do
+    lib/cmake/zanthe/zantheConfigVersion.cmake include/camsim.h lib/pkgconfig/camsim.pc \
+    bin/camsimctl; do
     [ -f "$prefix/$file" ] || { echo "missing $file"; exit 1; }
 done
 
@@ -30,6 +31,13 @@ flags=$(pkg-config --cflags --libs zanthe)
 # No rpath in the program: the library must be found by the loader path only,
 # and its platform libraries beside it by its own run path.
 LD_LIBRARY_PATH="$prefix/lib" "$prefix/uses_the_library"
+
+# The simulated camera is a library of its own for clients' tests.
+camera_flags=$(pkg-config --cflags --libs zanthe camsim)
+"$cc" -std=c11 -Wall -Wextra -Werror "$here/uses_the_camera.c" $camera_flags \
+    -o "$prefix/uses_the_camera"
+LD_LIBRARY_PATH="$prefix/lib" "$prefix/uses_the_camera"
+"$prefix/bin/camsimctl" status | grep -qx "overlays: 0" || { echo "camsimctl status"; exit 1; }
 
 # find_package(zanthe): the imported target carries include path and library.
 client="$prefix/client-build"

@@ -19,3 +19,10 @@ int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// glibc's tzset keeps its state under a lock of its own, which
+// ThreadSanitizer does not see: texts expanded in several threads at once
+// (the time modifiers) would be reported without this.
+extern "C" const char *__tsan_default_suppressions() {
+    return "race:tzset_internal\n";
+}

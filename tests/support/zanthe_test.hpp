@@ -51,4 +51,16 @@ int run_in_child(const std::function<int()> &body);
 // Like run_in_child, and hands the child's text on `out` back to the parent.
 int run_in_child_output(const std::function<int(std::string &out)> &body, std::string *output);
 
+// What a program run by run_program() did.
+struct ProgramRun {
+    int status = -1;  // exit status, 128 + signal, or -1 when it could not start
+    std::string out;  // its standard output
+    std::string err;  // its standard error
+};
+
+// Runs `args[0]` (a path) with `args` and this process's environment plus
+// `extra_env` ("NAME=value" entries, placed first), and waits for it.
+ProgramRun run_program(const std::vector<std::string> &args,
+                       const std::vector<std::string> &extra_env = {});
+
 }  // namespace zt
