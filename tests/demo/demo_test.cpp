@@ -1,10 +1,7 @@
 // The demo as the README's first command runs it, for two seconds: every
 // process does its part, and the frames show each stream at its own size
 // with the overlays where the clients put them.
-#include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +12,6 @@
 #include <vector>
 
 #include "zanthe_test.hpp"
-
-extern char **environ;
 
 namespace {
 
@@ -53,24 +48,10 @@ std::string read_all(const std::string &path) {
 
 TEST(Demo, RunsEveryProcessAndWritesBothStreams) {
     const std::string out = zt::scratch_dir() + "/demo";
-    const std::string log = zt::scratch_dir() + "/demo.out";
-    std::vector<std::string> args = {ZANTHE_DEMO, "--seconds", "2",        "--out",
-                                     out,         "--samples", SAMPLES_DIR};
-    std::vector<char *> argv;
-    for (std::string &arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const std::string printed = read_all(log);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
+    const zt::ProgramRun run =
+        zt::run_program({ZANTHE_DEMO, "--seconds", "2", "--out", out, "--samples", SAMPLES_DIR});
+    const std::string &printed = run.out;
+    ASSERT_EQ(run.status, 0) << printed << run.err;
 
     EXPECT_NE(printed.find("zanthe-demo: encoder set up 120 frames (60 per stream, 2 streams) at "
                            "30 frames a second\n"),

@@ -2,7 +2,6 @@
 // exact text and JSON, exit codes, a missing table, bad handles, a held or
 // abandoned lock, and hostile bytes in the shared table.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,64 +18,14 @@
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
-extern char **environ;
-
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_all(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using ToolRun = zt::ProgramRun;
 
 // Runs zanthectl on the same simulated driver, as a shell would.
 ToolRun zanthectl(std::vector<std::string> args) {
-    const std::string out_path = zt::scratch_dir() + "/zanthectl.out";
-    const std::string err_path = zt::scratch_dir() + "/zanthectl.err";
     args.insert(args.begin(), ZANTHECTL);
-    std::vector<char *> argv;
-    for (std::string &arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {std::string("LD_PRELOAD=") + CAMSIM_PRELOAD};
-    for (char **e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) {
-            env.emplace_back(*e);
-        }
-    }
-    std::vector<char *> envp;
-    for (std::string &e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    ToolRun run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return run;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_all(out_path);
-    run.err = read_all(err_path);
-    return run;
+    return zt::run_program(args, {std::string("LD_PRELOAD=") + CAMSIM_PRELOAD});
 }
 
 // One entry copied under the lock, as any client would.
