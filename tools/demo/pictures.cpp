@@ -245,6 +245,9 @@ bool write_preview(const Run &run, const std::vector<FrameFile> &files, const st
             "const period = "
          << 1000 * kCaptureEvery / kFramesPerSecond
          << ";\n"
+            "// Loaded ahead, so that playing does not wait for the files.\n"
+            "for (const f of frames) for (const file of Object.values(f.files))\n"
+            "  new Image().src = file;\n"
             "let at = 0, playing = true;\n"
             "const slider = document.getElementById('at');\n"
             "slider.max = frames.length - 1;\n"
