@@ -74,7 +74,9 @@ class HeldLock {
     overlay_table *table_;
 };
 
-// Stream numbers of the stream tables that exist, in ascending order.
+constexpr size_t kMaxStreamTables = 256;
+
+// Stream numbers of the stream tables that exist, the lowest first.
 std::vector<int32_t> stream_numbers() {
     std::vector<int32_t> numbers;
     glob_t found{};
@@ -92,6 +94,10 @@ std::vector<int32_t> stream_numbers() {
     }
     globfree(&found);
     std::sort(numbers.begin(), numbers.end());
+    // Anyone may create objects of that name: a bounded number is read.
+    if (numbers.size() > kMaxStreamTables) {
+        numbers.resize(kMaxStreamTables);
+    }
     return numbers;
 }
 
