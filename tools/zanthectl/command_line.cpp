@@ -2,7 +2,8 @@
 
 namespace zanthectl {
 
-bool Arguments::parse(const std::vector<std::string> &args, const std::vector<OptionSpec> &specs) {
+bool Arguments::parse(const std::vector<std::string> &args,
+                      const std::vector<OptionDef> &definitions) {
     bool options_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
@@ -16,17 +17,17 @@ bool Arguments::parse(const std::vector<std::string> &args, const std::vector<Op
         }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(2, equals == std::string::npos ? arg.npos : equals - 2);
-        const OptionSpec *spec = nullptr;
-        for (const OptionSpec &candidate : specs) {
+        const OptionDef *definition = nullptr;
+        for (const OptionDef &candidate : definitions) {
             if (name == candidate.name) {
-                spec = &candidate;
+                definition = &candidate;
             }
         }
-        if (spec == nullptr) {
+        if (definition == nullptr) {
             error_ = "unknown option '--" + name + "'";
             return false;
         }
-        if (!spec->takes_value) {
+        if (!definition->takes_value) {
             if (equals != std::string::npos) {
                 error_ = "option '--" + name + "' takes no value";
                 return false;

@@ -18,16 +18,16 @@ enum ExitCode {
     kExitUsage = TOOL_EXIT_USAGE
 };
 
-struct OptionSpec {
+struct OptionDef {
     const char *name;  // without the leading "--"
     bool takes_value;
 };
 
 class Arguments {
   public:
-    // Splits `args` by `specs`; false (with `error` set) on an unknown option
+    // Splits `args` by `definitions`; false (with `error` set) on an unknown option
     // or a missing value.  "--" ends the options.
-    bool parse(const std::vector<std::string> &args, const std::vector<OptionSpec> &specs);
+    bool parse(const std::vector<std::string> &args, const std::vector<OptionDef> &definitions);
 
     bool has(const std::string &name) const;
     std::optional<std::string> value(const std::string &name) const;

@@ -12,7 +12,7 @@ struct Command {
     const char *name;
     const char *synopsis;  // operands and options after the command's name
     const char *help;      // what it does, then its options, one per line
-    std::vector<OptionSpec> options;
+    std::vector<OptionDef> options;
     size_t min_operands;
     size_t max_operands;
     int (*run)(const Arguments &arguments);

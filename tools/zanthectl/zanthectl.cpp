@@ -16,17 +16,17 @@ namespace zanthectl {
 
 namespace {
 
-constexpr OptionSpec kJson{"json", false};
-constexpr OptionSpec kInPlace{"in-place", false};
+constexpr OptionDef kJson{"json", false};
+constexpr OptionDef kInPlace{"in-place", false};
 
-const std::vector<OptionSpec> kPlacement = {
+const std::vector<OptionDef> kPlacement = {
     {"channel", true},  {"stream", true},      {"source", false},
     {"at", true},       {"normalised", false}, {"anchor", true},
     {"priority", true}, {"visible", false},    {"handle", true}};
 
-std::vector<OptionSpec> with(std::vector<OptionSpec> specs, std::vector<OptionSpec> more) {
-    specs.insert(specs.end(), more.begin(), more.end());
-    return specs;
+std::vector<OptionDef> with(std::vector<OptionDef> definitions, std::vector<OptionDef> more) {
+    definitions.insert(definitions.end(), more.begin(), more.end());
+    return definitions;
 }
 
 const char kToolHelp[] =
@@ -232,8 +232,8 @@ int main(int argc, char **argv) {
             continue;
         }
         current_synopsis = synopsis_of(command);
-        std::vector<OptionSpec> specs = command.options;
-        specs.push_back({"help", false});
+        std::vector<OptionDef> definitions = command.options;
+        definitions.push_back({"help", false});
         std::vector<std::string> args(argv + 2, argv + argc);
         for (std::string &arg : args) {
             if (arg == "-h") {
@@ -241,7 +241,7 @@ int main(int argc, char **argv) {
             }
         }
         Arguments arguments;
-        if (!arguments.parse(args, specs)) {
+        if (!arguments.parse(args, definitions)) {
             return usage_error(first + ": " + arguments.error());
         }
         if (arguments.has("help")) {
