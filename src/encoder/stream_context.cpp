@@ -80,12 +80,13 @@ void overlay_stream_context_destroy(overlay_stream_context *context) {
     context->main_table = nullptr;
     context->stream_table = nullptr;
 
-    // Every local kernel id leaves the stream's visible map; never-filled
-    // slots send 0.
+    // Every local kernel id leaves the stream's visible map, filled slots or
+    // not; a slot that names no kernel overlay sends 0.
     uint32_t ids[kLocalSlots] = {};
     if (local) {
         for (int k = 0; k < kLocalSlots; ++k) {
-            ids[k] = static_cast<uint32_t>(local.get()[k].entry.kernel_id);
+            const int32_t kernel_id = local.get()[k].entry.kernel_id;
+            ids[k] = kernel_id > 0 ? static_cast<uint32_t>(kernel_id) : 0;
         }
     }
     o_encode_rm_visible_map(context->fd, context->stream, ids, kLocalSlots);

@@ -1,44 +1,35 @@
 // overlay_render_text_ext: a stream text drawn into plain memory, for an
 // encoder that draws it itself.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <optional>
 
 #include "common/log.hpp"
 #include "encoder/encoder_internal.hpp"
-#include "overlays/text_resources.hpp"
+#include "overlays/text_drawing.hpp"
 #include "zanthe.h"
 
 using namespace zanthe::encoder;
 
 namespace {
 
-bool has_sizes(const glyphcast_shape &shape) {
-    return shape.text_width >= 0 && shape.text_height >= 0 && shape.area_width >= 0 &&
-           shape.area_height >= 0;
-}
-
 // Bytes of the buffer handed out: 4 per pixel of the shape's drawing area,
 // and never fewer than the renderer writes in the context's format (at
-// least one, so an empty drawing is still a buffer).  0 when no buffer of
-// this process can be that large.
-size_t buffer_bytes(const glyphcast_shape &shape, int32_t render_format) {
-    const uint64_t area =
-        static_cast<uint64_t>(shape.area_width) * static_cast<uint64_t>(shape.area_height);
-    const uint64_t text =
-        static_cast<uint64_t>(shape.text_width) * static_cast<uint64_t>(shape.text_height);
-    uint64_t bytes = area * 4;  // both sides below 2^31: no wrap
-    if (render_format == GLYPHCAST_FORMAT_PAL8 && text > bytes) {
-        bytes = text;
-    } else if (render_format == GLYPHCAST_FORMAT_PAL4) {
-        const uint64_t rows = (static_cast<uint64_t>(shape.text_width) + 1) / 2 *
-                              static_cast<uint64_t>(shape.text_height);
-        bytes = rows > bytes ? rows : bytes;
+// least one, so an empty drawing is still a buffer).  None for a shape
+// without sizes or a buffer this process cannot hold.
+std::optional<size_t> buffer_bytes(const glyphcast_shape &shape, int32_t render_format) {
+    const std::optional<uint64_t> area =
+        zanthe::text::drawing_bytes(shape, GLYPHCAST_FORMAT_ARGB32);
+    if (!area) {
+        return std::nullopt;
     }
+    const std::optional<uint64_t> drawn = zanthe::text::drawing_bytes(shape, render_format);
+    const uint64_t bytes = std::max<uint64_t>({*area, drawn.value_or(0), 1});
     if (bytes > SIZE_MAX) {
-        return 0;
+        return std::nullopt;
     }
-    return bytes == 0 ? 1 : static_cast<size_t>(bytes);
+    return static_cast<size_t>(bytes);
 }
 
 }  // namespace
@@ -67,13 +58,14 @@ void *overlay_render_text_ext(overlay_stream_context *context, overlay_text_desc
     zanthe::Shape shape;
     shape.reset(_text_to_shape(text_context->render_context, drawn, text_desc->font_size,
                                text_desc->font_size_mode, context->width, context->height));
-    if (!shape || !has_sizes(*shape.get())) {
+    const std::optional<size_t> bytes =
+        shape ? buffer_bytes(*shape.get(), glyphcast_get_format(text_context->render_context))
+              : std::nullopt;
+    if (!bytes) {
         ZLOG_ERR("Failed to create shape\n");
         return nullptr;
     }
-    const size_t bytes =
-        buffer_bytes(*shape.get(), glyphcast_get_format(text_context->render_context));
-    Allocation<void> buffer(bytes != 0 ? std::calloc(1, bytes) : nullptr);
+    Allocation<void> buffer(std::calloc(1, *bytes));
     if (!buffer) {
         ZLOG_ERR("%s: Could not allocate overlay buffer\n", "overlay_render_text_ext");
         return nullptr;

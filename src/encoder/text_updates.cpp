@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "common/log.hpp"
 #include "driver/buffer_lease.hpp"
@@ -18,8 +19,10 @@
 #include "encoder/encoder_internal.hpp"
 #include "encoder/scrolling.hpp"
 #include "glyphcast.h"
+#include "overlays/text_drawing.hpp"
 #include "overlays/text_resources.hpp"
 #include "phrasemill.h"
+#include "registry/locked_table.hpp"
 #include "zanthe.h"
 
 namespace {
@@ -52,12 +55,7 @@ bool has_timestamp(const overlay_position &position) {
 // Copies the shared entry of `handle` under the lock; false when the lock
 // cannot be taken or the handle names no live overlay.
 bool take_shared_entry(overlay_table *table, int32_t handle, overlay_entry &shared) {
-    if (overlay_table_lock(table) != 0) {
-        return false;
-    }
-    const int peeked = overlay_table_peek(table, handle, &shared);
-    overlay_table_unlock(table);
-    return peeked == 0;
+    return zanthe::registry::peek_locked(table, handle, shared) == 0;
 }
 
 void take_visibility(overlay_entry &local, const overlay_entry &shared, PassFlags &flags) {
@@ -168,7 +166,10 @@ Drawing draw_modifiable(const overlay_stream_context &context, o_modifiable_text
 
     std::unique_ptr<Replacement> replacement;
     bool needs_drawing = true;
-    if (text.overlay_id == 0 || text.last_area != area) {
+    // A shape of the same area but another width would be drawn with rows
+    // of another length than the overlay's: that too needs a new overlay.
+    if (text.overlay_id == 0 || text.last_area != area || local.desc.width != width ||
+        local.desc.height != height) {
         replacement = std::make_unique<Replacement>(local);
         desc.desc.width = width;
         desc.desc.height = height;
@@ -201,8 +202,11 @@ Drawing draw_modifiable(const overlay_stream_context &context, o_modifiable_text
             }
             return Drawing::kAbandoned;
         }
-        // 4-bit rows of (width + 1) / 2 bytes: a smaller buffer is not drawn.
-        const bool fits = uint64_t{(width + 1) / 2} * height <= buffer.size();
+        // A context made for another format (overlay_render_text_ext may
+        // have made it) draws more than 4-bit rows: never past the buffer.
+        const std::optional<uint64_t> bytes =
+            zanthe::text::drawing_bytes(*shape.get(), glyphcast_get_format(text.render_context));
+        const bool fits = bytes && *bytes <= buffer.size();
         if (!fits || oc_render_text(buffer.data(), &desc, text.render_context, &context, expansion,
                                     shape.get()) != 0) {
             buffer.submit();

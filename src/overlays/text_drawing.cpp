@@ -9,12 +9,6 @@
 
 namespace zanthe::text {
 
-namespace {
-
-// Bytes the renderer writes for `shape` in `render_format`: rows of
-// (width + 1) / 2 bytes for 4-bit drawings, a byte a pixel for 8-bit ones,
-// the whole drawing area at 4 bytes a pixel for ARGB; none when the shape or
-// the format can make no drawing.
 std::optional<uint64_t> drawing_bytes(const glyphcast_shape &shape, int32_t render_format) {
     if (shape.text_width < 0 || shape.text_height < 0 || shape.area_width < 0 ||
         shape.area_height < 0) {
@@ -34,8 +28,6 @@ std::optional<uint64_t> drawing_bytes(const glyphcast_shape &shape, int32_t rend
             return std::nullopt;
     }
 }
-
-}  // namespace
 
 Shape shape_text(const RenderContext &context, const char *text, int32_t font_size,
                  const char *function, bool *split) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "driver/driver_overlay.hpp"
 #include "overlays/text_resources.hpp"
@@ -18,6 +19,12 @@ namespace zanthe::text {
 // `split`, when given, tells whether the split succeeded.
 Shape shape_text(const RenderContext &context, const char *text, int32_t font_size,
                  const char *function, bool *split = nullptr);
+
+// Bytes the renderer writes for `shape` in `render_format`: rows of
+// (width + 1) / 2 bytes for 4-bit drawings, a byte a pixel for 8-bit ones,
+// the whole drawing area at 4 bytes a pixel for ARGB; none when the shape or
+// the format can make no drawing.
+std::optional<uint64_t> drawing_bytes(const glyphcast_shape &shape, int32_t render_format);
 
 // The step at which drawing into a driver overlay stopped.
 enum class DrawStep {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "camsim.h"
+#include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -39,14 +40,6 @@ extern std::function<void(const overlay_entry *entry)> before_sleep;
 extern int table_init_failure;
 extern int table_deinit_failure;
 void probes_clear();
-
-// Whether anyone holds the table lock, asked from another thread so that
-// the caller's own hold counts.
-bool lock_is_held(overlay_table *table);
-
-// Leaves the table lock unrecoverable: a child process dies holding it and
-// this process takes it over without marking it consistent.
-void break_table_lock(overlay_table *table);
 
 // ---- fixture ---------------------------------------------------------------
 

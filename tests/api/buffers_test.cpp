@@ -87,7 +87,7 @@ TEST_F(ApiBufferTest, NoFreeBufferIsWaitedForTwentyTimes) {
     // Other processes get the table while this one waits.
     int locked_sleeps = 0;
     zt_api::before_sleep = [&](const overlay_entry *) {
-        locked_sleeps += zt_api::lock_is_held(table) ? 1 : 0;
+        locked_sleeps += zt::lock_is_held(table) ? 1 : 0;
     };
     EXPECT_EQ(overlay_get_buffer_handle(handle, &buffer, 0, nullptr), OVERLAY_ERR_BUSY);
     zt_api::before_sleep = nullptr;

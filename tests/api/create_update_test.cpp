@@ -60,7 +60,7 @@ TEST_F(ApiTest, ADriverThatStaysBusyGetsAHundredAttemptsAndNinetyNineSleeps) {
     ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_RENDER_AREAS, 1000, EBUSY), 0);
     int locked_sleeps = 0;
     zt_api::before_sleep = [&](const overlay_entry *) {
-        locked_sleeps += zt_api::lock_is_held(table) ? 1 : 0;
+        locked_sleeps += zt::lock_is_held(table) ? 1 : 0;
     };
     overlay_desc desc = raw_desc(64, 32);
     EXPECT_EQ(overlay_create(&desc, 0, -1, 0), OVERLAY_ERR_GENERAL);

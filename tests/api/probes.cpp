@@ -1,13 +1,10 @@
 // The test program defines these library and C library functions itself, so
 // the library's calls land here first (the library calls them through its
 // dynamic symbol table); each then forwards to the real function.
-#include <dlfcn.h>
-#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <mutex>
-#include <thread>
 
 #include "api_fixture.hpp"
 
@@ -28,15 +25,6 @@ namespace {
 std::mutex sleep_mutex;
 std::vector<unsigned> sleep_log;
 bool sleeps_skipped = false;
-
-template <typename F>
-F real(const char *name) {
-    void *symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr) {
-        abort();
-    }
-    return reinterpret_cast<F>(symbol);
-}
 
 // Runs a probe; while it runs it is switched off, so library calls that the
 // probe makes itself do not run it again.
@@ -83,24 +71,6 @@ void probes_clear() {
     sleeps_clear();
 }
 
-bool lock_is_held(overlay_table *table) {
-    int result = -1;
-    std::thread asker([&] {
-        result = overlay_table_try_lock(table);
-        if (result == 0) {
-            overlay_table_unlock(table);
-        }
-    });
-    asker.join();
-    return result != 0;
-}
-
-void break_table_lock(overlay_table *table) {
-    ASSERT_EQ(zt::run_in_child([table] { return overlay_table_lock(table) == 0 ? 0 : 1; }), 0);
-    ASSERT_EQ(pthread_mutex_lock(&table->lock.mutex), EOWNERDEAD);
-    ASSERT_EQ(pthread_mutex_unlock(&table->lock.mutex), 0);
-}
-
 }  // namespace zt_api
 
 using namespace zt_api;
@@ -122,40 +92,41 @@ int usleep(useconds_t micros) {
 }
 
 int oc_overlay_create(overlay_entry *entry, int fd) {
-    static const auto next = real<int (*)(overlay_entry *, int)>("oc_overlay_create");
+    static const auto next = zt::real<int (*)(overlay_entry *, int)>("oc_overlay_create");
     run(before_overlay_create, entry);
     return next(entry, fd);
 }
 
 int oc_overlay_destroy(const overlay_entry *entry, int fd) {
-    static const auto next = real<int (*)(const overlay_entry *, int)>("oc_overlay_destroy");
+    static const auto next = zt::real<int (*)(const overlay_entry *, int)>("oc_overlay_destroy");
     run(before_overlay_destroy, entry);
     return next(entry, fd);
 }
 
 int oc_add_source_overlay(const overlay_entry *entry) {
-    static const auto next = real<int (*)(const overlay_entry *)>("oc_add_source_overlay");
+    static const auto next = zt::real<int (*)(const overlay_entry *)>("oc_add_source_overlay");
     run(before_source_switch, entry);
     return next(entry);
 }
 
 int oc_remove_source_overlay(const overlay_entry *entry) {
-    static const auto next = real<int (*)(const overlay_entry *)>("oc_remove_source_overlay");
+    static const auto next = zt::real<int (*)(const overlay_entry *)>("oc_remove_source_overlay");
     run(before_source_switch, entry);
     return next(entry);
 }
 
 int oc_get_overlay_buffer(const overlay_entry *entry, uint8_t export_fds, int32_t *fd_out,
                           uint64_t *timestamp) {
-    static const auto next = real<int (*)(const overlay_entry *, uint8_t, int32_t *, uint64_t *)>(
-        "oc_get_overlay_buffer");
+    static const auto next =
+        zt::real<int (*)(const overlay_entry *, uint8_t, int32_t *, uint64_t *)>(
+            "oc_get_overlay_buffer");
     run(before_get_buffer, entry);
     return next(entry, export_fds, fd_out, timestamp);
 }
 
 void *oc_get_overlay_buffer_internal(const overlay_entry *entry, uint32_t *offset_out, int fd) {
-    static const auto next =
-        real<void *(*)(const overlay_entry *, uint32_t *, int)>("oc_get_overlay_buffer_internal");
+    static const auto next = zt::real<void *(*)(const overlay_entry *, uint32_t *, int)>(
+        "oc_get_overlay_buffer_internal");
     run(before_get_buffer, entry);
     return next(entry, offset_out, fd);
 }
@@ -163,20 +134,21 @@ void *oc_get_overlay_buffer_internal(const overlay_entry *entry, uint32_t *offse
 int oc_submit_overlay_buffer(const overlay_entry *entry, uint32_t handle, uint32_t ignored,
                              uint8_t export_fds, const uint64_t *timestamp) {
     static const auto next =
-        real<int (*)(const overlay_entry *, uint32_t, uint32_t, uint8_t, const uint64_t *)>(
+        zt::real<int (*)(const overlay_entry *, uint32_t, uint32_t, uint8_t, const uint64_t *)>(
             "oc_submit_overlay_buffer");
     run(before_submit_buffer, entry);
     return next(entry, handle, ignored, export_fds, timestamp);
 }
 
 int oc_set_overlay_position(const overlay_entry *entry, int fd) {
-    static const auto next = real<int (*)(const overlay_entry *, int)>("oc_set_overlay_position");
+    static const auto next =
+        zt::real<int (*)(const overlay_entry *, int)>("oc_set_overlay_position");
     run(before_set_position, entry);
     return next(entry, fd);
 }
 
 int overlay_table_init(void) {
-    static const auto next = real<int (*)()>("overlay_table_init");
+    static const auto next = zt::real<int (*)()>("overlay_table_init");
     if (table_init_failure != 0) {
         return table_init_failure;
     }
@@ -184,7 +156,7 @@ int overlay_table_init(void) {
 }
 
 int overlay_table_deinit(void) {
-    static const auto next = real<int (*)()>("overlay_table_deinit");
+    static const auto next = zt::real<int (*)()>("overlay_table_deinit");
     if (table_deinit_failure != 0) {
         return table_deinit_failure;
     }

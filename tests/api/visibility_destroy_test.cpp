@@ -143,7 +143,7 @@ TEST_F(ApiTest, EachCallHoldsTheLockExactlyWhereItMust) {
     std::vector<std::string> seen;
     auto note = [&](const char *what) {
         return [&, what](const overlay_entry *) {
-            seen.push_back(std::string(what) + (zt_api::lock_is_held(table) ? " locked" : ""));
+            seen.push_back(std::string(what) + (zt::lock_is_held(table) ? " locked" : ""));
         };
     };
     zt_api::before_overlay_create = note("create");
@@ -181,7 +181,7 @@ TEST_F(ApiTest, AFailedLockDoesNoTableWorkAndReleasesWhatTheCallMade) {
     wider.width = 128;
     // The update reads the entry, then loses the lock while it makes the new
     // driver overlay.
-    zt_api::before_overlay_create = [&](const overlay_entry *) { zt_api::break_table_lock(table); };
+    zt_api::before_overlay_create = [&](const overlay_entry *) { zt::break_table_lock(table); };
     EXPECT_EQ(overlay_update(handle, &wider), OVERLAY_ERR_GENERAL);
     zt_api::before_overlay_create = nullptr;
     EXPECT_EQ(camsim_overlay_count(), 1u);

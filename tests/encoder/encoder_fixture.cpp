@@ -1,8 +1,5 @@
 #include "encoder_fixture.hpp"
 
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,23 +9,18 @@ namespace enc_test {
 std::vector<int32_t> shape_font_sizes;
 int overlay_create_result = -1;
 bool render_text_fails = false;
+overlay_table *watched_table = nullptr;
+std::vector<bool> destroyed_under_lock;
 
 void probes_clear() {
     shape_font_sizes.clear();
+    watched_table = nullptr;
+    destroyed_under_lock.clear();
     overlay_create_result = -1;
     render_text_fails = false;
 }
 
 namespace {
-
-template <typename F>
-F real(const char *name) {
-    void *symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr) {
-        abort();
-    }
-    return reinterpret_cast<F>(symbol);
-}
 
 uint32_t word(const uint8_t *bytes, size_t offset) {
     uint32_t value = 0;
@@ -139,12 +131,6 @@ overlay_text_desc make_text(const std::string &text, int32_t font_size) {
     return desc;
 }
 
-void break_table_lock(overlay_table *table) {
-    ASSERT_EQ(zt::run_in_child([table] { return overlay_table_lock(table) == 0 ? 0 : 1; }), 0);
-    ASSERT_EQ(pthread_mutex_lock(&table->lock.mutex), EOWNERDEAD);
-    ASSERT_EQ(pthread_mutex_unlock(&table->lock.mutex), 0);
-}
-
 }  // namespace enc_test
 
 using namespace enc_test;
@@ -156,24 +142,32 @@ extern "C" {
 glyphcast_shape *glyphcast_create_shape(glyphcast_context *context, char **lines, int32_t count,
                                         int32_t font_size) {
     static const auto next =
-        real<glyphcast_shape *(*)(glyphcast_context *, char **, int32_t, int32_t)>(
+        zt::real<glyphcast_shape *(*)(glyphcast_context *, char **, int32_t, int32_t)>(
             "glyphcast_create_shape");
     shape_font_sizes.push_back(font_size);
     return next(context, lines, count, font_size);
 }
 
 int oc_overlay_create(overlay_entry *entry, int fd) {
-    static const auto next = real<int (*)(overlay_entry *, int)>("oc_overlay_create");
+    static const auto next = zt::real<int (*)(overlay_entry *, int)>("oc_overlay_create");
     const int result = next(entry, fd);
     return result >= 0 && overlay_create_result >= 0 ? overlay_create_result : result;
+}
+
+int oc_overlay_destroy(const overlay_entry *entry, int fd) {
+    static const auto next = zt::real<int (*)(const overlay_entry *, int)>("oc_overlay_destroy");
+    if (watched_table != nullptr) {
+        destroyed_under_lock.push_back(zt::lock_is_held(watched_table));
+    }
+    return next(entry, fd);
 }
 
 int oc_render_text(void *buffer, const overlay_text_desc *text_desc, glyphcast_context *context,
                    const overlay_stream_context *stream_context, const char *text,
                    glyphcast_shape *shape) {
     static const auto next =
-        real<int (*)(void *, const overlay_text_desc *, glyphcast_context *,
-                     const overlay_stream_context *, const char *, glyphcast_shape *)>(
+        zt::real<int (*)(void *, const overlay_text_desc *, glyphcast_context *,
+                         const overlay_stream_context *, const char *, glyphcast_shape *)>(
             "oc_render_text");
     if (render_text_fails) {
         return -1;

@@ -15,6 +15,7 @@
 
 #include "camsim.h"
 #include "glyphcast.h"
+#include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -28,6 +29,10 @@ extern std::vector<int32_t> shape_font_sizes;
 extern int overlay_create_result;
 // When true, oc_render_text reports a failure without drawing.
 extern bool render_text_fails;
+// For every oc_overlay_destroy since the last clear: whether the main table
+// (`watched_table`, when set) was locked at the time.
+extern overlay_table *watched_table;
+extern std::vector<bool> destroyed_under_lock;
 void probes_clear();
 
 // ---- requests the driver received ------------------------------------------
@@ -73,9 +78,5 @@ class EncoderTest : public ::testing::Test {
 
 // A text description of `text` at `font_size` (white on transparent).
 overlay_text_desc make_text(const std::string &text, int32_t font_size = 32);
-
-// Leaves the table lock unrecoverable: a child process dies holding it and
-// this process takes it over without marking it consistent.
-void break_table_lock(overlay_table *table);
 
 }  // namespace enc_test

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "../image/ovl_file.hpp"
 #include "glyphcast.h"
@@ -307,6 +308,19 @@ extern "C" int32_t glyphcast_render(glyphcast_context *context, void *buffer, ui
         frame_test::real<int32_t (*)(glyphcast_context *, void *, uint32_t, uint32_t, uint32_t,
                                      const glyphcast_shape *)>("glyphcast_render");
     return next(context, buffer, text_color, background_color, outline_color, shape);
+}
+
+extern "C" glyphcast_shape *glyphcast_create_shape(glyphcast_context *context, char **lines,
+                                                   int32_t count, int32_t font_size) {
+    static const auto next =
+        frame_test::real<glyphcast_shape *(*)(glyphcast_context *, char **, int32_t, int32_t)>(
+            "glyphcast_create_shape");
+    glyphcast_shape *shape = next(context, lines, count, font_size);
+    if (shape != nullptr && probes.turn_shapes) {
+        std::swap(shape->text_width, shape->text_height);
+        std::swap(shape->area_width, shape->area_height);
+    }
+    return shape;
 }
 
 extern "C" int oc_overlay_create(overlay_entry *entry, int fd) {

@@ -44,6 +44,9 @@ struct Probes {
     // overlay and then reports create_result.
     uint32_t create_type = 0;
     int create_result = 0;
+    // glyphcast_create_shape hands out its shapes turned by a quarter: width
+    // and height swapped, the area the same.
+    bool turn_shapes = false;
     // oc_render_composed_text reports a failure without drawing.
     bool canvas_fails = false;
     // Arguments of the scaled-size and scaled-load calls of pictures.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -150,6 +151,52 @@ TEST_F(PerFrameTest, FailedFirstDrawingOfANewOverlayKeepsTheOldOneInForce) {
         destroy_context(context);
         ASSERT_EQ(overlay_destroy(text), 0);
     }
+}
+
+TEST_F(PerFrameTest, SameAreaOfAnotherShapeGetsANewOverlay) {
+    show_text("%S", 0);
+    overlay_stream_context *context = make_context();
+    FrameClock clock(kAtNine);
+    overlay_encode_request request{};
+    ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+    ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+    const uint32_t before = kernel_id_of(context, 0);
+    camsim_overlay_info old_info;
+    ASSERT_EQ(camsim_overlay_get(before, &old_info), 0);
+    ASSERT_NE(old_info.width, old_info.height);
+    // "10" is as wide as "09"; turned, it has the same area in other rows.
+    probes.turn_shapes = true;
+    clock.set(kAtNine + 1, 0);
+    ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+    const uint32_t after = kernel_id_of(context, 0);
+    EXPECT_NE(after, before);
+    camsim_overlay_info info;
+    ASSERT_EQ(camsim_overlay_get(after, &info), 0);
+    EXPECT_EQ(info.width, old_info.height);
+    EXPECT_EQ(info.height, old_info.width);
+    EXPECT_EQ(live_overlays(), std::vector<uint32_t>{after});
+}
+
+TEST_F(PerFrameTest, ContextOfAnotherRenderFormatNeverDrawsPastTheBuffer) {
+    show_text("%S", 0);
+    overlay_stream_context *context = make_context();
+    // The encoder draws the text into memory first: the handle's context is
+    // made for 32-bit pixels, which a 4-bit overlay buffer cannot hold.
+    ASSERT_EQ(overlay_get_entries(context), 1);
+    overlay_info info = overlay_stream_context_get_overlay_info(context->local_overlays, 0);
+    ASSERT_EQ(info.type, 3u);
+    std::free(
+        overlay_render_text_ext(context, info.text_desc, nullptr, OVERLAY_FORMAT_ARGB8888, 0));
+    FrameClock clock(kAtNine);
+    overlay_encode_request request{};
+    zt::log_clear();
+    camsim_log_clear();
+    ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+    EXPECT_EQ(logged_count("libzanthe: Could not render the modifiable text overlay\n", LOG_ERR),
+              1);
+    EXPECT_EQ(count(CAMSIM_REQ_CREATE), 1u);
+    EXPECT_TRUE(live_overlays().empty());
+    EXPECT_EQ(kernel_id_of(context, 0), 0u);
 }
 
 TEST_F(PerFrameTest, FailedRedrawIsTriedAgainAtTheNextFrame) {
@@ -312,6 +359,39 @@ TEST_F(PerFrameTest, TextsReplayQueuedPositionsInRingOrder) {
         probes.timed_moves.clear();
         ASSERT_EQ(overlay_setup_in_encreq(context, &request, nullptr), 0);
         EXPECT_TRUE(probes.timed_moves.empty());
+        destroy_context(context);
+        ASSERT_EQ(overlay_destroy(handle), 0);
+    }
+}
+
+TEST_F(PerFrameTest, ModifiableTextIsReplayedOnlyWithBothTimestampWords) {
+    const struct {
+        const char *what;
+        uint64_t t0, t1;
+        uint32_t moves;
+        std::vector<Probes::TimedMove> timed;
+    } cases[] = {
+        {"one word", 5, 0, 1, {}},
+        {"both words", 5, 6, 0, {{300.0f, 5, 6}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int handle = show_text("%S", 0);
+        overlay_stream_context *context = make_context();
+        FrameClock clock(kAtNine);
+        overlay_encode_request request{};
+        ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+        ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+        overlay_text_desc desc = make_text("%S");
+        desc.desc.position.x = 300;
+        desc.desc.position.timestamp[0] = c.t0;
+        desc.desc.position.timestamp[1] = c.t1;
+        ASSERT_EQ(overlay_text_update(handle, &desc, 1), 0);
+        probes.timed_moves.clear();
+        camsim_log_clear();
+        ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+        EXPECT_EQ(count(CAMSIM_REQ_MOVE), c.moves);
+        EXPECT_EQ(probes.timed_moves, c.timed);
         destroy_context(context);
         ASSERT_EQ(overlay_destroy(handle), 0);
     }

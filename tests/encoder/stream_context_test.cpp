@@ -3,7 +3,9 @@
 #include <glib.h>
 #include <syslog.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "encoder_fixture.hpp"
 
@@ -132,7 +134,7 @@ TEST_F(EncoderTest, FailedLockLeavesTheContextAsItWas) {
     auto slots_before = std::make_unique<std::array<overlay_table_slot, 8>>();
     std::memcpy(slots_before->data(), context->local_overlays, sizeof(*slots_before));
 
-    break_table_lock(table);
+    zt::break_table_lock(table);
     zt::log_clear();
     EXPECT_EQ(overlay_get_entries(context), -1);
     EXPECT_EQ(std::memcmp(before.get(), context, sizeof(overlay_stream_context)), 0);
@@ -217,7 +219,10 @@ TEST_F(EncoderTest, RefreshClearsTheOldOverlaysUnderTheLock) {
 
     show_raw();
     camsim_log_clear();
+    watched_table = table;
     EXPECT_EQ(overlay_get_entries(context), 1);
+    EXPECT_EQ(destroyed_under_lock, std::vector<bool>{true});
+    EXPECT_FALSE(zt::lock_is_held(table));
     camsim_overlay_info info{};
     EXPECT_EQ(camsim_overlay_get(static_cast<uint32_t>(made), &info), -1);
     EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_DESTROY), 1u);
@@ -265,6 +270,7 @@ TEST_F(EncoderTest, DestructionTakesTheLocalIdsOffTheVisibleMap) {
     text.desc.height = 16;
     ASSERT_EQ(oc_overlay_create(&text, fd), 0);
     const auto text_id = static_cast<uint32_t>(text.kernel_id);
+    context->local_overlays[5].entry.kernel_id = -3;  // names no kernel overlay
     camsim_log_clear();
 
     contexts.clear();
@@ -374,4 +380,37 @@ TEST_F(EncoderTest, OddStreamsStillMakeWorkingContexts) {
         EXPECT_EQ(overlay_get_entries(context), 1) << size.width;
         EXPECT_EQ(context->overlay_handles[0], 1) << size.width;
     }
+}
+
+// The encoder thread refreshes while a client thread of the same process
+// shows and hides overlays: every refresh sees a whole selection.
+TEST_F(EncoderTest, RefreshesWhileAClientChangesTheTable) {
+    overlay_stream_context *context = make_context();
+    const int steady = show_raw(5);
+    const int toggled = show_raw(1);
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        for (int i = 0; i < 200; ++i) {
+            overlay_set_visibility(toggled, i % 2, 0);
+        }
+        done = true;
+    });
+    int refreshes = 0;
+    bool whole = true;
+    while (!done || refreshes == 0) {
+        const int result = overlay_get_entries(context);
+        if (result != 1) {
+            whole = whole && result == 0;
+            continue;
+        }
+        ++refreshes;
+        whole = whole && context->overlay_handles[0] == steady &&
+                (context->overlay_handles[1] == toggled ||
+                 context->overlay_handles[1] == OVERLAY_ERR_BAD_HANDLE) &&
+                context->local_overlays[0].entry.type == OVERLAY_TYPE_RAW;
+    }
+    client.join();
+    EXPECT_TRUE(whole);
+    EXPECT_GE(overlay_get_entries(context), 0);
+    EXPECT_EQ(context->overlay_handles[1], toggled);  // shown last (i = 199)
 }

@@ -1163,4 +1163,128 @@ TEST_F(Robustness, RegistryTakesTheFailedMappingAsNoTable) {
     });
 }
 
+// ---- encoder side ------------------------------------------------------------
+
+TEST_F(Robustness, EncoderCallsRefuseNullContextsAndSlotsOutOfRange) {
+    make_table();
+    ASSERT_EQ(overlay_set_visibility(text, 1, 0), 0);
+    overlay_stream_context *context =
+        overlay_stream_context_create(fd, 0, 0, 1, 1920, 1080, 0, 0, 7);
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(overlay_get_entries(context), 1);
+    // Every argument at its far end: made all the same, selects nothing.
+    overlay_stream_context *far = overlay_stream_context_create(
+        -1, UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX, 0, 0, UINT32_MAX);
+    ASSERT_NE(far, nullptr);
+    const uint32_t *palette = nullptr;
+    palette_get_default_argb(&palette, nullptr);
+    glyphcast_context *render = glyphcast_init(GLYPHCAST_FORMAT_PAL4, 16, 0, palette);
+    ASSERT_NE(render, nullptr);
+    const overlay_text_desc desc = text_desc();
+    overlay_text_desc unterminated = text_desc();
+    fill_unterminated(unterminated.text);
+    const int device = fd;
+    zt::log_clear();
+    run_cases({
+        VOID_CASE(overlay_stream_context_destroy(nullptr), kNoLogs),
+        CASE(overlay_get_entries(nullptr), -1,
+             Logs({E("libzanthe: Need a valid stream context to setup a encode request\n")})),
+        VOID_CASE(_clear_osc_local_overlays(nullptr), kNoLogs),
+        VOID_CASE(_set_visible_map(nullptr), kNoLogs),
+        CASE(overlay_stream_context_get_overlay_info(nullptr, 0).type, 0, kNoLogs),
+        CASE(overlay_stream_context_get_overlay_info(context->local_overlays, INT32_MIN).type, 0,
+             kNoLogs),
+        CASE(overlay_stream_context_get_overlay_info(context->local_overlays, INT32_MAX).type, 0,
+             kNoLogs),
+        VOID_CASE(o_modifiable_text_context_destroy(nullptr), kNoLogs),
+        CASE(_get_modifiable_text_context(nullptr, 1, OVERLAY_FORMAT_R4), 0, kNoLogs),
+        CASE(_get_modifiable_text_context(context, INT32_MIN, OVERLAY_FORMAT_R4), 0, kNoLogs),
+        CASE(_text_to_shape(render, nullptr, 32, 1, 1920, 1080), 0,
+             Logs({E("libzanthe: _text_to_shape: Could not split multiline string\n")})),
+        CASE(({
+                 glyphcast_shape *shape =
+                     _text_to_shape(render, "Gate", INT32_MAX, 1, UINT32_MAX, UINT32_MAX);
+                 const bool made = shape != nullptr;
+                 glyphcast_free_shape(shape);
+                 made;
+             }),
+             1, kNoLogs),
+        CASE(({
+                 glyphcast_shape *shape =
+                     _text_to_shape(render, unterminated.text, 32, 0, 1920, 1080);
+                 const bool made = shape != nullptr;
+                 glyphcast_free_shape(shape);
+                 made;
+             }),
+             1, kNoLogs),
+        CASE(({
+                 overlay_text_desc copy = desc;
+                 overlay_render_text_ext(nullptr, &copy, nullptr, OVERLAY_FORMAT_ARGB8888, 0);
+             }),
+             0, kNoLogs),
+        CASE(overlay_render_text_ext(context, nullptr, nullptr, OVERLAY_FORMAT_ARGB8888, 0), 0,
+             kNoLogs),
+        CASE(({
+                 overlay_text_desc copy = desc;
+                 overlay_render_text_ext(context, &copy, nullptr, OVERLAY_FORMAT_ARGB8888,
+                                         INT32_MIN);
+             }),
+             0, Logs({W("libzanthe: Invalid handle for overlay -2147483648\n")})),
+        CASE(({
+                 overlay_text_desc copy = unterminated;
+                 void *drawn =
+                     overlay_render_text_ext(context, &copy, nullptr, OVERLAY_FORMAT_ARGB8888, 0);
+                 const bool made = drawn != nullptr;
+                 free(drawn);
+                 made;
+             }),
+             1, kNoLogs),
+        CASE(({
+                 overlay_text_desc copy = desc;
+                 overlay_entry entry{};
+                 int32_t id = 0;
+                 _create_text_overlay(device, render, nullptr, &copy, &entry, &id);
+             }),
+             OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        CASE(({
+                 overlay_get_entries(far);
+                 _set_visible_map(far);
+                 far->overlay_handles[0];
+             }),
+             OVERLAY_ERR_BAD_HANDLE, kAnyLogs),
+    });
+    glyphcast_destroy(render);
+    overlay_stream_context_destroy(far);
+    overlay_stream_context_destroy(context);
+}
+
+TEST_F(Robustness, EncodeRequestCallsRefuseWhatTheyCannotSetUp) {
+    make_table();
+    ASSERT_EQ(overlay_set_visibility(text, 1, 0), 0);
+    overlay_stream_context *context =
+        overlay_stream_context_create(fd, 0, 0, 1, 1920, 1080, 0, 0, 7);
+    ASSERT_NE(context, nullptr);
+    overlay_encode_request one_request{};
+    overlay_encode_request *request = &one_request;
+    const text_modifier_args no_formatter{nullptr, nullptr};
+    zt::log_clear();
+    run_cases({
+        CASE(overlay_setup_in_encreq(nullptr, request, nullptr), -1,
+             Logs({E("libzanthe: Need a valid stream context to setup a encode request\n")})),
+        CASE(overlay_setup_in_encreq(context, nullptr, nullptr), -1,
+             Logs({E("libzanthe: Need a valid encode request to set up\n")})),
+        VOID_CASE(_render_static_components(nullptr, request, 1), kNoLogs),
+        VOID_CASE(_render_static_components(context, nullptr, 1), kNoLogs),
+        VOID_CASE(_handle_text_updates_per_frame(nullptr, request, nullptr, 0), kNoLogs),
+        VOID_CASE(_handle_text_updates_per_frame(context, nullptr, nullptr, 1), kNoLogs),
+        // Arguments without a formatter: texts are shown as written.
+        CASE(({
+                 overlay_encode_request fresh{};
+                 overlay_setup_in_encreq(context, &fresh, &no_formatter);
+             }),
+             0, kNoLogs),
+    });
+    overlay_stream_context_destroy(context);
+}
+
 }  // namespace

@@ -1,6 +1,29 @@
 #include "table_fixture.hpp"
 
+#include <pthread.h>
+
+#include <cerrno>
+#include <thread>
+
 namespace zt {
+
+bool lock_is_held(overlay_table *table) {
+    int result = -1;
+    std::thread asker([&] {
+        result = overlay_table_try_lock(table);
+        if (result == 0) {
+            overlay_table_unlock(table);
+        }
+    });
+    asker.join();
+    return result != 0;
+}
+
+void break_table_lock(overlay_table *table) {
+    ASSERT_EQ(run_in_child([table] { return overlay_table_lock(table) == 0 ? 0 : 1; }), 0);
+    ASSERT_EQ(pthread_mutex_lock(&table->lock.mutex), EOWNERDEAD);
+    ASSERT_EQ(pthread_mutex_unlock(&table->lock.mutex), 0);
+}
 
 int peek_under_lock(int handle, overlay_entry *out, overlay_table *table) {
     overlay_table *mapped = table != nullptr ? table : overlay_table_map();

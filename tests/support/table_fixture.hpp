@@ -20,6 +20,14 @@ int peek_under_lock(int handle, overlay_entry *out, overlay_table *table = nullp
 // is none.
 overlay_entry stored_entry(int handle, overlay_table *table = nullptr);
 
+// Whether anyone holds the table lock, asked from another thread so that
+// the caller's own hold counts.
+bool lock_is_held(overlay_table *table);
+
+// Leaves the table lock unrecoverable: a child process dies holding it and
+// this process takes it over without marking it consistent.
+void break_table_lock(overlay_table *table);
+
 // A fresh main table, mapped as `table`, and an empty log.
 class TableTest : public testing::Test {
   protected:

@@ -1,14 +1,29 @@
 // Shared helpers of the test programs.
 #pragma once
 
+#include <dlfcn.h>
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace zt {
+
+// ---- interposing -----------------------------------------------------------
+
+// The definition of `name` after this program's own, for a function that a
+// test program defines to see the library's calls and then passes on.
+template <typename F>
+F real(const char *name) {
+    void *symbol = dlsym(RTLD_NEXT, name);
+    if (symbol == nullptr) {
+        std::abort();
+    }
+    return reinterpret_cast<F>(symbol);
+}
 
 // ---- syslog capture -------------------------------------------------------
 
