@@ -18,6 +18,10 @@ static_assert(offsetof(overlay_composed_text, position) == 0, "item position");
 
 namespace {
 
+// The render format code of overlay formats the renderer cannot draw; a
+// context made with it converts no colour.
+constexpr int kNoRenderFormat = 3;
+
 uint32_t to_argb(uint32_t color) {
     return palette_get_color(palette_get_color_index(color));
 }
@@ -46,7 +50,7 @@ int oc_convert_to_glyphcast_format(uint32_t format) {
         case 9:
             return GLYPHCAST_FORMAT_PAL8;
         default:
-            return 3;  // no render format
+            return kNoRenderFormat;
     }
 }
 

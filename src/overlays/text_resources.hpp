@@ -12,45 +12,57 @@
 
 namespace zanthe {
 
-// A render context with the default palette; empty when the renderer refused.
-class RenderContext {
+// Owns one object of the renderer, released with `Release` (null: none).
+template <typename T, void (*Release)(T *)>
+class RendererObject {
   public:
-    RenderContext() = default;
-    explicit RenderContext(int32_t format) {
-        const uint32_t *palette = nullptr;
-        int32_t first_index = 0;
-        palette_get_default_argb(&palette, &first_index);
-        context_ = glyphcast_init(format, 16, 0, palette);
-    }
-    // Takes over a context made elsewhere.
-    static RenderContext adopt(glyphcast_context *context) {
-        RenderContext owner;
-        owner.context_ = context;
-        return owner;
-    }
-    RenderContext(const RenderContext &) = delete;
-    RenderContext &operator=(const RenderContext &) = delete;
-    RenderContext(RenderContext &&other) noexcept : context_(other.release()) {}
-    RenderContext &operator=(RenderContext &&other) noexcept {
+    RendererObject() = default;
+    explicit RendererObject(T *object) : object_(object) {}
+    RendererObject(const RendererObject &) = delete;
+    RendererObject &operator=(const RendererObject &) = delete;
+    RendererObject(RendererObject &&other) noexcept : object_(other.release()) {}
+    RendererObject &operator=(RendererObject &&other) noexcept {
         if (this != &other) {
             reset(other.release());
         }
         return *this;
     }
-    ~RenderContext() { reset(); }
+    ~RendererObject() { reset(); }
 
-    glyphcast_context *get() const { return context_; }
-    explicit operator bool() const { return context_ != nullptr; }
-    glyphcast_context *release() { return std::exchange(context_, nullptr); }
-    void reset(glyphcast_context *context = nullptr) {
-        if (context_ != nullptr) {
-            glyphcast_destroy(context_);
+    T *get() const { return object_; }
+    T *operator->() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    T *release() { return std::exchange(object_, nullptr); }
+    void reset(T *object = nullptr) {
+        if (object_ != nullptr) {
+            Release(object_);
         }
-        context_ = context;
+        object_ = object;
     }
 
   private:
-    glyphcast_context *context_ = nullptr;
+    T *object_ = nullptr;
+};
+
+// A render context with the default palette; empty when the renderer refused.
+class RenderContext : public RendererObject<glyphcast_context, glyphcast_destroy> {
+  public:
+    RenderContext() = default;
+    explicit RenderContext(int32_t format) : RendererObject(make(format)) {}
+    // Takes over a context made elsewhere.
+    static RenderContext adopt(glyphcast_context *context) {
+        RenderContext owner;
+        owner.reset(context);
+        return owner;
+    }
+
+  private:
+    static glyphcast_context *make(int32_t format) {
+        const uint32_t *palette = nullptr;
+        int32_t first_index = 0;
+        palette_get_default_argb(&palette, &first_index);
+        return glyphcast_init(format, 16, 0, palette);
+    }
 };
 
 // The heap lines of glyphcast_split_into_lines: every line, then the array,
@@ -80,34 +92,6 @@ class LineArray {
 };
 
 // A laid-out text; outlives its context.
-class Shape {
-  public:
-    Shape() = default;
-    explicit Shape(glyphcast_shape *shape) : shape_(shape) {}
-    Shape(const Shape &) = delete;
-    Shape &operator=(const Shape &) = delete;
-    Shape(Shape &&other) noexcept : shape_(other.release()) {}
-    Shape &operator=(Shape &&other) noexcept {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    ~Shape() { reset(); }
-
-    void reset(glyphcast_shape *shape = nullptr) {
-        if (shape_ != nullptr) {
-            glyphcast_free_shape(shape_);
-        }
-        shape_ = shape;
-    }
-    glyphcast_shape *get() const { return shape_; }
-    glyphcast_shape *operator->() const { return shape_; }
-    glyphcast_shape *release() { return std::exchange(shape_, nullptr); }
-    explicit operator bool() const { return shape_ != nullptr; }
-
-  private:
-    glyphcast_shape *shape_ = nullptr;
-};
+using Shape = RendererObject<glyphcast_shape, glyphcast_free_shape>;
 
 }  // namespace zanthe

@@ -32,6 +32,16 @@ flags=$(pkg-config --cflags --libs zanthe)
 # and its platform libraries beside it by its own run path.
 LD_LIBRARY_PATH="$prefix/lib" "$prefix/uses_the_library"
 
+# The README's quick start, as installed with the documentation, builds and
+# runs on the installed simulated camera.
+quick_start="$prefix/share/doc/zanthe/examples/quick_start.c"
+[ -f "$quick_start" ] || { echo "missing $quick_start"; exit 1; }
+"$cc" -std=c11 -Wall -Wextra -Werror "$quick_start" $flags -o "$prefix/quick_start"
+LD_LIBRARY_PATH="$prefix/lib" LD_PRELOAD="$prefix/lib/libcamsim.so" "$prefix/quick_start" \
+    >"$prefix/quick_start.out"
+grep -qx "resized: 460800 bytes a buffer" "$prefix/quick_start.out" ||
+    { echo "quick start:"; cat "$prefix/quick_start.out"; exit 1; }
+
 # The simulated camera is a library of its own for clients' tests.
 camera_flags=$(pkg-config --cflags --libs zanthe camsim)
 "$cc" -std=c11 -Wall -Wextra -Werror "$here/uses_the_camera.c" $camera_flags \

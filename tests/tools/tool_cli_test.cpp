@@ -1,10 +1,16 @@
 // The shared parsers refuse what a typing error produces instead of wrapping
-// or cutting it.
+// or cutting it; failures are reported alike.
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "tool_cli.h"
+#include "zanthe.h"
+#include "zanthe_test.hpp"
 
 TEST(ToolCliParse, WholeNumbersWithinTheirRange) {
     const struct {
@@ -70,4 +76,25 @@ TEST(ToolCliParse, NumbersAreFiniteAndInRange) {
         EXPECT_EQ(tool_cli_parse_number(c.text, 0, 3600, &value), c.ok) << c.text;
         EXPECT_EQ(value, c.ok ? c.value : -7) << c.text;
     }
+}
+
+// A library failure is reported with its code and the library's words, and
+// gives exit status 1.
+TEST(ToolCliReport, LibraryFailuresNameTheCodeInWords) {
+    const std::string path = zt::scratch_dir() + "/stderr.txt";
+    const int status = zt::run_in_child([&] {
+        if (std::freopen(path.c_str(), "w", stderr) == nullptr) {
+            return 99;
+        }
+        static const tool_cli tool = {"zanthectl", "zanthectl COMMAND", ""};
+        const int code = tool_cli_library_failure(&tool, "overlay_create", OVERLAY_ERR_NO_HANDLES);
+        std::fflush(stderr);
+        return code;
+    });
+    EXPECT_EQ(status, TOOL_EXIT_FAILURE);
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "zanthectl: overlay_create failed: -10 (no free handle (all 100 overlay slots are in "
+              "use))\n");
 }
