@@ -1130,37 +1130,53 @@ ZANTHE_API void overlay_composed_set_canvas_size(const overlay_stream_context *s
 /* Encoder side: stream contexts and stream texts                           */
 /* ------------------------------------------------------------------------ */
 
-/* Returns a new context (release it with overlay_stream_context_destroy), or
-   null when memory is short.  text_buffer_count becomes buffer_depth + 1. */
+/** @brief A stream context for one encoded stream.
+ *  @return a new context (release it with overlay_stream_context_destroy), or
+ *  null when memory is short.  text_buffer_count becomes buffer_depth + 1. */
 ZANTHE_API overlay_stream_context *overlay_stream_context_create(
     int32_t fd, uint32_t channel, uint32_t stream, uint32_t buffer_depth, uint32_t width,
     uint32_t height, uint32_t image_scale_width, uint32_t image_scale_height, uint32_t type_filter);
+/** @brief Takes the stream's overlays off its visible map and releases the
+ *         context with everything it made; null does nothing. */
 ZANTHE_API void overlay_stream_context_destroy(overlay_stream_context *context);
-/* 1: the local overlays were refreshed; 0: nothing changed; -1: failure. */
+/** @brief Refreshes the local overlays when the shared tables changed.
+ *  @return 1 the local overlays were refreshed; 0 nothing changed; -1 failure. */
 ZANTHE_API int overlay_get_entries(overlay_stream_context *context);
-/* `local` is the context's local_overlays; index 0..7. */
+/** @brief Type and text description of local slot `index` (0..7) of
+ *         `local`, the context's local_overlays; type 0 and null otherwise. */
 ZANTHE_API overlay_info overlay_stream_context_get_overlay_info(overlay_table_slot *local,
                                                                 int32_t index);
+/** @brief Empties the local slots, destroying the stream's own overlays. */
 ZANTHE_API void _clear_osc_local_overlays(overlay_stream_context *context);
+/** @brief Writes the stream's visible map from the local slots. */
 ZANTHE_API void _set_visible_map(overlay_stream_context *context);
+/** @brief A modifiable text context drawing in the render format of
+ *         overlay format `format`; null on failure (logged). */
 ZANTHE_API o_modifiable_text_context *o_modifiable_text_context_create(uint32_t fd,
                                                                        uint32_t format);
+/** @brief Releases a modifiable text context with its driver overlay. */
 ZANTHE_API void o_modifiable_text_context_destroy(void *text_context);
+/** @brief The modifiable text context of `handle`, made on first use;
+ *         null on failure. */
 ZANTHE_API o_modifiable_text_context *_get_modifiable_text_context(overlay_stream_context *context,
                                                                    int32_t handle, uint32_t format);
-/* A shape for the text laid out at the font size fitted to a width x height
-   stream; release it with glyphcast_free_shape. */
+/** @brief A shape for the text laid out at the font size fitted to a
+ *         width x height stream; release it with glyphcast_free_shape. */
 ZANTHE_API struct glyphcast_shape *_text_to_shape(struct glyphcast_context *render_context,
                                                   const char *text, int32_t font_size,
                                                   uint32_t font_size_mode, uint32_t width,
                                                   uint32_t height);
+/** @brief Makes and draws the stream's own driver overlay of a text.
+ *  @return 0, with the overlay's kernel id in `*kernel_id`; a negative code
+ *          on failure (logged). */
 ZANTHE_API int _create_text_overlay(int fd, struct glyphcast_context *render_context,
                                     const overlay_stream_context *context,
                                     overlay_text_desc *text_desc, overlay_entry *entry,
                                     int32_t *kernel_id);
-/* Draws a text of local slot `index` into a new buffer of 4 bytes per pixel
-   of the shape's drawing area (release it with free()), or returns null.
-   `text` null draws the description's own text. */
+/** @brief Draws a text of local slot `index` into a new buffer of 4 bytes
+ *         per pixel of the shape's drawing area (release it with free()).
+ *  @return the buffer, or null.  `text` null draws the description's own
+ *          text. */
 ZANTHE_API void *overlay_render_text_ext(overlay_stream_context *context,
                                          overlay_text_desc *text_desc, const char *text,
                                          uint32_t format, int32_t index);
@@ -1178,7 +1194,7 @@ typedef struct text_modifier_args {
     const struct timeval *time;           /* the frame's time (seconds, microseconds) */
 } text_modifier_args;
 
-/* Sets up `request` for the next frame of the context's stream: refreshes
+/** Sets up `request` for the next frame of the context's stream: refreshes
    the local overlays, makes the stream's own overlays and writes the
    request's ids when the request was set up for another overlay set, and
    brings the texts up to the frame (modifiers expanded with `args`, or shown
@@ -1187,8 +1203,12 @@ typedef struct text_modifier_args {
 ZANTHE_API int overlay_setup_in_encreq(overlay_stream_context *context,
                                        overlay_encode_request *request,
                                        const text_modifier_args *args);
+/** @brief Makes the stream's own text, picture and canvas overlays (with
+ *         `rebuild`) and writes the request's overlay ids. */
 ZANTHE_API void _render_static_components(overlay_stream_context *context,
                                           overlay_encode_request *request, uint32_t rebuild);
+/** @brief Brings the stream's texts up to the frame: positions, visibility,
+ *         modifiers, scrolling. */
 ZANTHE_API void _handle_text_updates_per_frame(overlay_stream_context *context,
                                                overlay_encode_request *request,
                                                const text_modifier_args *args,
