@@ -207,6 +207,17 @@ int camsim_palette_get(uint32_t bank, uint32_t index, uint8_t raw[14], uint32_t 
 int camsim_compose_frame(uint32_t channel, uint32_t stream, uint32_t width, uint32_t height,
                          uint32_t *argb);
 
+/*
+ * The picture of a stream smaller than its channel's source picture: the
+ * test pattern and the shown source overlays composed at source_width x
+ * source_height, shrunk to width x height by area averaging as the camera's
+ * scaler does, then the overlays of the stream's visible map drawn on top at
+ * the stream's own size.  Reads the driver's state only.
+ */
+int camsim_compose_scaled_frame(uint32_t channel, uint32_t stream, uint32_t source_width,
+                                uint32_t source_height, uint32_t width, uint32_t height,
+                                uint32_t *argb);
+
 /* Writes width * height ARGB words as an RGBA PNG file ("-": standard
  * output). */
 int camsim_write_png(const char *path, const uint32_t *argb, uint32_t width, uint32_t height);

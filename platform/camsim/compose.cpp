@@ -108,8 +108,10 @@ void draw(const camsim::Overlay &o, const uint8_t *buffer, uint32_t frame_width,
     }
 }
 
-// Copies what is to be drawn, in drawing order, while holding the lock.
-int collect(uint32_t channel, uint32_t stream, Layer *layers, uint32_t *palette) {
+// Copies what is to be drawn, in drawing order, while holding the lock;
+// the first *source_layers of them belong to the source picture.
+int collect(uint32_t channel, uint32_t stream, Layer *layers, uint32_t *palette,
+            uint32_t *source_layers = nullptr) {
     camsim::Locked s;
     if (!s) {
         errno = EIO;
@@ -133,6 +135,9 @@ int collect(uint32_t channel, uint32_t stream, Layer *layers, uint32_t *palette)
             add(o);
         }
     }
+    if (source_layers != nullptr) {
+        *source_layers = count;
+    }
     for (const camsim::VisibleMap &map : s->maps) {
         if (map.in_use && map.stream == stream) {
             for (uint32_t i = 0; i < map.count && i < camsim::kMaxIds; ++i) {
@@ -143,6 +148,57 @@ int collect(uint32_t channel, uint32_t stream, Layer *layers, uint32_t *palette)
         }
     }
     return static_cast<int>(count);
+}
+
+// Draws layers first..end-1, each from its displayed buffer.
+void draw_layers(const Layer *layers, uint32_t first, uint32_t end, uint32_t width, uint32_t height,
+                 const uint32_t *palette, uint32_t *argb) {
+    for (uint32_t i = first; i < end; ++i) {
+        const camsim::Overlay &o = layers[i].overlay;
+        const size_t size = o.info.buffer_size;
+        const int fd = shm_open(layers[i].name, O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0) {
+            continue;  // destroyed since it was collected
+        }
+        void *mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        if (mapped == MAP_FAILED) {
+            continue;
+        }
+        draw(o, static_cast<const uint8_t *>(mapped), width, height, palette, argb);
+        munmap(mapped, size);
+    }
+}
+
+// The camera's scaler: each output pixel is the mean of the source pixels
+// its area covers (whole pixels; the picture is opaque).
+void shrink(const uint32_t *source, uint32_t source_width, uint32_t source_height, uint32_t *out,
+            uint32_t width, uint32_t height) {
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint64_t top = static_cast<uint64_t>(y) * source_height / height;
+        uint64_t bottom = static_cast<uint64_t>(y + 1) * source_height / height;
+        bottom = bottom > top ? bottom : top + 1;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint64_t left = static_cast<uint64_t>(x) * source_width / width;
+            uint64_t right = static_cast<uint64_t>(x + 1) * source_width / width;
+            right = right > left ? right : left + 1;
+            uint64_t sum[4] = {0, 0, 0, 0};
+            for (uint64_t sy = top; sy < bottom; ++sy) {
+                const uint32_t *row = source + sy * source_width;
+                for (uint64_t sx = left; sx < right; ++sx) {
+                    for (int c = 0; c < 4; ++c) {
+                        sum[c] += (row[sx] >> (8 * c)) & 0xffu;
+                    }
+                }
+            }
+            const uint64_t n = (bottom - top) * (right - left);
+            uint32_t pixel = 0;
+            for (int c = 0; c < 4; ++c) {
+                pixel |= static_cast<uint32_t>((sum[c] + n / 2) / n) << (8 * c);
+            }
+            out[static_cast<size_t>(y) * width + x] = pixel;
+        }
+    }
 }
 
 }  // namespace
@@ -167,21 +223,40 @@ int camsim_compose_frame(uint32_t channel, uint32_t stream, uint32_t width, uint
             argb[static_cast<size_t>(y) * width + x] = test_pattern(x, width);
         }
     }
-    for (int i = 0; i < count; ++i) {
-        const camsim::Overlay &o = layers[i].overlay;
-        const size_t size = o.info.buffer_size;
-        const int fd = shm_open(layers[i].name, O_RDONLY | O_CLOEXEC, 0);
-        if (fd < 0) {
-            continue;  // destroyed since it was collected
-        }
-        void *mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-        close(fd);
-        if (mapped == MAP_FAILED) {
-            continue;
-        }
-        draw(o, static_cast<const uint8_t *>(mapped), width, height, palette, argb);
-        munmap(mapped, size);
+    draw_layers(layers, 0, static_cast<uint32_t>(count), width, height, palette, argb);
+    return 0;
+}
+
+int camsim_compose_scaled_frame(uint32_t channel, uint32_t stream, uint32_t source_width,
+                                uint32_t source_height, uint32_t width, uint32_t height,
+                                uint32_t *argb) {
+    if (argb == nullptr || width == 0 || height == 0 || width > source_width ||
+        height > source_height || source_width > kMaxFrameSide || source_height > kMaxFrameSide) {
+        errno = EINVAL;
+        return -1;
     }
+    auto *source = new (std::nothrow) uint32_t[static_cast<size_t>(source_width) * source_height];
+    if (source == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    static thread_local Layer layers[kMaxLayers];
+    uint32_t palette[CAMSIM_PALETTE_SIZE];
+    uint32_t source_layers = 0;
+    const int count = collect(channel, stream, layers, palette, &source_layers);
+    if (count < 0) {
+        delete[] source;
+        return -1;
+    }
+    for (uint32_t y = 0; y < source_height; ++y) {
+        for (uint32_t x = 0; x < source_width; ++x) {
+            source[static_cast<size_t>(y) * source_width + x] = test_pattern(x, source_width);
+        }
+    }
+    draw_layers(layers, 0, source_layers, source_width, source_height, palette, source);
+    shrink(source, source_width, source_height, argb, width, height);
+    delete[] source;
+    draw_layers(layers, source_layers, static_cast<uint32_t>(count), width, height, palette, argb);
     return 0;
 }
 

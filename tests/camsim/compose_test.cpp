@@ -197,6 +197,47 @@ TEST_F(ComposeTest, SourceOverlaysAndOrder) {
     EXPECT_EQ(at(f, 3, 1), 0xffffffffu);
 }
 
+// A stream at half the source size: source overlays shrink with the source
+// picture, the stream's own overlays keep their size.
+TEST_F(ComposeTest, ScaledFrameShrinksTheSourcePictureOnly) {
+    Overlay source;
+    source.width = 4;
+    source.height = 4;
+    source.x = 8;
+    source.y = 8;
+    source.on_source = 1;
+    std::vector<uint8_t> white;
+    for (int i = 0; i < 16; ++i) {
+        argb_words({0xffffffff}, &white);
+    }
+    const uint32_t id = show(source, white, -1);
+    std::array<uint8_t, 8> visible{};
+    put<uint32_t>(visible, 0, id);
+    visible[4] = 1;
+    ASSERT_EQ(ioctl(fd_, CAMSIM_REQ_SOURCE_SHOW, visible.data()), 0);
+    Overlay own;
+    own.width = 1;
+    own.height = 1;
+    own.x = 10;
+    own.y = 10;
+    std::vector<uint8_t> black;
+    argb_words({0xff000000}, &black);
+    ASSERT_NE(show(own, black, 3), 0u);
+
+    const uint32_t w = kWidth / 2, h = kHeight / 2;
+    std::vector<uint32_t> f(w * h);
+    ASSERT_EQ(camsim_compose_scaled_frame(0, 3, kWidth, kHeight, w, h, f.data()), 0);
+    EXPECT_EQ(f[4 * w + 4], 0xffffffffu);  // source pixels 8..11 become 4..5
+    EXPECT_EQ(f[5 * w + 5], 0xffffffffu);
+    EXPECT_EQ(f[3 * w + 3], 0xffc0c0c0u);  // the first colour bar
+    EXPECT_EQ(f[6 * w + 6], 0xffc0c0c0u);
+    EXPECT_EQ(f[10 * w + 10], 0xff000000u);  // one pixel, at the stream's own (10, 10)
+    EXPECT_EQ(f[10 * w + 11], 0xffc0c0c0u);
+    EXPECT_EQ(f[0 * w + 150], 0xff101010u);  // the last bar, as wide as in the source
+
+    EXPECT_EQ(camsim_compose_scaled_frame(0, 3, w, h, kWidth, kHeight, f.data()), -1);
+}
+
 TEST_F(ComposeTest, EveryDriverFormatIsDecoded) {
     struct Case {
         const char *what;

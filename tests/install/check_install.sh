@@ -14,6 +14,13 @@ for file in include/zanthe.h lib/pkgconfig/zanthe.pc lib/cmake/zanthe/zantheConf
     [ -f "$prefix/$file" ] || { echo "missing $file"; exit 1; }
 done
 
+# The registry's tool runs from the prefix (its run path finds the library):
+# with no table yet it says so and exits with 1.
+tool_status=0
+"$prefix/bin/zanthectl" status >"$prefix/zanthectl.out" || tool_status=$?
+[ "$tool_status" = 1 ] || { echo "installed zanthectl status gave $tool_status"; exit 1; }
+grep -q '^table: none' "$prefix/zanthectl.out" || { echo "installed zanthectl: no table line"; exit 1; }
+
 # pkg-config: the file names the prefix it was installed to, as a plain path.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 pc_prefix=$(pkg-config --variable=prefix zanthe)

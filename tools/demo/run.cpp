@@ -1,0 +1,71 @@
+// What the launcher tells every role, and the demo's clock.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "demo.hpp"
+
+namespace demo {
+
+std::vector<std::string> run_arguments(const Run &run) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", run.seconds);
+    return {"--seconds", seconds, "--start",   std::to_string(run.start_ns),
+            "--out",     run.out, "--samples", run.samples};
+}
+
+bool parse_run(int argc, char **argv, int first, Run *run) {
+    for (int i = first; i + 1 < argc; i += 2) {
+        const char *value = argv[i + 1];
+        char *end = nullptr;
+        errno = 0;
+        if (std::strcmp(argv[i], "--seconds") == 0) {
+            run->seconds = std::strtod(value, &end);
+        } else if (std::strcmp(argv[i], "--start") == 0) {
+            run->start_ns = std::strtoll(value, &end, 10);
+        } else if (std::strcmp(argv[i], "--out") == 0) {
+            run->out = value;
+            continue;
+        } else if (std::strcmp(argv[i], "--samples") == 0) {
+            run->samples = value;
+            continue;
+        } else {
+            return false;
+        }
+        if (errno != 0 || *end != '\0') {
+            return false;
+        }
+    }
+    return run->start_ns > 0 && run->seconds > 0 && !run->out.empty();
+}
+
+int64_t now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+bool sleep_until_ns(int64_t ns) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    // A signal (the launcher's stop) ends the sleep early.
+    return clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &ts, nullptr) == 0;
+}
+
+double since_start(const Run &run) {
+    return static_cast<double>(now_ns() - run.start_ns) / 1e9;
+}
+
+std::string clock_text(int64_t ns) {
+    const time_t seconds = static_cast<time_t>(ns / 1000000000LL);
+    tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                  local.tm_sec, static_cast<int>(ns / 1000000LL % 1000));
+    return text;
+}
+
+}  // namespace demo
