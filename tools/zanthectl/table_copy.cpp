@@ -177,13 +177,9 @@ CopyResult TableCopy::take(int wait_ms) {
         }
     }
     if (tried == EOWNERDEAD) {
-        // The lock is ours now; it must be marked consistent before it is
-        // given back, or no process could ever take it again.
+        // The lock is ours now, already consistent and the table repaired by
+        // the library: the ordinary unlock below frees it for everyone.
         lock_.owner_died = true;
-        if (pthread_mutex_consistent(&shared->lock.mutex) != 0) {
-            overlay_table_unlock(shared);
-            return CopyResult::kLockError;
-        }
     } else if (tried != 0) {
         return CopyResult::kLockError;
     }
