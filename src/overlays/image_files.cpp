@@ -45,6 +45,12 @@ int ovl_load_image(int /*fd*/, const overlay_entry *entry, void *buffer) {
     if (entry == nullptr || !zanthe::image_path_is_bounded(entry->payload.image.path)) {
         return OVERLAY_ERR_INVALID_ARG;
     }
+    // The buffer is the entry's driver buffer: a file replaced since its size
+    // was asked must not write past it.
+    if (entry->desc.buffer_size != 0) {
+        return libpictra_load_overlay_image_bounded(entry->payload.image.path, buffer,
+                                                    entry->desc.buffer_size);
+    }
     return libpictra_load_overlay_image(entry->payload.image.path, buffer);
 }
 
@@ -53,6 +59,11 @@ int ovl_load_and_scale_image(int /*fd*/, const overlay_entry *entry, uint32_t st
                              void *buffer) {
     if (entry == nullptr || !zanthe::image_path_is_bounded(entry->payload.image.path)) {
         return OVERLAY_ERR_INVALID_ARG;
+    }
+    if (entry->desc.buffer_size != 0) {
+        return libpictra_load_and_scale_overlay_image_bounded(
+            entry->payload.image.path, stream_width, stream_height, scale_width, scale_height,
+            buffer, entry->desc.buffer_size);
     }
     return libpictra_load_and_scale_overlay_image(entry->payload.image.path, stream_width,
                                                   stream_height, scale_width, scale_height, buffer);

@@ -520,4 +520,28 @@ TEST(ImageFiles, LoadsFillTheBufferFromTheEntrysPath) {
     EXPECT_EQ(ovl_load_image(0, nullptr, buffer.data()), -2);
 }
 
+// The entry's driver buffer bounds a load: a picture that grew since its size
+// was asked (the file replaced meanwhile) writes nothing.
+TEST(ImageFiles, LoadsStayInsideTheEntrysDriverBuffer) {
+    Picture scalable = imagetest::pattern(3, 2);
+    scalable.scalable = true;
+    scalable.reference_width = 640;
+    scalable.reference_height = 480;
+    overlay_entry entry{};
+    imagetest::set_path(entry.payload.image.path,
+                        write_picture("grown.ovl", imagetest::pattern(6, 4)));
+    entry.desc.buffer_size = 4 * 3 * 2;  // made for a 3 x 2 picture
+    std::vector<uint32_t> buffer(6 * 4, 0x5a5a5a5au);
+    EXPECT_EQ(ovl_load_image(-1, &entry, buffer.data()), -4);
+    EXPECT_EQ(buffer, std::vector<uint32_t>(6 * 4, 0x5a5a5a5au));
+
+    imagetest::set_path(entry.payload.image.path, write_picture("grown-scalable.ovl", scalable));
+    EXPECT_EQ(ovl_load_and_scale_image(-1, &entry, 1280, 960, 0, 0, buffer.data()), -4);
+    EXPECT_EQ(buffer, std::vector<uint32_t>(6 * 4, 0x5a5a5a5au));
+
+    entry.desc.buffer_size = 4 * 6 * 4;  // exactly the picture's bytes
+    EXPECT_EQ(ovl_load_and_scale_image(-1, &entry, 1280, 960, 0, 0, buffer.data()), 0);
+    EXPECT_NE(buffer[0], 0x5a5a5a5au);
+}
+
 }  // namespace
