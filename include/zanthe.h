@@ -435,13 +435,19 @@ ZANTHE_API overlay_table *overlay_table_map(void);
 ZANTHE_API int overlay_table_unmap(overlay_table *table);
 /**
  * @brief Takes the table's process-shared lock, guarding the main table and
- *        every stream table.  A lock left by a dead process is recovered.
+ *        every stream table.  A lock left by a dead process is recovered:
+ *        one repair pass makes the handle arrays and stream reference counts
+ *        consistent again and raises table_version (a warning is logged when
+ *        it changed something).
  * @return 0 when the caller holds it, else the threads library's error number.
  *         Never take it twice in one thread; unlock with overlay_table_unlock().
  */
 ZANTHE_API int overlay_table_lock(overlay_table *table);
 /** @brief Takes the table lock if it is free.
- *  @return 0 when taken, else the threads library's try-lock result (e.g. EBUSY). */
+ *  @return 0 when taken; EOWNERDEAD when taken over from a dead process (the
+ *          lock is then held, already consistent and the table repaired as by
+ *          overlay_table_lock(): unlock it as usual); else the threads
+ *          library's try-lock result (e.g. EBUSY). */
 ZANTHE_API int overlay_table_try_lock(overlay_table *table);
 /** @brief Releases the table lock.
  *  @return the threads library's unlock result (0). */
