@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../bench_table.hpp"
 #include "camsim.h"
 #include "phrasemill.h"
 #include "zanthe.h"
@@ -242,11 +243,7 @@ void BM_FloorLockEightCopiesUnlock(benchmark::State &state) {
     Stream stream(kSteadyStream, clock);
     overlay_table *table = stream.context->main_table;
     for (auto _ : state) {
-        overlay_table_lock(table);
-        for (int k = 0; k < kLocal; ++k) {
-            std::memcpy(&g_copies[k], &table->slots[k].entry, sizeof(overlay_entry));
-        }
-        overlay_table_unlock(table);
+        bench::copy_entries_locked(table, g_copies, kLocal);
         benchmark::DoNotOptimize(g_copies);
     }
 }

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../bench_table.hpp"
 #include "zanthe.h"
 
 namespace {
@@ -21,29 +22,12 @@ constexpr int kLocal = 8;
 // Eight visible channel-wide raw overlays of channel 0; raw overlays belong
 // to their creator, so a refresh destroys nothing in the driver.
 bool set_up_table() {
-    if (overlay_table_init() != 0 || overlay_table_create_stream(0) != 0) {
-        return false;
-    }
-    overlay_table *table = overlay_table_map();
-    if (table == MAP_FAILED || overlay_table_lock(table) != 0) {
-        return false;
-    }
-    bool ok = true;
-    for (int i = 0; i < kLocal; ++i) {
-        overlay_entry entry{};
+    return bench::set_up_table(kLocal, [](overlay_entry &entry, int i) {
         entry.type = OVERLAY_TYPE_RAW;
         entry.stream = -1;
         entry.kernel_id = 1 + i;
         entry.desc.priority = i;
-        const int handle = overlay_table_create_overlay(table, &entry);
-        overlay_entry previous;
-        entry.visible = 1;
-        ok = ok && handle > 0 &&
-             overlay_table_update_overlay(table, handle, &entry, &previous, 0) == 0;
-    }
-    overlay_table_unlock(table);
-    overlay_table_unmap(table);
-    return ok;
+    });
 }
 
 overlay_stream_context *refreshed_context() {
@@ -91,11 +75,7 @@ void BM_FloorLockEightCopiesUnlock(benchmark::State &state) {
     overlay_stream_context *context = refreshed_context();
     overlay_table *table = context->main_table;
     for (auto _ : state) {
-        overlay_table_lock(table);
-        for (int k = 0; k < kLocal; ++k) {
-            std::memcpy(&g_entries[k], &table->slots[k].entry, sizeof(overlay_entry));
-        }
-        overlay_table_unlock(table);
+        bench::copy_entries_locked(table, g_entries, kLocal);
         benchmark::DoNotOptimize(g_entries);
     }
     overlay_stream_context_destroy(context);
@@ -120,13 +100,5 @@ BENCHMARK(BM_GetEntriesAfterChange);
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (!set_up_table()) {
-        std::fprintf(stderr, "bench_encoder: could not set up the table\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    overlay_table_deinit();
-    return 0;
+    return bench::run_on_table(argc, argv, "bench_encoder", set_up_table);
 }

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../bench_table.hpp"
 #include "zanthe.h"
 
 namespace {
@@ -127,43 +128,18 @@ BENCHMARK(BM_RegistryEnvelopeWithGetEntries);
 
 // A table with 24 listed overlays of mixed priorities and types.
 bool set_up_table() {
-    if (overlay_table_init() != 0 || overlay_table_create_stream(0) != 0) {
-        return false;
-    }
-    overlay_table *table = overlay_table_map();
-    if (table == MAP_FAILED || overlay_table_lock(table) != 0) {
-        return false;
-    }
-    bool ok = true;
-    for (int i = 0; i < kListed; ++i) {
-        overlay_entry entry{};
+    return bench::set_up_table(kListed, [](overlay_entry &entry, int i) {
         entry.type = static_cast<uint32_t>(1 + i % 6);
         entry.channel = 0;
         entry.on_source = i < 8 ? 1 : 0;
         entry.stream = i < 16 ? -1 : 0;
         entry.desc.priority = (i * 7) % 11;
         std::snprintf(entry.payload.text.text, sizeof entry.payload.text.text, "overlay %d", i);
-        const int handle = overlay_table_create_overlay(table, &entry);
-        overlay_entry previous;
-        entry.visible = 1;
-        ok = ok && handle > 0 &&
-             overlay_table_update_overlay(table, handle, &entry, &previous, 0) == 0;
-    }
-    overlay_table_unlock(table);
-    overlay_table_unmap(table);
-    return ok;
+    });
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (!set_up_table()) {
-        std::fprintf(stderr, "bench_registry: could not set up the table\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    overlay_table_deinit();
-    return 0;
+    return bench::run_on_table(argc, argv, "bench_registry", set_up_table);
 }
