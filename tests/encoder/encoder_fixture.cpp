@@ -49,47 +49,22 @@ std::vector<MapRequest> map_requests(uint32_t code) {
 
 void EncoderTest::SetUp() {
     probes_clear();
-    ASSERT_EQ(camsim_reset(), 0);
-    ASSERT_EQ(overlay_init(nullptr), 0);
-    ASSERT_EQ(overlay_add_stream(0), 0);
-    table = overlay_table_map();
-    ASSERT_NE(table, MAP_FAILED);
-    fd = overlay_get_channel_fd(0);
-    ASSERT_GT(fd, 0);
-    camsim_log_clear();
-    zt::log_clear();
+    open_library(1);
 }
 
 void EncoderTest::TearDown() {
-    for (overlay_stream_context *context : contexts) {
-        overlay_stream_context_destroy(context);
-    }
+    destroy_contexts();
     probes_clear();
-    if (table != MAP_FAILED) {
-        overlay_table_unmap(table);
-    }
-    overlay_deinit();
+    close_library();
 }
 
 overlay_stream_context *EncoderTest::make_context(uint32_t width, uint32_t height, uint32_t channel,
                                                   uint32_t filter) {
-    overlay_stream_context *context =
-        overlay_stream_context_create(fd, channel, 0, 2, width, height, 0, 0, filter);
-    EXPECT_NE(context, nullptr);
-    if (context != nullptr) {
-        contexts.push_back(context);
-    }
-    return context;
+    return keep(overlay_stream_context_create(fd, channel, 0, 2, width, height, 0, 0, filter));
 }
 
 int EncoderTest::show_raw(int32_t priority) {
-    overlay_desc desc{};
-    desc.priority = priority;
-    desc.width = 64;
-    desc.height = 32;
-    desc.buffer_count = 2;
-    desc.format = OVERLAY_FORMAT_ARGB8888;
-    desc.scale = 1.0f;
+    overlay_desc desc = chan_test::raw_desc(priority);
     const int handle = overlay_create(&desc, 0, -1, 0);
     EXPECT_GT(handle, 0);
     EXPECT_EQ(overlay_set_visibility(handle, 1, 0), 0);
@@ -118,17 +93,6 @@ int EncoderTest::show_entry(uint32_t type, int32_t priority, int32_t stream, con
     EXPECT_EQ(overlay_table_update_overlay(table, handle, &entry, &previous, 0), 0);
     overlay_table_unlock(table);
     return handle;
-}
-
-overlay_text_desc make_text(const std::string &text, int32_t font_size) {
-    overlay_text_desc desc{};
-    std::strncpy(desc.text, text.c_str(), OVERLAY_TEXT_SIZE - 1);
-    desc.font_size = font_size;
-    desc.colors[0] = 1;  // white glyphs
-    desc.colors[1] = 3;  // no outline
-    desc.colors[2] = 3;  // transparent box
-    desc.desc.scale = 1.0f;
-    return desc;
 }
 
 }  // namespace enc_test

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "camsim.h"
+#include "channel_fixture.hpp"
 #include "glyphcast.h"
 #include "table_fixture.hpp"
 #include "zanthe.h"
@@ -48,7 +49,7 @@ std::vector<MapRequest> map_requests(uint32_t code);
 
 // ---- fixture ---------------------------------------------------------------
 
-class EncoderTest : public ::testing::Test {
+class EncoderTest : public chan_test::ChannelTest {
   protected:
     void SetUp() override;
     void TearDown() override;
@@ -63,20 +64,8 @@ class EncoderTest : public ::testing::Test {
     // (without a driver overlay); stream -1 lists it channel-wide.
     int show_entry(uint32_t type, int32_t priority = 0, int32_t stream = -1,
                    const char *text = "Gate");
-    // The stored slot of a handle, written in place under the lock by `edit`.
-    template <typename Edit>
-    void edit_slot(int handle, Edit edit) {
-        ASSERT_EQ(overlay_table_lock(table), 0);
-        edit(table->slots[handle - 1]);
-        overlay_table_unlock(table);
-    }
-
-    overlay_table *table = reinterpret_cast<overlay_table *>(MAP_FAILED);
-    int fd = -1;  // channel 0
-    std::vector<overlay_stream_context *> contexts;
 };
 
-// A text description of `text` at `font_size` (white on transparent).
-overlay_text_desc make_text(const std::string &text, int32_t font_size = 32);
+using chan_test::make_text;
 
 }  // namespace enc_test

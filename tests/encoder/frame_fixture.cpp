@@ -1,7 +1,5 @@
 #include "frame_fixture.hpp"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -14,15 +12,6 @@ namespace frame_test {
 Probes probes;
 
 namespace {
-
-template <typename F>
-F real(const char *name) {
-    void *symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr) {
-        abort();
-    }
-    return reinterpret_cast<F>(symbol);
-}
 
 uint32_t word(const uint8_t *bytes, size_t offset) {
     uint32_t value = 0;
@@ -115,37 +104,19 @@ void FrameClock::tick() {
 
 void FrameTest::SetUp() {
     probes = Probes{};
-    ASSERT_EQ(camsim_reset(), 0);
-    ASSERT_EQ(overlay_init(nullptr), 0);
-    ASSERT_EQ(overlay_add_stream(0), 0);
-    ASSERT_EQ(overlay_add_stream(1), 0);
-    table = overlay_table_map();
-    ASSERT_NE(table, MAP_FAILED);
-    fd = overlay_get_channel_fd(0);
-    ASSERT_GT(fd, 0);
-    camsim_log_clear();
-    zt::log_clear();
+    open_library(2);
 }
 
 void FrameTest::TearDown() {
-    for (overlay_stream_context *context : contexts) {
-        overlay_stream_context_destroy(context);
-    }
-    if (table != MAP_FAILED) {
-        overlay_table_unmap(table);
-    }
-    overlay_deinit();
+    destroy_contexts();
+    close_library();
     probes = Probes{};
 }
 
 overlay_stream_context *FrameTest::make_context(uint32_t width, uint32_t height, uint32_t stream,
                                                 uint32_t scale_width, uint32_t scale_height) {
-    overlay_stream_context *context = overlay_stream_context_create(fd, 0, stream, 2, width, height,
-                                                                    scale_width, scale_height, 7);
-    EXPECT_NE(context, nullptr);
-    if (context != nullptr) {
-        contexts.push_back(context);
-    }
+    overlay_stream_context *context = keep(overlay_stream_context_create(
+        fd, 0, stream, 2, width, height, scale_width, scale_height, 7));
     camsim_log_clear();  // the clients' requests are not the encoder's
     return context;
 }
@@ -156,15 +127,7 @@ void FrameTest::destroy_context(overlay_stream_context *context) {
 }
 
 int FrameTest::show_raw(int32_t priority, int32_t stream) {
-    overlay_desc desc{};
-    desc.priority = priority;
-    desc.width = 64;
-    desc.height = 32;
-    desc.buffer_count = 2;
-    desc.format = OVERLAY_FORMAT_ARGB8888;
-    desc.scale = 1.0f;
-    desc.position.x = 8;
-    desc.position.y = 8;
+    overlay_desc desc = chan_test::raw_desc(priority, 8, 8);
     const int handle = overlay_create(&desc, 0, stream, 0);
     EXPECT_GT(handle, 0);
     uint32_t buffer = 0;
@@ -221,39 +184,14 @@ int FrameTest::show_canvas(int32_t priority, int32_t stream) {
     edit_slot(handle,
               [priority](overlay_table_slot &slot) { slot.entry.desc.priority = priority; });
     for (const char *text : {"North", "South"}) {
-        overlay_composed_text item{};
-        item.position.x = text[0] == 'N' ? 0.1f : 0.6f;
-        item.position.y = 0.5f;
-        std::strcpy(item.text, text);
-        item.font_size = 48;
-        item.colors[0] = 1;
-        item.colors[1] = 3;
-        item.colors[2] = 3;
+        const overlay_composed_text item =
+            chan_test::composed_text(text, text[0] == 'N' ? 0.1f : 0.6f, 0.5f);
         const int id = overlay_composed_add_text(handle, &item);
         EXPECT_GT(id, 0);
         EXPECT_EQ(overlay_composed_set_overlay_visibility(handle, id, true), 0);
     }
     EXPECT_EQ(overlay_set_visibility(handle, 1, 0), 0);
     return handle;
-}
-
-overlay_entry FrameTest::peek(int handle) {
-    overlay_entry entry{};
-    EXPECT_EQ(overlay_table_lock(table), 0);
-    EXPECT_EQ(overlay_table_peek(table, handle, &entry), 0);
-    overlay_table_unlock(table);
-    return entry;
-}
-
-overlay_text_desc make_text(const std::string &text, int32_t font_size) {
-    overlay_text_desc desc{};
-    std::strncpy(desc.text, text.c_str(), OVERLAY_TEXT_SIZE - 1);
-    desc.font_size = font_size;
-    desc.colors[0] = 1;  // white glyphs
-    desc.colors[1] = 3;  // no outline
-    desc.colors[2] = 3;  // transparent box
-    desc.desc.scale = 1.0f;
-    return desc;
 }
 
 std::vector<uint32_t> compose(uint32_t stream, uint32_t width, uint32_t height) {
@@ -271,8 +209,8 @@ using frame_test::probes;
 extern "C" int o_encode_set_overlay_id(overlay_encode_request *request, int32_t slot,
                                        uint32_t kernel_id) {
     probes.overlay_ids.emplace_back(slot, kernel_id);
-    static const auto next = frame_test::real<int (*)(overlay_encode_request *, int32_t, uint32_t)>(
-        "o_encode_set_overlay_id");
+    static const auto next =
+        zt::real<int (*)(overlay_encode_request *, int32_t, uint32_t)>("o_encode_set_overlay_id");
     return next(request, slot, kernel_id);
 }
 
@@ -282,17 +220,15 @@ extern "C" int o_encode_get_overlay_id(const overlay_encode_request *, int32_t) 
 
 extern "C" int oc_force_refresh_overlays_for_channel(uint32_t channel) {
     ++probes.forced_refreshes;
-    static const auto next =
-        frame_test::real<int (*)(uint32_t)>("oc_force_refresh_overlays_for_channel");
+    static const auto next = zt::real<int (*)(uint32_t)>("oc_force_refresh_overlays_for_channel");
     return next(channel);
 }
 
 extern "C" int oc_set_overlay_position_ts(const overlay_entry *entry, int fd, uint64_t t0,
                                           uint64_t t1) {
     probes.timed_moves.push_back({entry->desc.position.x, t0, t1});
-    static const auto next =
-        frame_test::real<int (*)(const overlay_entry *, int, uint64_t, uint64_t)>(
-            "oc_set_overlay_position_ts");
+    static const auto next = zt::real<int (*)(const overlay_entry *, int, uint64_t, uint64_t)>(
+        "oc_set_overlay_position_ts");
     return next(entry, fd, t0, t1);
 }
 
@@ -305,15 +241,15 @@ extern "C" int32_t glyphcast_render(glyphcast_context *context, void *buffer, ui
         return -1;
     }
     static const auto next =
-        frame_test::real<int32_t (*)(glyphcast_context *, void *, uint32_t, uint32_t, uint32_t,
-                                     const glyphcast_shape *)>("glyphcast_render");
+        zt::real<int32_t (*)(glyphcast_context *, void *, uint32_t, uint32_t, uint32_t,
+                             const glyphcast_shape *)>("glyphcast_render");
     return next(context, buffer, text_color, background_color, outline_color, shape);
 }
 
 extern "C" glyphcast_shape *glyphcast_create_shape(glyphcast_context *context, char **lines,
                                                    int32_t count, int32_t font_size) {
     static const auto next =
-        frame_test::real<glyphcast_shape *(*)(glyphcast_context *, char **, int32_t, int32_t)>(
+        zt::real<glyphcast_shape *(*)(glyphcast_context *, char **, int32_t, int32_t)>(
             "glyphcast_create_shape");
     glyphcast_shape *shape = next(context, lines, count, font_size);
     if (shape != nullptr && probes.turn_shapes) {
@@ -324,7 +260,7 @@ extern "C" glyphcast_shape *glyphcast_create_shape(glyphcast_context *context, c
 }
 
 extern "C" int oc_overlay_create(overlay_entry *entry, int fd) {
-    static const auto next = frame_test::real<int (*)(overlay_entry *, int)>("oc_overlay_create");
+    static const auto next = zt::real<int (*)(overlay_entry *, int)>("oc_overlay_create");
     const int created = next(entry, fd);
     if (created >= 0 && probes.create_type != 0 && entry->type == probes.create_type) {
         return probes.create_result;
@@ -338,7 +274,7 @@ extern "C" int oc_render_composed_text(const overlay_entry *entry,
         return -1;
     }
     static const auto next =
-        frame_test::real<int (*)(const overlay_entry *, const overlay_stream_context *)>(
+        zt::real<int (*)(const overlay_entry *, const overlay_stream_context *)>(
             "oc_render_composed_text");
     return next(entry, context);
 }
@@ -347,9 +283,8 @@ extern "C" int ovl_get_scaled_dimensions(const char *path, uint32_t stream_width
                                          uint32_t stream_height, uint32_t scale_width,
                                          uint32_t scale_height, uint32_t *width, uint32_t *height) {
     probes.scaled_sizes.push_back({stream_width, stream_height, scale_width, scale_height});
-    static const auto next =
-        frame_test::real<int (*)(const char *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t *,
-                                 uint32_t *)>("ovl_get_scaled_dimensions");
+    static const auto next = zt::real<int (*)(const char *, uint32_t, uint32_t, uint32_t, uint32_t,
+                                              uint32_t *, uint32_t *)>("ovl_get_scaled_dimensions");
     return next(path, stream_width, stream_height, scale_width, scale_height, width, height);
 }
 
@@ -358,7 +293,7 @@ extern "C" int ovl_load_and_scale_image(int fd, const overlay_entry *entry, uint
                                         uint32_t scale_height, void *buffer) {
     probes.scaled_loads.push_back({stream_width, stream_height, scale_width, scale_height});
     static const auto next =
-        frame_test::real<int (*)(int, const overlay_entry *, uint32_t, uint32_t, uint32_t, uint32_t,
-                                 void *)>("ovl_load_and_scale_image");
+        zt::real<int (*)(int, const overlay_entry *, uint32_t, uint32_t, uint32_t, uint32_t,
+                         void *)>("ovl_load_and_scale_image");
     return next(fd, entry, stream_width, stream_height, scale_width, scale_height, buffer);
 }

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "camsim.h"
+#include "channel_fixture.hpp"
 #include "phrasemill.h"
+#include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -90,7 +92,7 @@ class FrameClock {
 
 // ---- fixture ---------------------------------------------------------------
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public chan_test::ChannelTest {
   protected:
     void SetUp() override;
     void TearDown() override;
@@ -110,23 +112,10 @@ class FrameTest : public ::testing::Test {
     int show_canvas(int32_t priority = 0, int32_t stream = -1);
 
     // The stored entry of a handle.
-    overlay_entry peek(int handle);
-    // Edits the stored slot of a handle in place under the lock, as a hostile
-    // or careless process could.
-    template <typename Edit>
-    void edit_slot(int handle, Edit edit) {
-        ASSERT_EQ(overlay_table_lock(table), 0);
-        edit(table->slots[handle - 1]);
-        overlay_table_unlock(table);
-    }
-
-    overlay_table *table = reinterpret_cast<overlay_table *>(MAP_FAILED);
-    int fd = -1;  // channel 0
-    std::vector<overlay_stream_context *> contexts;
+    overlay_entry peek(int handle) { return zt::stored_entry(handle, table); }
 };
 
-// A text description (white glyphs, no outline, transparent box).
-overlay_text_desc make_text(const std::string &text, int32_t font_size = 32);
+using chan_test::make_text;
 // The ARGB pixels of a composed frame of channel 0.
 std::vector<uint32_t> compose(uint32_t stream, uint32_t width, uint32_t height);
 

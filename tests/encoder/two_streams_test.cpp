@@ -38,15 +38,7 @@ overlay_position normalised(float x, float y, float anchor_x = 0.0f) {
 // The client: every kind of overlay, shown; writes the handles to `out`.
 int place_overlays(std::string &out) {
     std::vector<int> handles;
-    overlay_desc raw{};
-    raw.priority = 70;
-    raw.width = 64;
-    raw.height = 32;
-    raw.buffer_count = 2;
-    raw.format = OVERLAY_FORMAT_ARGB8888;
-    raw.scale = 1.0f;
-    raw.position.x = 8;
-    raw.position.y = 8;
+    overlay_desc raw = chan_test::raw_desc(70, 8, 8);
     handles.push_back(overlay_create(&raw, 0, -1, 0));
     uint32_t buffer = 0;
     if (handles.back() <= 0 ||
@@ -91,14 +83,8 @@ int place_overlays(std::string &out) {
     const int canvas = overlay_composed_canvas_create(0, -1, false, 1920, 1080);
     handles.push_back(canvas);
     for (const float x : {0.1f, 0.6f}) {
-        overlay_composed_text item{};
-        item.position.x = x;
-        item.position.y = 0.6f;
-        std::strcpy(item.text, x < 0.5f ? "North" : "South");
-        item.font_size = 48;
-        item.colors[0] = 1;
-        item.colors[1] = 3;
-        item.colors[2] = 3;
+        const overlay_composed_text item =
+            chan_test::composed_text(x < 0.5f ? "North" : "South", x, 0.6f);
         const int id = overlay_composed_add_text(canvas, &item);
         if (id <= 0 || overlay_composed_set_overlay_visibility(canvas, id, true) != 0) {
             return 3;
