@@ -70,15 +70,19 @@ class ChannelTest : public ::testing::Test {
     std::vector<overlay_stream_context *> contexts;
 };
 
-// A text description of `text` at `font_size` (white glyphs, no outline,
-// transparent box).
+// White glyphs, no outline, transparent box.
+inline void white_glyphs(uint32_t (&colors)[3]) {
+    colors[0] = 1;
+    colors[1] = 3;
+    colors[2] = 3;
+}
+
+// A text description of `text` at `font_size` in white glyphs.
 inline overlay_text_desc make_text(const std::string &text, int32_t font_size = 32) {
     overlay_text_desc desc{};
     std::strncpy(desc.text, text.c_str(), OVERLAY_TEXT_SIZE - 1);
     desc.font_size = font_size;
-    desc.colors[0] = 1;  // white glyphs
-    desc.colors[1] = 3;  // no outline
-    desc.colors[2] = 3;  // transparent box
+    white_glyphs(desc.colors);
     desc.desc.scale = 1.0f;
     return desc;
 }
@@ -97,16 +101,14 @@ inline overlay_desc raw_desc(int32_t priority, float x = 0, float y = 0) {
     return desc;
 }
 
-// A canvas text of `text` at 48 points (white, no outline, transparent box).
+// A canvas text of `text` at 48 points in white glyphs.
 inline overlay_composed_text composed_text(const char *text, float x, float y) {
     overlay_composed_text item{};
     item.position.x = x;
     item.position.y = y;
     std::strcpy(item.text, text);
     item.font_size = 48;
-    item.colors[0] = 1;
-    item.colors[1] = 3;
-    item.colors[2] = 3;
+    white_glyphs(item.colors);
     return item;
 }
 

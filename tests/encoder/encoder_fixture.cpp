@@ -1,5 +1,7 @@
 #include "encoder_fixture.hpp"
 
+#include "payload_bytes.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,15 +22,7 @@ void probes_clear() {
     render_text_fails = false;
 }
 
-namespace {
-
-uint32_t word(const uint8_t *bytes, size_t offset) {
-    uint32_t value = 0;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<MapRequest> map_requests(uint32_t code) {
     std::vector<MapRequest> found;
@@ -38,9 +32,9 @@ std::vector<MapRequest> map_requests(uint32_t code) {
         if (camsim_log_get(sequence, &record) != 0 || record.code != code) {
             continue;
         }
-        MapRequest request{word(record.sent, 0), {}};
+        MapRequest request{zt::get<uint32_t>(record.sent, 0), {}};
         for (size_t k = 0; k < 8; ++k) {
-            request.ids[k] = word(record.sent, 4 + 4 * k);
+            request.ids[k] = zt::get<uint32_t>(record.sent, 4 + 4 * k);
         }
         found.push_back(request);
     }

@@ -6,20 +6,13 @@
 
 #include "../image/ovl_file.hpp"
 #include "glyphcast.h"
+#include "payload_bytes.hpp"
 
 namespace frame_test {
 
 Probes probes;
 
-namespace {
-
-uint32_t word(const uint8_t *bytes, size_t offset) {
-    uint32_t value = 0;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<std::vector<uint32_t>> map_adds(uint32_t stream) {
     std::vector<std::vector<uint32_t>> found;
@@ -27,12 +20,12 @@ std::vector<std::vector<uint32_t>> map_adds(uint32_t stream) {
     for (uint32_t sequence = 0; sequence < total; ++sequence) {
         camsim_request_record record{};
         if (camsim_log_get(sequence, &record) != 0 || record.code != CAMSIM_REQ_MAP_ADD ||
-            word(record.sent, 0) != stream) {
+            zt::get<uint32_t>(record.sent, 0) != stream) {
             continue;
         }
         std::vector<uint32_t> ids;
         for (size_t k = 0; k < 8; ++k) {
-            ids.push_back(word(record.sent, 4 + 4 * k));
+            ids.push_back(zt::get<uint32_t>(record.sent, 4 + 4 * k));
         }
         found.push_back(ids);
     }
@@ -49,7 +42,7 @@ uint32_t submits_of(uint32_t kernel_id) {
     for (uint32_t sequence = 0; sequence < total; ++sequence) {
         camsim_request_record record{};
         if (camsim_log_get(sequence, &record) == 0 && record.code == CAMSIM_REQ_SUBMIT &&
-            record.result == 0 && word(record.sent, 0) == kernel_id) {
+            record.result == 0 && zt::get<uint32_t>(record.sent, 0) == kernel_id) {
             ++found;
         }
     }

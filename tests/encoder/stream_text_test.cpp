@@ -23,13 +23,24 @@ struct Drawing {
     std::vector<uint8_t> bytes;
 };
 
+// A renderer context of `format` with the default palette, destroyed with
+// its owner.
+struct RenderContextOwner {
+    glyphcast_context *context;
+    explicit RenderContextOwner(int32_t format) {
+        const uint32_t *palette = nullptr;
+        palette_get_default_argb(&palette, nullptr);
+        context = glyphcast_init(format, 16, 0, palette);
+    }
+    ~RenderContextOwner() { glyphcast_destroy(context); }
+};
+
 // `text` drawn straight by the renderer at `font_size`, in `format`, into a
 // buffer of `bytes_per_area_pixel` bytes per pixel of the drawing area.
 Drawing draw_direct(int32_t format, const char *text, int32_t font_size, uint32_t glyph,
                     uint32_t clear, size_t bytes_per_area_pixel) {
-    const uint32_t *palette = nullptr;
-    palette_get_default_argb(&palette, nullptr);
-    glyphcast_context *context = glyphcast_init(format, 16, 0, palette);
+    RenderContextOwner render(format);
+    glyphcast_context *context = render.context;
     char **lines = nullptr;
     int32_t count = 0;
     EXPECT_EQ(glyphcast_split_into_lines(&lines, &count, text), 0);
@@ -48,19 +59,15 @@ Drawing draw_direct(int32_t format, const char *text, int32_t font_size, uint32_
         std::free(lines[i]);
     }
     std::free(lines);
-    glyphcast_destroy(context);
     return drawing;
 }
 
-struct RenderContextOwner {
-    glyphcast_context *context;
-    explicit RenderContextOwner(int32_t format) {
-        const uint32_t *palette = nullptr;
-        palette_get_default_argb(&palette, nullptr);
-        context = glyphcast_init(format, 16, 0, palette);
-    }
-    ~RenderContextOwner() { glyphcast_destroy(context); }
-};
+// A text the library drew into memory, freed with its owner.
+using MemoryDrawing = std::unique_ptr<void, decltype(&std::free)>;
+MemoryDrawing draw_in_memory(overlay_stream_context *context, overlay_text_desc *desc,
+                             const char *text) {
+    return {overlay_render_text_ext(context, desc, text, OVERLAY_FORMAT_ARGB8888, 0), &std::free};
+}
 
 }  // namespace
 
@@ -209,15 +216,13 @@ TEST_F(EncoderTest, TextInMemoryDrawsTheGivenText) {
     info.text_desc->font_size_mode = 1;
     info.text_desc->colors[1] = 3;
 
-    void *buffer =
-        overlay_render_text_ext(context, info.text_desc, "Load 99", OVERLAY_FORMAT_ARGB8888, 0);
-    ASSERT_NE(buffer, nullptr);
-    std::unique_ptr<void, decltype(&std::free)> owned(buffer, &std::free);
+    const MemoryDrawing buffer = draw_in_memory(context, info.text_desc, "Load 99");
+    ASSERT_NE(buffer.get(), nullptr);
     // 60 at 720 lines is 40.
     const Drawing expected =
         draw_direct(GLYPHCAST_FORMAT_ARGB32, "Load 99", 40, kArgbWhite, kArgbClear, 4);
     ASSERT_FALSE(expected.bytes.empty());
-    EXPECT_EQ(std::memcmp(buffer, expected.bytes.data(), expected.bytes.size()), 0);
+    EXPECT_EQ(std::memcmp(buffer.get(), expected.bytes.data(), expected.bytes.size()), 0);
     const Drawing template_drawing =
         draw_direct(GLYPHCAST_FORMAT_ARGB32, "Load %d", 40, kArgbWhite, kArgbClear, 4);
     EXPECT_NE(template_drawing.bytes, expected.bytes);
@@ -235,14 +240,12 @@ TEST_F(EncoderTest, TextInMemoryKeepsTheFormatOfAnEarlierContext) {
     ASSERT_NE(_get_modifiable_text_context(context, handle, OVERLAY_FORMAT_R4), nullptr);
     overlay_info info = overlay_stream_context_get_overlay_info(context->local_overlays, 0);
 
-    void *buffer =
-        overlay_render_text_ext(context, info.text_desc, nullptr, OVERLAY_FORMAT_ARGB8888, 0);
-    ASSERT_NE(buffer, nullptr);
-    std::unique_ptr<void, decltype(&std::free)> owned(buffer, &std::free);
+    const MemoryDrawing buffer = draw_in_memory(context, info.text_desc, nullptr);
+    ASSERT_NE(buffer.get(), nullptr);
     const Drawing expected =
         draw_direct(GLYPHCAST_FORMAT_PAL4, "Dock", 32, kPalWhite, kPalClear, 4);
     ASSERT_FALSE(expected.bytes.empty());
-    EXPECT_EQ(std::memcmp(buffer, expected.bytes.data(), expected.bytes.size()), 0);
+    EXPECT_EQ(std::memcmp(buffer.get(), expected.bytes.data(), expected.bytes.size()), 0);
 }
 
 TEST_F(EncoderTest, TextInMemoryWithoutARenderContextIsRefused) {
