@@ -241,9 +241,8 @@ BENCHMARK(BM_ClockFrame);
 void BM_FloorLockEightCopiesUnlock(benchmark::State &state) {
     Clock clock;
     Stream stream(kSteadyStream, clock);
-    overlay_table *table = stream.context->main_table;
     for (auto _ : state) {
-        bench::copy_entries_locked(table, g_copies, kLocal);
+        bench::copy_entries_locked(stream.context->main_table, g_copies, kLocal);
         benchmark::DoNotOptimize(g_copies);
     }
 }
