@@ -30,7 +30,35 @@ uint32_t kernel_id_of(const overlay_stream_context *context, int slot) {
     return static_cast<uint32_t>(context->local_overlays[slot].entry.kernel_id);
 }
 
-class PerFrameTest : public FrameTest {};
+class PerFrameTest : public FrameTest {
+  protected:
+    // Two frames at the clock's time: the first draws the texts, the second
+    // asks their style.
+    void draw_twice(overlay_stream_context *context, overlay_encode_request &request,
+                    FrameClock &clock) {
+        for (int frame = 0; frame < 2; ++frame) {
+            ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+        }
+    }
+    // The end of one case: its context and its overlay go.
+    void end_case(overlay_stream_context *context, int handle) {
+        destroy_context(context);
+        ASSERT_EQ(overlay_destroy(handle), 0);
+    }
+    // A text of `format` at priority 0 and a context of stream 0 that has
+    // drawn it twice at kAtNine.
+    struct DrawnText {
+        int text = 0;
+        overlay_stream_context *context = nullptr;
+        FrameClock clock{kAtNine};
+        overlay_encode_request request{};
+    };
+    void draw_text(DrawnText &drawn, const char *format) {
+        drawn.text = show_text(format, 0);
+        drawn.context = make_context();
+        ASSERT_NO_FATAL_FAILURE(draw_twice(drawn.context, drawn.request, drawn.clock));
+    }
+};
 
 TEST_F(PerFrameTest, ClockIsDrawnOnlyWhenItsTextChanges) {
     // Also portrait: the style comparison is asked with scale 1.0 there while
@@ -60,8 +88,7 @@ TEST_F(PerFrameTest, ClockIsDrawnOnlyWhenItsTextChanges) {
         expected[0] = 1;
         std::fill(expected.begin() + 15, expected.end(), 3);
         EXPECT_EQ(submits, expected);
-        destroy_context(context);
-        ASSERT_EQ(overlay_destroy(clock_text), 0);
+        ASSERT_NO_FATAL_FAILURE(end_case(context, clock_text));
     }
 }
 
@@ -112,12 +139,9 @@ TEST_F(PerFrameTest, FailedFirstDrawingOfANewOverlayKeepsTheOldOneInForce) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const int text = show_text("%-S", 0);
-        overlay_stream_context *context = make_context();
-        FrameClock clock(kAtNine);
-        overlay_encode_request request{};
-        ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
-        ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+        DrawnText drawn;
+        ASSERT_NO_FATAL_FAILURE(draw_text(drawn, "%-S"));
+        auto &[text, context, clock, request] = drawn;
         const uint32_t nine = kernel_id_of(context, 0);
         const uint32_t nine_width = context->local_overlays[0].entry.width;
         ASSERT_EQ(visible_map(0), std::vector<uint32_t>{nine});
@@ -148,18 +172,14 @@ TEST_F(PerFrameTest, FailedFirstDrawingOfANewOverlayKeepsTheOldOneInForce) {
         EXPECT_NE(ten, nine);
         EXPECT_EQ(live_overlays(), std::vector<uint32_t>{ten});
         EXPECT_EQ(visible_map(0), std::vector<uint32_t>{ten});
-        destroy_context(context);
-        ASSERT_EQ(overlay_destroy(text), 0);
+        ASSERT_NO_FATAL_FAILURE(end_case(context, text));
     }
 }
 
 TEST_F(PerFrameTest, SameAreaOfAnotherShapeGetsANewOverlay) {
-    show_text("%S", 0);
-    overlay_stream_context *context = make_context();
-    FrameClock clock(kAtNine);
-    overlay_encode_request request{};
-    ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
-    ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+    DrawnText drawn;
+    ASSERT_NO_FATAL_FAILURE(draw_text(drawn, "%S"));
+    auto &[text, context, clock, request] = drawn;
     const uint32_t before = kernel_id_of(context, 0);
     camsim_overlay_info old_info;
     ASSERT_EQ(camsim_overlay_get(before, &old_info), 0);
@@ -200,12 +220,9 @@ TEST_F(PerFrameTest, ContextOfAnotherRenderFormatNeverDrawsPastTheBuffer) {
 }
 
 TEST_F(PerFrameTest, FailedRedrawIsTriedAgainAtTheNextFrame) {
-    show_text("%S", 0);
-    overlay_stream_context *context = make_context();
-    FrameClock clock(kAtNine);
-    overlay_encode_request request{};
-    ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
-    ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+    DrawnText drawn;
+    ASSERT_NO_FATAL_FAILURE(draw_text(drawn, "%S"));
+    auto &[text, context, clock, request] = drawn;
     const uint32_t id = kernel_id_of(context, 0);
     std::vector<uint8_t> nine(4096), ten(4096);
     ASSERT_GT(camsim_overlay_read(id, -1, 0, nine.data(), 4096), 0);
@@ -359,8 +376,7 @@ TEST_F(PerFrameTest, TextsReplayQueuedPositionsInRingOrder) {
         probes.timed_moves.clear();
         ASSERT_EQ(overlay_setup_in_encreq(context, &request, nullptr), 0);
         EXPECT_TRUE(probes.timed_moves.empty());
-        destroy_context(context);
-        ASSERT_EQ(overlay_destroy(handle), 0);
+        ASSERT_NO_FATAL_FAILURE(end_case(context, handle));
     }
 }
 
@@ -376,12 +392,9 @@ TEST_F(PerFrameTest, ModifiableTextIsReplayedOnlyWithBothTimestampWords) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const int handle = show_text("%S", 0);
-        overlay_stream_context *context = make_context();
-        FrameClock clock(kAtNine);
-        overlay_encode_request request{};
-        ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
-        ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+        DrawnText drawn;
+        ASSERT_NO_FATAL_FAILURE(draw_text(drawn, "%S"));
+        auto &[handle, context, clock, request] = drawn;
         overlay_text_desc desc = make_text("%S");
         desc.desc.position.x = 300;
         desc.desc.position.timestamp[0] = c.t0;
@@ -392,8 +405,7 @@ TEST_F(PerFrameTest, ModifiableTextIsReplayedOnlyWithBothTimestampWords) {
         ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
         EXPECT_EQ(count(CAMSIM_REQ_MOVE), c.moves);
         EXPECT_EQ(probes.timed_moves, c.timed);
-        destroy_context(context);
-        ASSERT_EQ(overlay_destroy(handle), 0);
+        ASSERT_NO_FATAL_FAILURE(end_case(context, handle));
     }
 }
 
@@ -403,8 +415,7 @@ TEST_F(PerFrameTest, HostileSharedEntriesAreBounded) {
     overlay_stream_context *context = make_context();
     FrameClock clock(kAtNine);
     overlay_encode_request request{};
-    ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
-    ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+    ASSERT_NO_FATAL_FAILURE(draw_twice(context, request, clock));
     probes.timed_moves.clear();
     // In place, without a version change: ring indexes outside the ring with
     // timestamps, a position that is no number, a text without a zero byte.
