@@ -5,10 +5,12 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "camsim.h"
+#include "table_peek.hpp"
 #include "zanthe.h"
 
 namespace reliability {
@@ -69,17 +71,7 @@ overlay_text_desc text_desc(Random &random) {
 }
 
 bool peek(int handle, overlay_entry *entry) {
-    overlay_table *table = overlay_table_map();
-    if (table == MAP_FAILED) {
-        return false;
-    }
-    bool found = false;
-    if (overlay_table_lock(table) == 0) {
-        found = overlay_table_peek(table, handle, entry) == 0;
-        overlay_table_unlock(table);
-    }
-    overlay_table_unmap(table);
-    return found;
+    return zt::peek_under_lock(handle, entry) == 0;
 }
 
 }  // namespace
@@ -218,6 +210,18 @@ void clear_registry() {
         overlay_destroy(handle);
     }
     camsim_reset();
+}
+
+bool parse_options(int argc, char **argv,
+                   const std::function<bool(const std::string &name, unsigned long value)> &set) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        char *end = nullptr;
+        const unsigned long value = std::strtoul(argv[i + 1], &end, 10);
+        if (end == argv[i + 1] || *end != '\0' || !set(argv[i], value)) {
+            return false;
+        }
+    }
+    return argc % 2 == 1;
 }
 
 }  // namespace reliability

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <random>
+#include <string>
 
 namespace reliability {
 
@@ -42,6 +44,12 @@ void public_operation(Random &random, Tally &tally);
 // One lock hold with 1..8 random registry calls (creation, replacement that
 // shows or hides, in place or not, destruction) with random priorities.
 void registry_burst(Random &random, Tally &tally);
+
+// Reads the command line as `--name value` pairs with whole-number values,
+// handing each pair to `set`.  False on a value that is not a number, a name
+// without a value or a name that `set` refuses.
+bool parse_options(int argc, char **argv,
+                   const std::function<bool(const std::string &name, unsigned long value)> &set);
 
 // Destroys every overlay and resets the simulated driver (kill test rounds).
 void clear_registry();

@@ -15,6 +15,7 @@
 #include <jansson.h>
 
 #include "camsim.h"
+#include "table_peek.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -30,17 +31,7 @@ ToolRun zanthectl(std::vector<std::string> args) {
 
 // One entry copied under the lock, as any client would.
 bool peek(int32_t handle, overlay_entry *entry) {
-    overlay_table *table = overlay_table_map();
-    if (table == MAP_FAILED) {
-        return false;
-    }
-    bool found = false;
-    if (overlay_table_lock(table) == 0) {
-        found = overlay_table_peek(table, handle, entry) == 0;
-        overlay_table_unlock(table);
-    }
-    overlay_table_unmap(table);
-    return found;
+    return zt::peek_under_lock(handle, entry) == 0;
 }
 
 void set_text(char *field, const char *text) {
