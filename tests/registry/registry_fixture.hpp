@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "table_edits.hpp"
 #include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
@@ -33,17 +34,10 @@ inline std::vector<int> places(const int8_t *array, int count = OVERLAY_HANDLE_A
 class RegistryTest : public zt::TableTest {
   protected:
     // Creates an overlay and returns its handle (fails the test otherwise).
-    int create(const overlay_entry &entry) {
-        const int handle = overlay_table_create_overlay(table, &entry);
-        EXPECT_GE(handle, 1);
-        return handle;
-    }
+    int create(const overlay_entry &entry) { return zt::create_overlay(table, entry); }
     // Replaces the entry of `handle` with its visibility set to `visible`.
     int set_visible(int handle, uint32_t visible, uint32_t in_place = 0) {
-        overlay_entry entry, previous;
-        EXPECT_EQ(overlay_table_peek(table, handle, &entry), 0);
-        entry.visible = visible;
-        return overlay_table_update_overlay(table, handle, &entry, &previous, in_place);
+        return zt::set_overlay_visible(table, handle, visible, in_place);
     }
 };
 
