@@ -211,24 +211,52 @@ bool handle_operand(const Arguments &arguments, int32_t *handle) {
     return true;
 }
 
+// The overlay that `--handle` names for an update, when given: its slot in
+// `copy`, which must hold an entry of the kind `is_kind` accepts.  kExitOk
+// with `*slot` left null without --handle; the exit code after the message
+// otherwise.
+int slot_to_update(const Arguments &arguments, TableCopy &copy, bool (*is_kind)(uint32_t),
+                   const char *kind, int32_t *handle, const overlay_table_slot **slot) {
+    auto existing = arguments.value("handle");
+    if (!existing) {
+        return kExitOk;
+    }
+    int64_t value = 0;
+    if (!parse_integer(*existing, 1, OVERLAY_MAX_HANDLES, &value)) {
+        return usage_error("--handle takes 1.." + std::to_string(OVERLAY_MAX_HANDLES));
+    }
+    *handle = static_cast<int32_t>(value);
+    int exit_code = kExitOk;
+    *slot = peek_slot(copy, *handle, &exit_code);
+    if (*slot == nullptr) {
+        return exit_code;
+    }
+    if (!is_kind((*slot)->entry.type)) {
+        return failed("handle " + std::to_string(*handle) + " is no " + kind);
+    }
+    return kExitOk;
+}
+
+// Prints the handle that `call` returned and shows the overlay if asked;
+// the refusal when there is no handle.
+int report_created(const Arguments &arguments, int32_t handle, const char *call) {
+    if (handle <= 0) {
+        return refused(call, handle);
+    }
+    std::printf("%" PRId32 "\n", handle);
+    return show_if_asked(arguments, handle);
+}
+
 int run_text(const Arguments &arguments) {
     overlay_text_desc text{};
     int32_t handle = 0;
     TableCopy copy;
-    if (auto existing = arguments.value("handle")) {
-        int64_t value = 0;
-        if (!parse_integer(*existing, 1, OVERLAY_MAX_HANDLES, &value)) {
-            return usage_error("--handle takes 1.." + std::to_string(OVERLAY_MAX_HANDLES));
-        }
-        handle = static_cast<int32_t>(value);
-        int exit_code = kExitOk;
-        const overlay_table_slot *slot = peek_slot(copy, handle, &exit_code);
-        if (slot == nullptr) {
-            return exit_code;
-        }
-        if (!is_text(slot->entry.type)) {
-            return failed("handle " + std::to_string(handle) + " is no text");
-        }
+    const overlay_table_slot *slot = nullptr;
+    if (const int exit_code = slot_to_update(arguments, copy, is_text, "text", &handle, &slot);
+        exit_code != kExitOk) {
+        return exit_code;
+    }
+    if (slot != nullptr) {
         text = text_of(slot->entry);
     } else {
         text.font_size = 48;
@@ -275,32 +303,22 @@ int run_text(const Arguments &arguments) {
     if (!parse_placement(arguments, &placement)) {
         return kExitUsage;
     }
-    handle = overlay_text_create(&text, placement.channel, placement.stream, placement.on_source);
-    if (handle <= 0) {
-        return refused("overlay_text_create", handle);
-    }
-    std::printf("%" PRId32 "\n", handle);
-    return show_if_asked(arguments, handle);
+    return report_created(
+        arguments,
+        overlay_text_create(&text, placement.channel, placement.stream, placement.on_source),
+        "overlay_text_create");
 }
 
 int run_image(const Arguments &arguments) {
     overlay_image_desc image{};
     int32_t handle = 0;
     TableCopy copy;
-    if (auto existing = arguments.value("handle")) {
-        int64_t value = 0;
-        if (!parse_integer(*existing, 1, OVERLAY_MAX_HANDLES, &value)) {
-            return usage_error("--handle takes 1.." + std::to_string(OVERLAY_MAX_HANDLES));
-        }
-        handle = static_cast<int32_t>(value);
-        int exit_code = kExitOk;
-        const overlay_table_slot *slot = peek_slot(copy, handle, &exit_code);
-        if (slot == nullptr) {
-            return exit_code;
-        }
-        if (!is_image(slot->entry.type)) {
-            return failed("handle " + std::to_string(handle) + " is no picture");
-        }
+    const overlay_table_slot *slot = nullptr;
+    if (const int exit_code = slot_to_update(arguments, copy, is_image, "picture", &handle, &slot);
+        exit_code != kExitOk) {
+        return exit_code;
+    }
+    if (slot != nullptr) {
         image = image_of(slot->entry);
     }
     if (!fill_field(arguments.operands()[0], image.path, sizeof image.path, "PATH")) {
@@ -318,12 +336,10 @@ int run_image(const Arguments &arguments) {
     if (!parse_placement(arguments, &placement)) {
         return kExitUsage;
     }
-    handle = overlay_image_create(&image, placement.channel, placement.stream, placement.on_source);
-    if (handle <= 0) {
-        return refused("overlay_image_create", handle);
-    }
-    std::printf("%" PRId32 "\n", handle);
-    return show_if_asked(arguments, handle);
+    return report_created(
+        arguments,
+        overlay_image_create(&image, placement.channel, placement.stream, placement.on_source),
+        "overlay_image_create");
 }
 
 int run_unhide(const Arguments &arguments) {
