@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "camsim.h"
+#include "raw_overlay.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -30,13 +31,7 @@ class CameraToolsTest : public ::testing::Test {
         ASSERT_EQ(camsim_reset(), 0);
         ASSERT_EQ(overlay_init(nullptr), 0);
         ASSERT_EQ(overlay_add_stream(0), 0);
-        overlay_desc d{};
-        d.width = 64;
-        d.height = 32;
-        d.buffer_count = 2;
-        d.format = OVERLAY_FORMAT_ARGB8888;
-        d.position.x = 10;
-        d.position.y = 20;
+        overlay_desc d = zt::argb_overlay_desc(64, 32, 10, 20);
         handle_ = overlay_create(&d, 0, -1, 1);
         ASSERT_EQ(handle_, 1);
         uint32_t offset = 0;

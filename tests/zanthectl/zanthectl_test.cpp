@@ -15,6 +15,7 @@
 #include <jansson.h>
 
 #include "camsim.h"
+#include "raw_overlay.hpp"
 #include "table_peek.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
@@ -89,14 +90,8 @@ class ZanthectlTest : public ::testing::Test {
         ASSERT_EQ(overlay_text_create(&label, 0, 0, 0), 2);
         ASSERT_EQ(overlay_set_visibility(2, 1, 0), 0);
 
-        overlay_desc raw{};
-        raw.width = 320;
-        raw.height = 180;
-        raw.buffer_count = 2;
-        raw.format = OVERLAY_FORMAT_ARGB8888;
+        overlay_desc raw = zt::argb_overlay_desc(320, 180, 1536, 836);
         raw.scale = 1.0f;
-        raw.position.x = 1536;
-        raw.position.y = 836;
         ASSERT_EQ(overlay_create(&raw, 0, 1, 0), 3);
 
         overlay_image_desc picture{};
@@ -136,6 +131,13 @@ void expect_json(const std::string &printed, const std::string &expected) {
     json_decref(want);
 }
 
+// `zanthectl COMMAND --json` succeeds and prints the JSON document `expected`.
+void expect_json_output(const std::string &command, const std::string &expected) {
+    const ToolRun json = zanthectl({command, "--json"});
+    EXPECT_EQ(json.status, 0);
+    expect_json(json.out, expected);
+}
+
 // The library's words for its result codes.
 const std::string kGeneral =
     "general failure (a system call, the camera driver, the shared memory or a platform library "
@@ -166,13 +168,11 @@ TEST_F(ZanthectlTest, StatusOfAFilledTable) {
               "  stream 0: stream_version 1, populated, 1 of 8 places\n"
               "  stream 1: stream_version 1, populated, 1 of 8 places\n");
 
-    const ToolRun json = zanthectl({"status", "--json"});
-    EXPECT_EQ(json.status, 0);
-    expect_json(json.out,
-                R"({"table_present":true,"table_version":11,"slots_used":5,"slots":100,
+    expect_json_output("status",
+                       R"({"table_present":true,"table_version":11,"slots_used":5,"slots":100,
                     "lock":{"held":false,"owner_died":false},
                     "channels":[{"channel":0,"source":1,"every_stream":0})" +
-                    zero_channels(1) + R"(],
+                           zero_channels(1) + R"(],
                     "streams":[{"stream":0,"stream_version":1,"populated":true,"places":1},
                                {"stream":1,"stream_version":1,"populated":true,"places":1}]})");
 }
@@ -196,28 +196,26 @@ TEST_F(ZanthectlTest, ListShowsEveryOverlayOneALine) {
                   "1 text\n");
 
     const std::string position0 = R"("anchor_x":0.0,"anchor_y":0.0,"timestamp":[0,0])";
-    const ToolRun json = zanthectl({"list", "--json"});
-    EXPECT_EQ(json.status, 0);
-    expect_json(json.out, R"([
+    expect_json_output("list", R"([
       {"handle":1,"type":"modifiable-text","channel":0,"stream":-1,"on_source":true,
        "visible":true,"priority":10,"position":{"x":64.0,"y":48.0,"coord_type":0,)" +
-                              position0 + R"(},
+                                   position0 + R"(},
        "width":488,"height":61,"text":"Camera 1  %H:%M:%S"},
       {"handle":2,"type":"text","channel":0,"stream":0,"on_source":false,"visible":true,
        "priority":3,"position":{"x":0.05,"y":0.9,"coord_type":2,)" +
-                              position0 + R"(},
+                                   position0 + R"(},
        "width":182,"height":50,"text":"Entrance"},
       {"handle":3,"type":"raw","channel":0,"stream":1,"on_source":false,"visible":false,
        "priority":0,"position":{"x":1536.0,"y":836.0,"coord_type":0,)" +
-                              position0 + R"(},"width":320,"height":180},
+                                   position0 + R"(},"width":320,"height":180},
       {"handle":4,"type":"image","channel":0,"stream":1,"on_source":false,"visible":true,
        "priority":0,"position":{"x":0.8,"y":0.05,"coord_type":2,)" +
-                              position0 + R"(},
+                                   position0 + R"(},
        "width":4,"height":2,"path":")" +
-                              picture_path_ + R"("},
+                                   picture_path_ + R"("},
       {"handle":5,"type":"canvas","channel":0,"stream":0,"on_source":false,"visible":false,
        "priority":0,"position":{"x":0.0,"y":0.0,"coord_type":0,)" +
-                              position0 + R"(},"width":1920,"height":1080,"texts":1}])");
+                                   position0 + R"(},"width":1920,"height":1080,"texts":1}])");
 }
 
 TEST_F(ZanthectlTest, ShowPrintsEveryFieldOfOneEntry) {
@@ -485,9 +483,7 @@ TEST_F(ZanthectlTest, CapsTextAndJson) {
               "min_font_size: 16\nmax_image_width: 1920\nmax_image_height: 1080\n"
               "max_image_size: 2073600\npixelate_supported: no\nscrolling_text_supported: yes\n"
               "available_formats: 0 2 3 5 6 7 8 13\n");
-    const ToolRun json = zanthectl({"caps", "--json"});
-    EXPECT_EQ(json.status, 0);
-    expect_json(json.out, R"({"num_of_available_slots":8,"slots_used_per_overlay":1,
+    expect_json_output("caps", R"({"num_of_available_slots":8,"slots_used_per_overlay":1,
         "slots_used_per_text":1,"slots_used_per_image":1,"max_text_length":512,
         "max_font_size":200,"min_font_size":16,"max_image_width":1920,"max_image_height":1080,
         "max_image_size":2073600,"pixelate_supported":false,"scrolling_text_supported":true,
