@@ -15,17 +15,7 @@
 
 namespace zt_registry {
 
-inline overlay_entry make_entry(uint32_t type, uint32_t channel = 0, int32_t stream = -1,
-                                int32_t priority = 0, uint32_t on_source = 0) {
-    overlay_entry entry;
-    std::memset(&entry, 0, sizeof entry);
-    entry.type = type;
-    entry.channel = channel;
-    entry.stream = stream;
-    entry.on_source = on_source;
-    entry.desc.priority = priority;
-    return entry;
-}
+using zt::make_entry;
 
 inline std::vector<int> places(const int8_t *array, int count = OVERLAY_HANDLE_ARRAY_SIZE) {
     return std::vector<int>(array, array + count);

@@ -32,14 +32,7 @@ const std::vector<int> kEmpty(8, -1);
 
 overlay_entry make_entry(uint32_t type, int32_t stream, int32_t priority, uint32_t on_source = 0,
                          uint32_t channel = 0) {
-    overlay_entry entry;
-    std::memset(&entry, 0, sizeof entry);
-    entry.type = type;
-    entry.channel = channel;
-    entry.stream = stream;
-    entry.on_source = on_source;
-    entry.desc.priority = priority;
-    return entry;
+    return zt::make_entry(type, channel, stream, priority, on_source);
 }
 
 void set_array(int8_t *array, std::vector<int> values) {
