@@ -32,20 +32,11 @@ struct Options {
 };
 
 bool parse(int argc, char **argv, Options *options) {
-    const bool read =
-        parse_options(argc, argv, [options](const std::string &name, unsigned long value) {
-            if (name == "--rounds") {
-                options->rounds = static_cast<long>(value);
-            } else if (name == "--seed") {
-                options->seed = value;
-            } else if (name == "--max-delay-us") {
-                options->max_delay_us = static_cast<long>(value);
-            } else {
-                return false;
-            }
-            return true;
-        });
-    return read && options->max_delay_us > 0;
+    return parse_options(argc, argv,
+                         {{"--rounds", &options->rounds},
+                          {"--seed", &options->seed},
+                          {"--max-delay-us", &options->max_delay_us}}) &&
+           options->max_delay_us > 0;
 }
 
 double now_ms() {

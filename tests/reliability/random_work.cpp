@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "camsim.h"
 #include "table_peek.hpp"
@@ -212,14 +213,27 @@ void clear_registry() {
     camsim_reset();
 }
 
-bool parse_options(int argc, char **argv,
-                   const std::function<bool(const std::string &name, unsigned long value)> &set) {
+bool parse_options(int argc, char **argv, std::initializer_list<NumberOption> options) {
     for (int i = 1; i + 1 < argc; i += 2) {
         char *end = nullptr;
         const unsigned long value = std::strtoul(argv[i + 1], &end, 10);
-        if (end == argv[i + 1] || *end != '\0' || !set(argv[i], value)) {
+        if (end == argv[i + 1] || *end != '\0') {
             return false;
         }
+        const NumberOption *option = nullptr;
+        for (const NumberOption &candidate : options) {
+            if (std::strcmp(candidate.name, argv[i]) == 0) {
+                option = &candidate;
+            }
+        }
+        if (option == nullptr) {
+            return false;
+        }
+        std::visit(
+            [value](auto *field) {
+                *field = static_cast<std::remove_reference_t<decltype(*field)>>(value);
+            },
+            option->value);
     }
     return argc % 2 == 1;
 }

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <initializer_list>
 #include <random>
-#include <string>
+#include <variant>
 
 namespace reliability {
 
@@ -45,11 +45,16 @@ void public_operation(Random &random, Tally &tally);
 // shows or hides, in place or not, destruction) with random priorities.
 void registry_burst(Random &random, Tally &tally);
 
-// Reads the command line as `--name value` pairs with whole-number values,
-// handing each pair to `set`.  False on a value that is not a number, a name
-// without a value or a name that `set` refuses.
-bool parse_options(int argc, char **argv,
-                   const std::function<bool(const std::string &name, unsigned long value)> &set);
+// A command line option with a whole-number value, and where it goes.
+struct NumberOption {
+    const char *name;
+    std::variant<long *, unsigned long *> value;
+};
+
+// Reads the command line as `--name value` pairs, each name one of
+// `options`.  False on a value that is not a whole number, a name without a
+// value or a name not in `options`.
+bool parse_options(int argc, char **argv, std::initializer_list<NumberOption> options);
 
 // Destroys every overlay and resets the simulated driver (kill test rounds).
 void clear_registry();

@@ -37,24 +37,13 @@ struct Options {
 };
 
 bool parse(int argc, char **argv, Options *options) {
-    const bool read =
-        parse_options(argc, argv, [options](const std::string &name, unsigned long value) {
-            if (name == "--processes") {
-                options->processes = static_cast<long>(value);
-            } else if (name == "--operations") {
-                options->operations = static_cast<long>(value);
-            } else if (name == "--kill-ms") {
-                options->kill_ms = static_cast<long>(value);
-            } else if (name == "--check-ms") {
-                options->check_ms = static_cast<long>(value);
-            } else if (name == "--seed") {
-                options->seed = value;
-            } else {
-                return false;
-            }
-            return true;
-        });
-    return read && options->processes > 0 && options->kill_ms > 0;
+    return parse_options(argc, argv,
+                         {{"--processes", &options->processes},
+                          {"--operations", &options->operations},
+                          {"--kill-ms", &options->kill_ms},
+                          {"--check-ms", &options->check_ms},
+                          {"--seed", &options->seed}}) &&
+           options->processes > 0 && options->kill_ms > 0;
 }
 
 // Shared with every child: what is left of each worker's share.
