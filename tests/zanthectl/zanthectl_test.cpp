@@ -131,6 +131,13 @@ void expect_json(const std::string &printed, const std::string &expected) {
     json_decref(want);
 }
 
+// zanthectl with `args` succeeds and prints exactly `expected`.
+void expect_text_output(const std::vector<std::string> &args, const std::string &expected) {
+    const ToolRun text = zanthectl(args);
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, expected);
+}
+
 // `zanthectl COMMAND --json` succeeds and prints the JSON document `expected`.
 void expect_json_output(const std::string &command, const std::string &expected) {
     const ToolRun json = zanthectl({command, "--json"});
@@ -179,21 +186,20 @@ TEST_F(ZanthectlTest, StatusOfAFilledTable) {
 
 TEST_F(ZanthectlTest, ListShowsEveryOverlayOneALine) {
     fill();
-    const ToolRun text = zanthectl({"list"});
-    EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(text.out,
-              "HANDLE  TYPE             CH  STREAM  SRC  VIS  PRIO  POSITION       SIZE       TEXT "
-              "OR PATH\n"
-              "     1  modifiable-text   0  all     yes  yes    10  64,48          488x61     "
-              "Camera 1  %H:%M:%S\n"
-              "     2  text              0  0       no   yes     3  5%,90%         182x50     "
-              "Entrance\n"
-              "     3  raw               0  1       no   no      0  1536,836       320x180    \n"
-              "     4  image             0  1       no   yes     0  80%,5%         4x2        " +
-                  picture_path_ +
-                  "\n"
-                  "     5  canvas            0  0       no   no      0  0,0            1920x1080  "
-                  "1 text\n");
+    expect_text_output(
+        {"list"},
+        "HANDLE  TYPE             CH  STREAM  SRC  VIS  PRIO  POSITION       SIZE       TEXT "
+        "OR PATH\n"
+        "     1  modifiable-text   0  all     yes  yes    10  64,48          488x61     "
+        "Camera 1  %H:%M:%S\n"
+        "     2  text              0  0       no   yes     3  5%,90%         182x50     "
+        "Entrance\n"
+        "     3  raw               0  1       no   no      0  1536,836       320x180    \n"
+        "     4  image             0  1       no   yes     0  80%,5%         4x2        " +
+            picture_path_ +
+            "\n"
+            "     5  canvas            0  0       no   no      0  0,0            1920x1080  "
+            "1 text\n");
 
     const std::string position0 = R"("anchor_x":0.0,"anchor_y":0.0,"timestamp":[0,0])";
     expect_json_output("list", R"([
@@ -225,22 +231,21 @@ TEST_F(ZanthectlTest, ShowPrintsEveryFieldOfOneEntry) {
         history += "desc.position_history[" + std::to_string(i) +
                    "]: x 0, y 0, anchor 0,0, coord_type 0 (pixels), timestamp 0,0\n";
     }
-    const ToolRun text = zanthectl({"show", "1"});
-    EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(text.out,
-              "handle: 1\nin_use: 1\nstream_ref_count: 0\nkernel_id: 1\n"
-              "type: 3 (modifiable-text)\nwidth: 488\nheight: 61\n"
-              "buffer_width: 488\nbuffer_height: 61\nchannel: 0\nstream: -1 (every stream)\n"
-              "on_source: 1\nvisible: 1\n"
-              "desc.priority: 10\ndesc.ignore_type_filter: 0\ndesc.buffer_size: 14884\n"
-              "desc.width: 488\ndesc.height: 61\ndesc.buffer_count: 1\ndesc.user_buffer: 0\n"
-              "desc.position: x 64, y 48, anchor 0,0, coord_type 0 (pixels), timestamp 0,0\n" +
-                  history +
-                  "desc.position_history_index: 0\ndesc.format: 3\ndesc.scale: 0\n"
-                  "desc.format_extra: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
-                  "desc.create_param: 0\ndesc.create_mode: 0\ndesc.submit_flag: 0\n"
-                  "text: Camera 1  %H:%M:%S\nfont_size: 48\nfont_size_mode: 0\n"
-                  "colors: 1 0 4\nscroll_speed: 0\n");
+    expect_text_output(
+        {"show", "1"},
+        "handle: 1\nin_use: 1\nstream_ref_count: 0\nkernel_id: 1\n"
+        "type: 3 (modifiable-text)\nwidth: 488\nheight: 61\n"
+        "buffer_width: 488\nbuffer_height: 61\nchannel: 0\nstream: -1 (every stream)\n"
+        "on_source: 1\nvisible: 1\n"
+        "desc.priority: 10\ndesc.ignore_type_filter: 0\ndesc.buffer_size: 14884\n"
+        "desc.width: 488\ndesc.height: 61\ndesc.buffer_count: 1\ndesc.user_buffer: 0\n"
+        "desc.position: x 64, y 48, anchor 0,0, coord_type 0 (pixels), timestamp 0,0\n" +
+            history +
+            "desc.position_history_index: 0\ndesc.format: 3\ndesc.scale: 0\n"
+            "desc.format_extra: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+            "desc.create_param: 0\ndesc.create_mode: 0\ndesc.submit_flag: 0\n"
+            "text: Camera 1  %H:%M:%S\nfont_size: 48\nfont_size_mode: 0\n"
+            "colors: 1 0 4\nscroll_speed: 0\n");
 
     // A canvas lists its texts; a picture its file.
     const ToolRun canvas = zanthectl({"show", "5", "--json"});
@@ -475,14 +480,13 @@ TEST_F(ZanthectlTest, UsageAndHelp) {
 }
 
 TEST_F(ZanthectlTest, CapsTextAndJson) {
-    const ToolRun text = zanthectl({"caps"});
-    EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(text.out,
-              "num_of_available_slots: 8\nslots_used_per_overlay: 1\nslots_used_per_text: 1\n"
-              "slots_used_per_image: 1\nmax_text_length: 512\nmax_font_size: 200\n"
-              "min_font_size: 16\nmax_image_width: 1920\nmax_image_height: 1080\n"
-              "max_image_size: 2073600\npixelate_supported: no\nscrolling_text_supported: yes\n"
-              "available_formats: 0 2 3 5 6 7 8 13\n");
+    expect_text_output(
+        {"caps"},
+        "num_of_available_slots: 8\nslots_used_per_overlay: 1\nslots_used_per_text: 1\n"
+        "slots_used_per_image: 1\nmax_text_length: 512\nmax_font_size: 200\n"
+        "min_font_size: 16\nmax_image_width: 1920\nmax_image_height: 1080\n"
+        "max_image_size: 2073600\npixelate_supported: no\nscrolling_text_supported: yes\n"
+        "available_formats: 0 2 3 5 6 7 8 13\n");
     expect_json_output("caps", R"({"num_of_available_slots":8,"slots_used_per_overlay":1,
         "slots_used_per_text":1,"slots_used_per_image":1,"max_text_length":512,
         "max_font_size":200,"min_font_size":16,"max_image_width":1920,"max_image_height":1080,
