@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camera_start.hpp"
 #include "camsim.h"
 #include "raw_overlay.hpp"
 #include "zanthe.h"
@@ -28,9 +29,7 @@ zt::ProgramRun run(const std::vector<std::string> &args) {
 class CameraToolsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(camsim_reset(), 0);
-        ASSERT_EQ(overlay_init(nullptr), 0);
-        ASSERT_EQ(overlay_add_stream(0), 0);
+        ASSERT_NO_FATAL_FAILURE(zt::start_camera({0}));
         overlay_desc d = zt::argb_overlay_desc(64, 32, 10, 20);
         handle_ = overlay_create(&d, 0, -1, 1);
         ASSERT_EQ(handle_, 1);

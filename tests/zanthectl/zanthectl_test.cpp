@@ -14,6 +14,7 @@
 
 #include <jansson.h>
 
+#include "camera_start.hpp"
 #include "camsim.h"
 #include "raw_overlay.hpp"
 #include "table_peek.hpp"
@@ -54,12 +55,7 @@ std::string write_picture() {
 
 class ZanthectlTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(camsim_reset(), 0);
-        ASSERT_EQ(overlay_init(nullptr), 0);
-        ASSERT_EQ(overlay_add_stream(0), 0);
-        ASSERT_EQ(overlay_add_stream(1), 0);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(zt::start_camera({0, 1})); }
     void TearDown() override { overlay_deinit(); }
 
     // Handles 1..5: a source clock, a stream text, a hidden raw overlay, a
