@@ -237,14 +237,26 @@ int slot_to_update(const Arguments &arguments, TableCopy &copy, bool (*is_kind)(
     return kExitOk;
 }
 
-// Prints the handle that `call` returned and shows the overlay if asked;
-// the refusal when there is no handle.
-int report_created(const Arguments &arguments, int32_t handle, const char *call) {
-    if (handle <= 0) {
-        return refused(call, handle);
+// Ends `text` or `image`: the update of `handle` when it names one, else the
+// creation at the placement the options give, with the call's refusal or
+// the new handle printed.  Either way the overlay is shown if asked.
+template <typename Update, typename Create>
+int update_or_create(const Arguments &arguments, int32_t handle, const char *update_call,
+                     const Update &update, const char *create_call, const Create &create) {
+    if (handle > 0) {
+        const int updated = update(handle);
+        return updated == 0 ? show_if_asked(arguments, handle) : refused(update_call, updated);
     }
-    std::printf("%" PRId32 "\n", handle);
-    return show_if_asked(arguments, handle);
+    Placement placement;
+    if (!parse_placement(arguments, &placement)) {
+        return kExitUsage;
+    }
+    const int32_t created = create(placement);
+    if (created <= 0) {
+        return refused(create_call, created);
+    }
+    std::printf("%" PRId32 "\n", created);
+    return show_if_asked(arguments, created);
 }
 
 int run_text(const Arguments &arguments) {
@@ -294,19 +306,15 @@ int run_text(const Arguments &arguments) {
     if (!apply_position(arguments, &text.desc)) {
         return kExitUsage;
     }
-    if (handle > 0) {
-        const int updated = overlay_text_update(handle, &text, arguments.has("in-place") ? 1 : 0);
-        return updated == 0 ? show_if_asked(arguments, handle)
-                            : refused("overlay_text_update", updated);
-    }
-    Placement placement;
-    if (!parse_placement(arguments, &placement)) {
-        return kExitUsage;
-    }
-    return report_created(
-        arguments,
-        overlay_text_create(&text, placement.channel, placement.stream, placement.on_source),
-        "overlay_text_create");
+    return update_or_create(
+        arguments, handle, "overlay_text_update",
+        [&](int32_t existing) {
+            return overlay_text_update(existing, &text, arguments.has("in-place") ? 1 : 0);
+        },
+        "overlay_text_create",
+        [&](const Placement &at) {
+            return overlay_text_create(&text, at.channel, at.stream, at.on_source);
+        });
 }
 
 int run_image(const Arguments &arguments) {
@@ -327,19 +335,13 @@ int run_image(const Arguments &arguments) {
     if (!apply_position(arguments, &image.desc)) {
         return kExitUsage;
     }
-    if (handle > 0) {
-        const int updated = overlay_image_update(handle, &image);
-        return updated == 0 ? show_if_asked(arguments, handle)
-                            : refused("overlay_image_update", updated);
-    }
-    Placement placement;
-    if (!parse_placement(arguments, &placement)) {
-        return kExitUsage;
-    }
-    return report_created(
-        arguments,
-        overlay_image_create(&image, placement.channel, placement.stream, placement.on_source),
-        "overlay_image_create");
+    return update_or_create(
+        arguments, handle, "overlay_image_update",
+        [&](int32_t existing) { return overlay_image_update(existing, &image); },
+        "overlay_image_create",
+        [&](const Placement &at) {
+            return overlay_image_create(&image, at.channel, at.stream, at.on_source);
+        });
 }
 
 int run_unhide(const Arguments &arguments) {
