@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "camsim.h"
+#include "raw_overlay.hpp"
 #include "zanthe.h"
 
 namespace {
@@ -26,11 +27,7 @@ uint32_t g_picture_size = 0;
 overlay_entry g_entry;
 
 int create_raw(uint32_t width, uint32_t height, uint32_t on_source, uint32_t *buffer_size) {
-    overlay_desc desc{};
-    desc.width = width;
-    desc.height = height;
-    desc.buffer_count = 2;
-    desc.format = OVERLAY_FORMAT_ARGB8888;
+    overlay_desc desc = zt::argb_overlay_desc(width, height, 0, 0);
     desc.scale = 1.0f;
     const int handle = overlay_create(&desc, 0, -1, on_source);
     if (handle <= 0) {

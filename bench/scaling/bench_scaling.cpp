@@ -223,47 +223,33 @@ void BM_Processes(benchmark::State &state, Calls calls) {
     munmap(mapped, sizeof(Board));
 }
 
+// 1 to 16 processes, one timed run each.
+void process_runs(benchmark::internal::Benchmark *runs) {
+    runs->ArgName("processes")
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(4)
+        ->Arg(8)
+        ->Arg(16)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 void BM_ShowHideProcesses(benchmark::State &state) {
     BM_Processes(state, kShowHide);
 }
-BENCHMARK(BM_ShowHideProcesses)
-    ->ArgName("processes")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(16)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowHideProcesses)->Apply(process_runs);
 
 void BM_CreateDestroyProcesses(benchmark::State &state) {
     BM_Processes(state, kCreateDestroy);
 }
-BENCHMARK(BM_CreateDestroyProcesses)
-    ->ArgName("processes")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(16)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateDestroyProcesses)->Apply(process_runs);
 
 void BM_TextUpdateProcesses(benchmark::State &state) {
     BM_Processes(state, kTextUpdate);
 }
-BENCHMARK(BM_TextUpdateProcesses)
-    ->ArgName("processes")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(16)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextUpdateProcesses)->Apply(process_runs);
 
 // A shown source text of `size` px updated with a new string of `length`
 // characters every call (the last eight are a clock's).

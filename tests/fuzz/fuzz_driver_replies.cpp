@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camsim.h"
+#include "table_peek.hpp"
 #include "zanthe.h"
 
 extern "C" {
@@ -102,17 +103,7 @@ overlay_text_desc text_desc(FuzzedDataProvider &in) {
 }
 
 bool peek(int32_t handle, overlay_entry *entry) {
-    overlay_table *table = overlay_table_map();
-    if (table == MAP_FAILED) {
-        return false;
-    }
-    bool found = false;
-    if (overlay_table_lock(table) == 0) {
-        found = overlay_table_peek(table, handle, entry) == 0;
-        overlay_table_unlock(table);
-    }
-    overlay_table_unmap(table);
-    return found;
+    return zt::peek_under_lock(handle, entry) == 0;
 }
 
 int32_t pick_handle(FuzzedDataProvider &in, const std::vector<int32_t> &made) {

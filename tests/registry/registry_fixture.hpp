@@ -8,23 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "table_edits.hpp"
 #include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
 namespace zt_registry {
 
-inline overlay_entry make_entry(uint32_t type, uint32_t channel = 0, int32_t stream = -1,
-                                int32_t priority = 0, uint32_t on_source = 0) {
-    overlay_entry entry;
-    std::memset(&entry, 0, sizeof entry);
-    entry.type = type;
-    entry.channel = channel;
-    entry.stream = stream;
-    entry.on_source = on_source;
-    entry.desc.priority = priority;
-    return entry;
-}
+using zt::make_entry;
 
 inline std::vector<int> places(const int8_t *array, int count = OVERLAY_HANDLE_ARRAY_SIZE) {
     return std::vector<int>(array, array + count);
@@ -33,17 +24,10 @@ inline std::vector<int> places(const int8_t *array, int count = OVERLAY_HANDLE_A
 class RegistryTest : public zt::TableTest {
   protected:
     // Creates an overlay and returns its handle (fails the test otherwise).
-    int create(const overlay_entry &entry) {
-        const int handle = overlay_table_create_overlay(table, &entry);
-        EXPECT_GE(handle, 1);
-        return handle;
-    }
+    int create(const overlay_entry &entry) { return zt::create_overlay(table, entry); }
     // Replaces the entry of `handle` with its visibility set to `visible`.
     int set_visible(int handle, uint32_t visible, uint32_t in_place = 0) {
-        overlay_entry entry, previous;
-        EXPECT_EQ(overlay_table_peek(table, handle, &entry), 0);
-        entry.visible = visible;
-        return overlay_table_update_overlay(table, handle, &entry, &previous, in_place);
+        return zt::set_overlay_visible(table, handle, visible, in_place);
     }
 };
 

@@ -52,6 +52,15 @@ std::vector<int> places(const int8_t *array) {
 }
 const std::vector<int> kEmpty(8, -1);
 
+// The text the tests update: "Gate 1" in size 32, colour 1.
+overlay_text_desc gate_text() {
+    overlay_text_desc text{};
+    std::strcpy(text.text, "Gate 1");
+    text.font_size = 32;
+    text.colors[0] = 1;
+    return text;
+}
+
 // `size` bytes that end right before an inaccessible page, so that a read
 // past them faults.
 class GuardedBytes {
@@ -217,10 +226,7 @@ TEST_F(Faults, AShortStreamTableGrowsWithEmptyPlaces) {
 TEST_F(Faults, AnInPlaceTextUpdateKeepsAShowOrHideMadeWhileItDrew) {
     for (const uint32_t toggled_to : {0u, 1u}) {
         SCOPED_TRACE(toggled_to != 0 ? "shown while drawing" : "hidden while drawing");
-        overlay_text_desc text{};
-        std::strcpy(text.text, "Gate 1");
-        text.font_size = 32;
-        text.colors[0] = 1;
+        overlay_text_desc text = gate_text();
         const int handle = overlay_text_create(&text, 0, -1, 0);
         ASSERT_GE(handle, 1);
         ASSERT_EQ(overlay_set_visibility(handle, 1 - toggled_to, 0), 0);
@@ -245,10 +251,7 @@ TEST_F(Faults, AnInPlaceTextUpdateKeepsAShowOrHideMadeWhileItDrew) {
 }
 
 TEST_F(Faults, ATextUpdateNeverStoresIntoASlotGivenToAnotherOverlay) {
-    overlay_text_desc text{};
-    std::strcpy(text.text, "Gate 1");
-    text.font_size = 32;
-    text.colors[0] = 1;
+    overlay_text_desc text = gate_text();
     const int handle = overlay_text_create(&text, 0, -1, 0);
     ASSERT_GE(handle, 1);
     while_drawing = [&] {

@@ -32,24 +32,11 @@ struct Options {
 };
 
 bool parse(int argc, char **argv, Options *options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        char *end = nullptr;
-        const unsigned long value = std::strtoul(argv[i + 1], &end, 10);
-        if (end == argv[i + 1] || *end != '\0') {
-            return false;
-        }
-        if (name == "--rounds") {
-            options->rounds = static_cast<long>(value);
-        } else if (name == "--seed") {
-            options->seed = value;
-        } else if (name == "--max-delay-us") {
-            options->max_delay_us = static_cast<long>(value);
-        } else {
-            return false;
-        }
-    }
-    return argc % 2 == 1 && options->max_delay_us > 0;
+    return parse_options(argc, argv,
+                         {{"--rounds", &options->rounds},
+                          {"--seed", &options->seed},
+                          {"--max-delay-us", &options->max_delay_us}}) &&
+           options->max_delay_us > 0;
 }
 
 double now_ms() {

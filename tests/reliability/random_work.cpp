@@ -5,10 +5,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "camsim.h"
+#include "table_peek.hpp"
 #include "zanthe.h"
 
 namespace reliability {
@@ -69,17 +72,7 @@ overlay_text_desc text_desc(Random &random) {
 }
 
 bool peek(int handle, overlay_entry *entry) {
-    overlay_table *table = overlay_table_map();
-    if (table == MAP_FAILED) {
-        return false;
-    }
-    bool found = false;
-    if (overlay_table_lock(table) == 0) {
-        found = overlay_table_peek(table, handle, entry) == 0;
-        overlay_table_unlock(table);
-    }
-    overlay_table_unmap(table);
-    return found;
+    return zt::peek_under_lock(handle, entry) == 0;
 }
 
 }  // namespace
@@ -218,6 +211,31 @@ void clear_registry() {
         overlay_destroy(handle);
     }
     camsim_reset();
+}
+
+bool parse_options(int argc, char **argv, std::initializer_list<NumberOption> options) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        char *end = nullptr;
+        const unsigned long value = std::strtoul(argv[i + 1], &end, 10);
+        if (end == argv[i + 1] || *end != '\0') {
+            return false;
+        }
+        const NumberOption *option = nullptr;
+        for (const NumberOption &candidate : options) {
+            if (std::strcmp(candidate.name, argv[i]) == 0) {
+                option = &candidate;
+            }
+        }
+        if (option == nullptr) {
+            return false;
+        }
+        std::visit(
+            [value](auto *field) {
+                *field = static_cast<std::remove_reference_t<decltype(*field)>>(value);
+            },
+            option->value);
+    }
+    return argc % 2 == 1;
 }
 
 }  // namespace reliability

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
+#include <variant>
 
 namespace reliability {
 
@@ -42,6 +44,17 @@ void public_operation(Random &random, Tally &tally);
 // One lock hold with 1..8 random registry calls (creation, replacement that
 // shows or hides, in place or not, destruction) with random priorities.
 void registry_burst(Random &random, Tally &tally);
+
+// A command line option with a whole-number value, and where it goes.
+struct NumberOption {
+    const char *name;
+    std::variant<long *, unsigned long *> value;
+};
+
+// Reads the command line as `--name value` pairs, each name one of
+// `options`.  False on a value that is not a whole number, a name without a
+// value or a name not in `options`.
+bool parse_options(int argc, char **argv, std::initializer_list<NumberOption> options);
 
 // Destroys every overlay and resets the simulated driver (kill test rounds).
 void clear_registry();

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "table_checker.hpp"
+#include "table_edits.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -31,14 +32,7 @@ const std::vector<int> kEmpty(8, -1);
 
 overlay_entry make_entry(uint32_t type, int32_t stream, int32_t priority, uint32_t on_source = 0,
                          uint32_t channel = 0) {
-    overlay_entry entry;
-    std::memset(&entry, 0, sizeof entry);
-    entry.type = type;
-    entry.channel = channel;
-    entry.stream = stream;
-    entry.on_source = on_source;
-    entry.desc.priority = priority;
-    return entry;
+    return zt::make_entry(type, channel, stream, priority, on_source);
 }
 
 void set_array(int8_t *array, std::vector<int> values) {
@@ -70,16 +64,9 @@ class Repair : public testing::TestWithParam<Taker> {
         overlay_table_unmap(table);
         overlay_table_deinit();
     }
-    int create(const overlay_entry &entry) {
-        const int handle = overlay_table_create_overlay(table, &entry);
-        EXPECT_GE(handle, 1);
-        return handle;
-    }
+    int create(const overlay_entry &entry) { return zt::create_overlay(table, entry); }
     int set_visible(int handle, uint32_t visible, uint32_t in_place = 0) {
-        overlay_entry entry, previous;
-        EXPECT_EQ(overlay_table_peek(table, handle, &entry), 0);
-        entry.visible = visible;
-        return overlay_table_update_overlay(table, handle, &entry, &previous, in_place);
+        return zt::set_overlay_visible(table, handle, visible, in_place);
     }
     // A child takes the lock, does `work` and dies holding it.
     void die_holding_the_lock(const std::function<void(overlay_table *)> &work) {

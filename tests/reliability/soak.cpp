@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,28 +37,13 @@ struct Options {
 };
 
 bool parse(int argc, char **argv, Options *options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        char *end = nullptr;
-        const unsigned long value = std::strtoul(argv[i + 1], &end, 10);
-        if (end == argv[i + 1] || *end != '\0') {
-            return false;
-        }
-        if (name == "--processes") {
-            options->processes = static_cast<long>(value);
-        } else if (name == "--operations") {
-            options->operations = static_cast<long>(value);
-        } else if (name == "--kill-ms") {
-            options->kill_ms = static_cast<long>(value);
-        } else if (name == "--check-ms") {
-            options->check_ms = static_cast<long>(value);
-        } else if (name == "--seed") {
-            options->seed = value;
-        } else {
-            return false;
-        }
-    }
-    return argc % 2 == 1 && options->processes > 0 && options->kill_ms > 0;
+    return parse_options(argc, argv,
+                         {{"--processes", &options->processes},
+                          {"--operations", &options->operations},
+                          {"--kill-ms", &options->kill_ms},
+                          {"--check-ms", &options->check_ms},
+                          {"--seed", &options->seed}}) &&
+           options->processes > 0 && options->kill_ms > 0;
 }
 
 // Shared with every child: what is left of each worker's share.
@@ -75,23 +61,30 @@ struct Shares {
     _exit(0);
 }
 
+// One pass of the checker: the registry checked under the lock, the broken
+// rules counted and printed until `most` have been printed in all.
+void check_pass(Tally *tally, unsigned *printed, unsigned most) {
+    overlay_table *table = overlay_table_map();
+    if (table == MAP_FAILED) {
+        return;
+    }
+    if (overlay_table_lock(table) == 0) {
+        const std::vector<std::string> broken = check_registry(table);
+        overlay_table_unlock(table);
+        ++tally->checks;
+        tally->violations += broken.size();
+        for (size_t i = 0; i < broken.size() && *printed < most; ++i, ++*printed) {
+            std::fprintf(stderr, "violation: %s\n", broken[i].c_str());
+        }
+    }
+    overlay_table_unmap(table);
+}
+
 [[noreturn]] void check(const Options &options, Shares *shares, Tally *tally) {
     count_repairs_into(tally);
     unsigned printed = 0;
     while (shares->stop_checker.load() == 0) {
-        overlay_table *table = overlay_table_map();
-        if (table != MAP_FAILED && overlay_table_lock(table) == 0) {
-            const std::vector<std::string> broken = check_registry(table);
-            overlay_table_unlock(table);
-            ++tally->checks;
-            tally->violations += broken.size();
-            for (size_t i = 0; i < broken.size() && printed < 20; ++i, ++printed) {
-                std::fprintf(stderr, "violation: %s\n", broken[i].c_str());
-            }
-        }
-        if (table != MAP_FAILED) {
-            overlay_table_unmap(table);
-        }
+        check_pass(tally, &printed, 20);
         usleep(static_cast<useconds_t>(options.check_ms * 1000));
     }
     _exit(0);
@@ -169,19 +162,8 @@ int main(int argc, char **argv) {
 
     // A last check once everything stopped (a repair first, if the last
     // victim died holding the lock).
-    overlay_table *table = overlay_table_map();
-    if (table != MAP_FAILED && overlay_table_lock(table) == 0) {
-        const std::vector<std::string> broken = check_registry(table);
-        overlay_table_unlock(table);
-        ++tally->checks;
-        tally->violations += broken.size();
-        for (const std::string &line : broken) {
-            std::fprintf(stderr, "violation: %s\n", line.c_str());
-        }
-    }
-    if (table != MAP_FAILED) {
-        overlay_table_unmap(table);
-    }
+    unsigned printed = 0;
+    check_pass(tally, &printed, std::numeric_limits<unsigned>::max());
 
     std::printf("soak: %ld processes x %ld operations, kill every %ld ms, seed %lu\n",
                 options.processes, options.operations, options.kill_ms, options.seed);

@@ -25,22 +25,6 @@ void break_table_lock(overlay_table *table) {
     ASSERT_EQ(pthread_mutex_unlock(&table->lock.mutex), 0);
 }
 
-int peek_under_lock(int handle, overlay_entry *out, overlay_table *table) {
-    overlay_table *mapped = table != nullptr ? table : overlay_table_map();
-    if (mapped == MAP_FAILED) {
-        return -1;
-    }
-    int result = -1;
-    if (overlay_table_lock(mapped) == 0) {
-        result = overlay_table_peek(mapped, handle, out);
-        overlay_table_unlock(mapped);
-    }
-    if (table == nullptr) {
-        overlay_table_unmap(mapped);
-    }
-    return result;
-}
-
 overlay_entry stored_entry(int handle, overlay_table *table) {
     overlay_entry entry{};
     EXPECT_EQ(peek_under_lock(handle, &entry, table), 0) << "handle " << handle;

@@ -6,15 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "table_peek.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
 namespace zt {
-
-// Copies the entry of `handle` out under the lock; maps the main table for
-// the copy when `table` is null.  The peek's result, -1 without a table or
-// lock.
-int peek_under_lock(int handle, overlay_entry *out, overlay_table *table = nullptr);
 
 // The entry of `handle`, copied under the lock; fails the test when there
 // is none.

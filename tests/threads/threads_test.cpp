@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "camsim.h"
+#include "raw_overlay.hpp"
 #include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
@@ -35,14 +36,8 @@ class Threads : public testing::Test {
 };
 
 overlay_desc raw_desc(uint32_t width, uint32_t height, float x) {
-    overlay_desc desc{};
-    desc.width = width;
-    desc.height = height;
-    desc.buffer_count = 2;
-    desc.format = OVERLAY_FORMAT_ARGB8888;
+    overlay_desc desc = zt::argb_overlay_desc(width, height, x, 8);
     desc.scale = 1.0f;
-    desc.position.x = x;
-    desc.position.y = 8;
     return desc;
 }
 

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "camera_start.hpp"
 #include "camsim.h"
+#include "raw_overlay.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -27,16 +29,8 @@ zt::ProgramRun run(const std::vector<std::string> &args) {
 class CameraToolsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(camsim_reset(), 0);
-        ASSERT_EQ(overlay_init(nullptr), 0);
-        ASSERT_EQ(overlay_add_stream(0), 0);
-        overlay_desc d{};
-        d.width = 64;
-        d.height = 32;
-        d.buffer_count = 2;
-        d.format = OVERLAY_FORMAT_ARGB8888;
-        d.position.x = 10;
-        d.position.y = 20;
+        ASSERT_NO_FATAL_FAILURE(zt::start_camera({0}));
+        overlay_desc d = zt::argb_overlay_desc(64, 32, 10, 20);
         handle_ = overlay_create(&d, 0, -1, 1);
         ASSERT_EQ(handle_, 1);
         uint32_t offset = 0;

@@ -14,7 +14,10 @@
 
 #include <jansson.h>
 
+#include "camera_start.hpp"
 #include "camsim.h"
+#include "raw_overlay.hpp"
+#include "table_peek.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -30,17 +33,7 @@ ToolRun zanthectl(std::vector<std::string> args) {
 
 // One entry copied under the lock, as any client would.
 bool peek(int32_t handle, overlay_entry *entry) {
-    overlay_table *table = overlay_table_map();
-    if (table == MAP_FAILED) {
-        return false;
-    }
-    bool found = false;
-    if (overlay_table_lock(table) == 0) {
-        found = overlay_table_peek(table, handle, entry) == 0;
-        overlay_table_unlock(table);
-    }
-    overlay_table_unmap(table);
-    return found;
+    return zt::peek_under_lock(handle, entry) == 0;
 }
 
 void set_text(char *field, const char *text) {
@@ -62,12 +55,7 @@ std::string write_picture() {
 
 class ZanthectlTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(camsim_reset(), 0);
-        ASSERT_EQ(overlay_init(nullptr), 0);
-        ASSERT_EQ(overlay_add_stream(0), 0);
-        ASSERT_EQ(overlay_add_stream(1), 0);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(zt::start_camera({0, 1})); }
     void TearDown() override { overlay_deinit(); }
 
     // Handles 1..5: a source clock, a stream text, a hidden raw overlay, a
@@ -98,14 +86,8 @@ class ZanthectlTest : public ::testing::Test {
         ASSERT_EQ(overlay_text_create(&label, 0, 0, 0), 2);
         ASSERT_EQ(overlay_set_visibility(2, 1, 0), 0);
 
-        overlay_desc raw{};
-        raw.width = 320;
-        raw.height = 180;
-        raw.buffer_count = 2;
-        raw.format = OVERLAY_FORMAT_ARGB8888;
+        overlay_desc raw = zt::argb_overlay_desc(320, 180, 1536, 836);
         raw.scale = 1.0f;
-        raw.position.x = 1536;
-        raw.position.y = 836;
         ASSERT_EQ(overlay_create(&raw, 0, 1, 0), 3);
 
         overlay_image_desc picture{};
@@ -145,6 +127,20 @@ void expect_json(const std::string &printed, const std::string &expected) {
     json_decref(want);
 }
 
+// zanthectl with `args` succeeds and prints exactly `expected`.
+void expect_text_output(const std::vector<std::string> &args, const std::string &expected) {
+    const ToolRun text = zanthectl(args);
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, expected);
+}
+
+// `zanthectl COMMAND --json` succeeds and prints the JSON document `expected`.
+void expect_json_output(const std::string &command, const std::string &expected) {
+    const ToolRun json = zanthectl({command, "--json"});
+    EXPECT_EQ(json.status, 0);
+    expect_json(json.out, expected);
+}
+
 // The library's words for its result codes.
 const std::string kGeneral =
     "general failure (a system call, the camera driver, the shared memory or a platform library "
@@ -175,58 +171,53 @@ TEST_F(ZanthectlTest, StatusOfAFilledTable) {
               "  stream 0: stream_version 1, populated, 1 of 8 places\n"
               "  stream 1: stream_version 1, populated, 1 of 8 places\n");
 
-    const ToolRun json = zanthectl({"status", "--json"});
-    EXPECT_EQ(json.status, 0);
-    expect_json(json.out,
-                R"({"table_present":true,"table_version":11,"slots_used":5,"slots":100,
+    expect_json_output("status",
+                       R"({"table_present":true,"table_version":11,"slots_used":5,"slots":100,
                     "lock":{"held":false,"owner_died":false},
                     "channels":[{"channel":0,"source":1,"every_stream":0})" +
-                    zero_channels(1) + R"(],
+                           zero_channels(1) + R"(],
                     "streams":[{"stream":0,"stream_version":1,"populated":true,"places":1},
                                {"stream":1,"stream_version":1,"populated":true,"places":1}]})");
 }
 
 TEST_F(ZanthectlTest, ListShowsEveryOverlayOneALine) {
     fill();
-    const ToolRun text = zanthectl({"list"});
-    EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(text.out,
-              "HANDLE  TYPE             CH  STREAM  SRC  VIS  PRIO  POSITION       SIZE       TEXT "
-              "OR PATH\n"
-              "     1  modifiable-text   0  all     yes  yes    10  64,48          488x61     "
-              "Camera 1  %H:%M:%S\n"
-              "     2  text              0  0       no   yes     3  5%,90%         182x50     "
-              "Entrance\n"
-              "     3  raw               0  1       no   no      0  1536,836       320x180    \n"
-              "     4  image             0  1       no   yes     0  80%,5%         4x2        " +
-                  picture_path_ +
-                  "\n"
-                  "     5  canvas            0  0       no   no      0  0,0            1920x1080  "
-                  "1 text\n");
+    expect_text_output(
+        {"list"},
+        "HANDLE  TYPE             CH  STREAM  SRC  VIS  PRIO  POSITION       SIZE       TEXT "
+        "OR PATH\n"
+        "     1  modifiable-text   0  all     yes  yes    10  64,48          488x61     "
+        "Camera 1  %H:%M:%S\n"
+        "     2  text              0  0       no   yes     3  5%,90%         182x50     "
+        "Entrance\n"
+        "     3  raw               0  1       no   no      0  1536,836       320x180    \n"
+        "     4  image             0  1       no   yes     0  80%,5%         4x2        " +
+            picture_path_ +
+            "\n"
+            "     5  canvas            0  0       no   no      0  0,0            1920x1080  "
+            "1 text\n");
 
     const std::string position0 = R"("anchor_x":0.0,"anchor_y":0.0,"timestamp":[0,0])";
-    const ToolRun json = zanthectl({"list", "--json"});
-    EXPECT_EQ(json.status, 0);
-    expect_json(json.out, R"([
+    expect_json_output("list", R"([
       {"handle":1,"type":"modifiable-text","channel":0,"stream":-1,"on_source":true,
        "visible":true,"priority":10,"position":{"x":64.0,"y":48.0,"coord_type":0,)" +
-                              position0 + R"(},
+                                   position0 + R"(},
        "width":488,"height":61,"text":"Camera 1  %H:%M:%S"},
       {"handle":2,"type":"text","channel":0,"stream":0,"on_source":false,"visible":true,
        "priority":3,"position":{"x":0.05,"y":0.9,"coord_type":2,)" +
-                              position0 + R"(},
+                                   position0 + R"(},
        "width":182,"height":50,"text":"Entrance"},
       {"handle":3,"type":"raw","channel":0,"stream":1,"on_source":false,"visible":false,
        "priority":0,"position":{"x":1536.0,"y":836.0,"coord_type":0,)" +
-                              position0 + R"(},"width":320,"height":180},
+                                   position0 + R"(},"width":320,"height":180},
       {"handle":4,"type":"image","channel":0,"stream":1,"on_source":false,"visible":true,
        "priority":0,"position":{"x":0.8,"y":0.05,"coord_type":2,)" +
-                              position0 + R"(},
+                                   position0 + R"(},
        "width":4,"height":2,"path":")" +
-                              picture_path_ + R"("},
+                                   picture_path_ + R"("},
       {"handle":5,"type":"canvas","channel":0,"stream":0,"on_source":false,"visible":false,
        "priority":0,"position":{"x":0.0,"y":0.0,"coord_type":0,)" +
-                              position0 + R"(},"width":1920,"height":1080,"texts":1}])");
+                                   position0 + R"(},"width":1920,"height":1080,"texts":1}])");
 }
 
 TEST_F(ZanthectlTest, ShowPrintsEveryFieldOfOneEntry) {
@@ -236,22 +227,21 @@ TEST_F(ZanthectlTest, ShowPrintsEveryFieldOfOneEntry) {
         history += "desc.position_history[" + std::to_string(i) +
                    "]: x 0, y 0, anchor 0,0, coord_type 0 (pixels), timestamp 0,0\n";
     }
-    const ToolRun text = zanthectl({"show", "1"});
-    EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(text.out,
-              "handle: 1\nin_use: 1\nstream_ref_count: 0\nkernel_id: 1\n"
-              "type: 3 (modifiable-text)\nwidth: 488\nheight: 61\n"
-              "buffer_width: 488\nbuffer_height: 61\nchannel: 0\nstream: -1 (every stream)\n"
-              "on_source: 1\nvisible: 1\n"
-              "desc.priority: 10\ndesc.ignore_type_filter: 0\ndesc.buffer_size: 14884\n"
-              "desc.width: 488\ndesc.height: 61\ndesc.buffer_count: 1\ndesc.user_buffer: 0\n"
-              "desc.position: x 64, y 48, anchor 0,0, coord_type 0 (pixels), timestamp 0,0\n" +
-                  history +
-                  "desc.position_history_index: 0\ndesc.format: 3\ndesc.scale: 0\n"
-                  "desc.format_extra: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
-                  "desc.create_param: 0\ndesc.create_mode: 0\ndesc.submit_flag: 0\n"
-                  "text: Camera 1  %H:%M:%S\nfont_size: 48\nfont_size_mode: 0\n"
-                  "colors: 1 0 4\nscroll_speed: 0\n");
+    expect_text_output(
+        {"show", "1"},
+        "handle: 1\nin_use: 1\nstream_ref_count: 0\nkernel_id: 1\n"
+        "type: 3 (modifiable-text)\nwidth: 488\nheight: 61\n"
+        "buffer_width: 488\nbuffer_height: 61\nchannel: 0\nstream: -1 (every stream)\n"
+        "on_source: 1\nvisible: 1\n"
+        "desc.priority: 10\ndesc.ignore_type_filter: 0\ndesc.buffer_size: 14884\n"
+        "desc.width: 488\ndesc.height: 61\ndesc.buffer_count: 1\ndesc.user_buffer: 0\n"
+        "desc.position: x 64, y 48, anchor 0,0, coord_type 0 (pixels), timestamp 0,0\n" +
+            history +
+            "desc.position_history_index: 0\ndesc.format: 3\ndesc.scale: 0\n"
+            "desc.format_extra: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+            "desc.create_param: 0\ndesc.create_mode: 0\ndesc.submit_flag: 0\n"
+            "text: Camera 1  %H:%M:%S\nfont_size: 48\nfont_size_mode: 0\n"
+            "colors: 1 0 4\nscroll_speed: 0\n");
 
     // A canvas lists its texts; a picture its file.
     const ToolRun canvas = zanthectl({"show", "5", "--json"});
@@ -486,17 +476,14 @@ TEST_F(ZanthectlTest, UsageAndHelp) {
 }
 
 TEST_F(ZanthectlTest, CapsTextAndJson) {
-    const ToolRun text = zanthectl({"caps"});
-    EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(text.out,
-              "num_of_available_slots: 8\nslots_used_per_overlay: 1\nslots_used_per_text: 1\n"
-              "slots_used_per_image: 1\nmax_text_length: 512\nmax_font_size: 200\n"
-              "min_font_size: 16\nmax_image_width: 1920\nmax_image_height: 1080\n"
-              "max_image_size: 2073600\npixelate_supported: no\nscrolling_text_supported: yes\n"
-              "available_formats: 0 2 3 5 6 7 8 13\n");
-    const ToolRun json = zanthectl({"caps", "--json"});
-    EXPECT_EQ(json.status, 0);
-    expect_json(json.out, R"({"num_of_available_slots":8,"slots_used_per_overlay":1,
+    expect_text_output(
+        {"caps"},
+        "num_of_available_slots: 8\nslots_used_per_overlay: 1\nslots_used_per_text: 1\n"
+        "slots_used_per_image: 1\nmax_text_length: 512\nmax_font_size: 200\n"
+        "min_font_size: 16\nmax_image_width: 1920\nmax_image_height: 1080\n"
+        "max_image_size: 2073600\npixelate_supported: no\nscrolling_text_supported: yes\n"
+        "available_formats: 0 2 3 5 6 7 8 13\n");
+    expect_json_output("caps", R"({"num_of_available_slots":8,"slots_used_per_overlay":1,
         "slots_used_per_text":1,"slots_used_per_image":1,"max_text_length":512,
         "max_font_size":200,"min_font_size":16,"max_image_width":1920,"max_image_height":1080,
         "max_image_size":2073600,"pixelate_supported":false,"scrolling_text_supported":true,

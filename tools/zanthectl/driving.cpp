@@ -211,24 +211,64 @@ bool handle_operand(const Arguments &arguments, int32_t *handle) {
     return true;
 }
 
+// The overlay that `--handle` names for an update, when given: its slot in
+// `copy`, which must hold an entry of the kind `is_kind` accepts.  kExitOk
+// with `*slot` left null without --handle; the exit code after the message
+// otherwise.
+int slot_to_update(const Arguments &arguments, TableCopy &copy, bool (*is_kind)(uint32_t),
+                   const char *kind, int32_t *handle, const overlay_table_slot **slot) {
+    auto existing = arguments.value("handle");
+    if (!existing) {
+        return kExitOk;
+    }
+    int64_t value = 0;
+    if (!parse_integer(*existing, 1, OVERLAY_MAX_HANDLES, &value)) {
+        return usage_error("--handle takes 1.." + std::to_string(OVERLAY_MAX_HANDLES));
+    }
+    *handle = static_cast<int32_t>(value);
+    int exit_code = kExitOk;
+    *slot = peek_slot(copy, *handle, &exit_code);
+    if (*slot == nullptr) {
+        return exit_code;
+    }
+    if (!is_kind((*slot)->entry.type)) {
+        return failed("handle " + std::to_string(*handle) + " is no " + kind);
+    }
+    return kExitOk;
+}
+
+// Ends `text` or `image`: the update of `handle` when it names one, else the
+// creation at the placement the options give, with the call's refusal or
+// the new handle printed.  Either way the overlay is shown if asked.
+template <typename Update, typename Create>
+int update_or_create(const Arguments &arguments, int32_t handle, const char *update_call,
+                     const Update &update, const char *create_call, const Create &create) {
+    if (handle > 0) {
+        const int updated = update(handle);
+        return updated == 0 ? show_if_asked(arguments, handle) : refused(update_call, updated);
+    }
+    Placement placement;
+    if (!parse_placement(arguments, &placement)) {
+        return kExitUsage;
+    }
+    const int32_t created = create(placement);
+    if (created <= 0) {
+        return refused(create_call, created);
+    }
+    std::printf("%" PRId32 "\n", created);
+    return show_if_asked(arguments, created);
+}
+
 int run_text(const Arguments &arguments) {
     overlay_text_desc text{};
     int32_t handle = 0;
     TableCopy copy;
-    if (auto existing = arguments.value("handle")) {
-        int64_t value = 0;
-        if (!parse_integer(*existing, 1, OVERLAY_MAX_HANDLES, &value)) {
-            return usage_error("--handle takes 1.." + std::to_string(OVERLAY_MAX_HANDLES));
-        }
-        handle = static_cast<int32_t>(value);
-        int exit_code = kExitOk;
-        const overlay_table_slot *slot = peek_slot(copy, handle, &exit_code);
-        if (slot == nullptr) {
-            return exit_code;
-        }
-        if (!is_text(slot->entry.type)) {
-            return failed("handle " + std::to_string(handle) + " is no text");
-        }
+    const overlay_table_slot *slot = nullptr;
+    if (const int exit_code = slot_to_update(arguments, copy, is_text, "text", &handle, &slot);
+        exit_code != kExitOk) {
+        return exit_code;
+    }
+    if (slot != nullptr) {
         text = text_of(slot->entry);
     } else {
         text.font_size = 48;
@@ -266,41 +306,27 @@ int run_text(const Arguments &arguments) {
     if (!apply_position(arguments, &text.desc)) {
         return kExitUsage;
     }
-    if (handle > 0) {
-        const int updated = overlay_text_update(handle, &text, arguments.has("in-place") ? 1 : 0);
-        return updated == 0 ? show_if_asked(arguments, handle)
-                            : refused("overlay_text_update", updated);
-    }
-    Placement placement;
-    if (!parse_placement(arguments, &placement)) {
-        return kExitUsage;
-    }
-    handle = overlay_text_create(&text, placement.channel, placement.stream, placement.on_source);
-    if (handle <= 0) {
-        return refused("overlay_text_create", handle);
-    }
-    std::printf("%" PRId32 "\n", handle);
-    return show_if_asked(arguments, handle);
+    return update_or_create(
+        arguments, handle, "overlay_text_update",
+        [&](int32_t existing) {
+            return overlay_text_update(existing, &text, arguments.has("in-place") ? 1 : 0);
+        },
+        "overlay_text_create",
+        [&](const Placement &at) {
+            return overlay_text_create(&text, at.channel, at.stream, at.on_source);
+        });
 }
 
 int run_image(const Arguments &arguments) {
     overlay_image_desc image{};
     int32_t handle = 0;
     TableCopy copy;
-    if (auto existing = arguments.value("handle")) {
-        int64_t value = 0;
-        if (!parse_integer(*existing, 1, OVERLAY_MAX_HANDLES, &value)) {
-            return usage_error("--handle takes 1.." + std::to_string(OVERLAY_MAX_HANDLES));
-        }
-        handle = static_cast<int32_t>(value);
-        int exit_code = kExitOk;
-        const overlay_table_slot *slot = peek_slot(copy, handle, &exit_code);
-        if (slot == nullptr) {
-            return exit_code;
-        }
-        if (!is_image(slot->entry.type)) {
-            return failed("handle " + std::to_string(handle) + " is no picture");
-        }
+    const overlay_table_slot *slot = nullptr;
+    if (const int exit_code = slot_to_update(arguments, copy, is_image, "picture", &handle, &slot);
+        exit_code != kExitOk) {
+        return exit_code;
+    }
+    if (slot != nullptr) {
         image = image_of(slot->entry);
     }
     if (!fill_field(arguments.operands()[0], image.path, sizeof image.path, "PATH")) {
@@ -309,21 +335,13 @@ int run_image(const Arguments &arguments) {
     if (!apply_position(arguments, &image.desc)) {
         return kExitUsage;
     }
-    if (handle > 0) {
-        const int updated = overlay_image_update(handle, &image);
-        return updated == 0 ? show_if_asked(arguments, handle)
-                            : refused("overlay_image_update", updated);
-    }
-    Placement placement;
-    if (!parse_placement(arguments, &placement)) {
-        return kExitUsage;
-    }
-    handle = overlay_image_create(&image, placement.channel, placement.stream, placement.on_source);
-    if (handle <= 0) {
-        return refused("overlay_image_create", handle);
-    }
-    std::printf("%" PRId32 "\n", handle);
-    return show_if_asked(arguments, handle);
+    return update_or_create(
+        arguments, handle, "overlay_image_update",
+        [&](int32_t existing) { return overlay_image_update(existing, &image); },
+        "overlay_image_create",
+        [&](const Placement &at) {
+            return overlay_image_create(&image, at.channel, at.stream, at.on_source);
+        });
 }
 
 int run_unhide(const Arguments &arguments) {

@@ -447,17 +447,28 @@ json_t *show_json(int32_t handle, const overlay_table_slot &slot) {
     return o;
 }
 
+// The capabilities that are numbers, in the order both outputs give them.
+struct NumberCap {
+    const char *name;
+    int32_t overlay_caps::*field;
+};
+constexpr NumberCap kNumberCaps[] = {
+    {"num_of_available_slots", &overlay_caps::num_of_available_slots},
+    {"slots_used_per_overlay", &overlay_caps::slots_used_per_overlay},
+    {"slots_used_per_text", &overlay_caps::slots_used_per_text},
+    {"slots_used_per_image", &overlay_caps::slots_used_per_image},
+    {"max_text_length", &overlay_caps::max_text_length},
+    {"max_font_size", &overlay_caps::max_font_size},
+    {"min_font_size", &overlay_caps::min_font_size},
+    {"max_image_width", &overlay_caps::max_image_width},
+    {"max_image_height", &overlay_caps::max_image_height},
+    {"max_image_size", &overlay_caps::max_image_size},
+};
+
 void caps_text(const overlay_caps &caps) {
-    std::printf("num_of_available_slots: %" PRId32 "\n", caps.num_of_available_slots);
-    std::printf("slots_used_per_overlay: %" PRId32 "\n", caps.slots_used_per_overlay);
-    std::printf("slots_used_per_text: %" PRId32 "\n", caps.slots_used_per_text);
-    std::printf("slots_used_per_image: %" PRId32 "\n", caps.slots_used_per_image);
-    std::printf("max_text_length: %" PRId32 "\n", caps.max_text_length);
-    std::printf("max_font_size: %" PRId32 "\n", caps.max_font_size);
-    std::printf("min_font_size: %" PRId32 "\n", caps.min_font_size);
-    std::printf("max_image_width: %" PRId32 "\n", caps.max_image_width);
-    std::printf("max_image_height: %" PRId32 "\n", caps.max_image_height);
-    std::printf("max_image_size: %" PRId32 "\n", caps.max_image_size);
+    for (const NumberCap &cap : kNumberCaps) {
+        std::printf("%s: %" PRId32 "\n", cap.name, caps.*cap.field);
+    }
     std::printf("pixelate_supported: %s\n", caps.pixelate_supported ? "yes" : "no");
     std::printf("scrolling_text_supported: %s\n", caps.scrolling_text_supported ? "yes" : "no");
     std::printf("available_formats:");
@@ -471,16 +482,9 @@ void caps_text(const overlay_caps &caps) {
 
 json_t *caps_json(const overlay_caps &caps) {
     json_t *o = json_object();
-    json_object_set_new(o, "num_of_available_slots", json::integer(caps.num_of_available_slots));
-    json_object_set_new(o, "slots_used_per_overlay", json::integer(caps.slots_used_per_overlay));
-    json_object_set_new(o, "slots_used_per_text", json::integer(caps.slots_used_per_text));
-    json_object_set_new(o, "slots_used_per_image", json::integer(caps.slots_used_per_image));
-    json_object_set_new(o, "max_text_length", json::integer(caps.max_text_length));
-    json_object_set_new(o, "max_font_size", json::integer(caps.max_font_size));
-    json_object_set_new(o, "min_font_size", json::integer(caps.min_font_size));
-    json_object_set_new(o, "max_image_width", json::integer(caps.max_image_width));
-    json_object_set_new(o, "max_image_height", json::integer(caps.max_image_height));
-    json_object_set_new(o, "max_image_size", json::integer(caps.max_image_size));
+    for (const NumberCap &cap : kNumberCaps) {
+        json_object_set_new(o, cap.name, json::integer(caps.*cap.field));
+    }
     json_object_set_new(o, "pixelate_supported", json::boolean(caps.pixelate_supported));
     json_object_set_new(o, "scrolling_text_supported",
                         json::boolean(caps.scrolling_text_supported));
