@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -57,11 +58,48 @@ struct Font {
     std::vector<uint8_t> bytes;
 };
 
+// The characters of a font: fontconfig's coverage copied into plain pages
+// of 256 code points, sorted by their first code point.
+class Coverage {
+  public:
+    explicit Coverage(const FcCharSet *charset) {
+        if (charset == nullptr) {
+            return;
+        }
+        Page page;
+        FcChar32 next = 0;
+        for (FcChar32 base = FcCharSetFirstPage(charset, page.bits, &next); base != FC_CHARSET_DONE;
+             base = FcCharSetNextPage(charset, page.bits, &next)) {
+            page.base = base;
+            pages_.push_back(page);
+        }
+    }
+
+    bool has(char32_t code) const {
+        const char32_t base = code & ~char32_t(0xff);
+        const auto page = std::lower_bound(
+            pages_.begin(), pages_.end(), base,
+            [](const Page &candidate, char32_t wanted) { return candidate.base < wanted; });
+        if (page == pages_.end() || page->base != base) {
+            return false;
+        }
+        const uint32_t low = code & 0xff;
+        return (page->bits[low / 32] >> (low % 32) & 1) != 0;
+    }
+
+  private:
+    struct Page {
+        FcChar32 base = 0;
+        FcChar32 bits[FC_CHARSET_MAP_SIZE] = {};
+    };
+    std::vector<Page> pages_;
+};
+
 // A font file fontconfig offers, with the characters it has.
 struct Candidate {
     std::string path;
     int32_t face_index = 0;
-    FcCharSet *charset = nullptr;  // owned by the sorted set
+    Coverage coverage;
 };
 
 // Never destroyed: the glyph store's faces, in use at exit, still point into
@@ -70,12 +108,6 @@ class FontRegistry {
   public:
     static FontRegistry &instance() {
         static FontRegistry *const registry = new FontRegistry;
-        // fontconfig's objects hold their parts through offsets, which leak
-        // checkers cannot follow: they are released at exit, the fonts stay.
-        static const struct Release {
-            FontRegistry *registry;
-            ~Release() { registry->release_fontconfig(); }
-        } release{registry};
         return *registry;
     }
 
@@ -102,48 +134,51 @@ class FontRegistry {
         return id;
     }
 
-    // Fallbacks already read stay; no new ones are looked for.
-    void release_fontconfig() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        candidates_.clear();
-        sorted_.reset();
-        config_.reset();
+  private:
+    // fontconfig is asked once and released before the registry is used:
+    // its objects hold their parts through offsets, which leak checkers
+    // cannot follow, so none of them outlives the lookup.
+    FontRegistry() {
+        try {
+            collect_candidates();
+        } catch (...) {
+            candidates_.clear();
+        }
+        if (!candidates_.empty()) {
+            add_font(candidates_.front());
+        }
     }
 
-  private:
-    FontRegistry() {
-        config_.reset(FcInitLoadConfigAndFonts());
-        if (!config_) {
+    void collect_candidates() {
+        const ConfigPtr config(FcInitLoadConfigAndFonts());
+        if (!config) {
             return;
         }
-        PatternPtr pattern(FcNameParse(reinterpret_cast<const FcChar8 *>(kDefaultFamily)));
-        if (!pattern || !FcConfigSubstitute(config_.get(), pattern.get(), FcMatchPattern)) {
+        const PatternPtr pattern(FcNameParse(reinterpret_cast<const FcChar8 *>(kDefaultFamily)));
+        if (!pattern || !FcConfigSubstitute(config.get(), pattern.get(), FcMatchPattern)) {
             return;
         }
         FcDefaultSubstitute(pattern.get());
         FcResult result = FcResultNoMatch;
         // Best match first, then every font in fontconfig's order of
         // preference for the family; only fonts that add characters.
-        sorted_.reset(FcFontSort(config_.get(), pattern.get(), FcTrue, nullptr, &result));
-        if (!sorted_) {
+        const FontSetPtr sorted(FcFontSort(config.get(), pattern.get(), FcTrue, nullptr, &result));
+        if (!sorted) {
             return;
         }
-        for (int i = 0; i < sorted_->nfont; ++i) {
+        for (int i = 0; i < sorted->nfont; ++i) {
             FcChar8 *file = nullptr;
-            if (FcPatternGetString(sorted_->fonts[i], FC_FILE, 0, &file) != FcResultMatch) {
+            if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch) {
                 continue;
             }
-            Candidate candidate;
-            candidate.path = reinterpret_cast<const char *>(file);
             int index = 0;
-            if (FcPatternGetInteger(sorted_->fonts[i], FC_INDEX, 0, &index) == FcResultMatch) {
-                candidate.face_index = index;
+            if (FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index) != FcResultMatch) {
+                index = 0;
             }
-            FcPatternGetCharSet(sorted_->fonts[i], FC_CHARSET, 0, &candidate.charset);
-            candidates_.push_back(std::move(candidate));
-        }
-        if (!candidates_.empty()) {
-            add_font(candidates_.front());
+            FcCharSet *charset = nullptr;
+            FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &charset);
+            candidates_.push_back(
+                Candidate{reinterpret_cast<const char *>(file), index, Coverage(charset)});
         }
     }
 
@@ -169,7 +204,7 @@ class FontRegistry {
     }
 
     static bool has_char(const Candidate &candidate, char32_t code) {
-        return candidate.charset != nullptr && FcCharSetHasChar(candidate.charset, code);
+        return candidate.coverage.has(code);
     }
 
     // Reads a font; its id, or -1 when it cannot be read or no room is left.
@@ -193,8 +228,6 @@ class FontRegistry {
     }
 
     std::mutex mutex_;
-    ConfigPtr config_;
-    FontSetPtr sorted_;
     std::vector<Candidate> candidates_;
     // Fonts are never removed, so their bytes stay where faces point.
     std::vector<std::unique_ptr<Font>> fonts_;

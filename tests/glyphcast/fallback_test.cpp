@@ -6,6 +6,17 @@
 
 #include "glyphcast_fixture.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define GC_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GC_TEST_LEAK_CHECK 1
+#endif
+#endif
+#ifdef GC_TEST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace gc_test;
 
 namespace {
@@ -114,3 +125,17 @@ TEST(GlyphcastFallback, LatinTextBesideCjkKeepsThePrimaryFont) {
 }
 
 }  // namespace
+
+// The font lookup keeps nothing of fontconfig: its objects hold their parts
+// through offsets, so a leak check run while the process lives (as a fuzzer
+// runs one after every input) would report them as lost.
+TEST(GlyphcastFallback, NothingOfTheFontLookupLooksLostWhileTheProcessRuns) {
+#ifdef GC_TEST_LEAK_CHECK
+    const Context context = make_context(GLYPHCAST_FORMAT_PAL8);
+    ASSERT_TRUE(context);
+    ASSERT_GT(draw_text(context.get(), "Gate \xE5\x85\xA5\xE5\x8F\xA3").width, 0);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#else
+    GTEST_SKIP() << "needs the leak checker";
+#endif
+}
