@@ -184,11 +184,11 @@ class FontRegistry {
 
     // The caller holds mutex_.
     FontId look_up(char32_t code) {
-        if (fonts_.empty() || candidates_.empty() || has_char(candidates_.front(), code)) {
+        if (fonts_.empty() || candidates_.empty() || candidates_.front().coverage.has(code)) {
             return kPrimaryFont;
         }
         for (const Candidate &candidate : candidates_) {
-            if (!has_char(candidate, code)) {
+            if (!candidate.coverage.has(code)) {
                 continue;
             }
             for (size_t id = 0; id < fonts_.size(); ++id) {
@@ -201,10 +201,6 @@ class FontRegistry {
             return added > 0 ? FontId(added) : kPrimaryFont;
         }
         return kPrimaryFont;
-    }
-
-    static bool has_char(const Candidate &candidate, char32_t code) {
-        return candidate.coverage.has(code);
     }
 
     // Reads a font; its id, or -1 when it cannot be read or no room is left.
