@@ -347,8 +347,9 @@ CreateOutcome create_kernel_overlay(int fd, overlay_entry *entry, uint32_t *buff
 
     const RequestResult created = request<REQ_CREATE>(fd, payload);
     if (created.nonzero()) {
+        // Logged even when busy: every refused create request leaves a line.
         ZLOG_ERR("Internal error when adding overlay: %s\n", strerror(created.error));
-        return {OVERLAY_ERR_GENERAL, false};
+        return {OVERLAY_ERR_GENERAL, created.busy()};
     }
     if (payload.kernel_id >= MAX_KERNEL_IDS) {
         ZLOG_ERR("Driver reported kernel id %u, beyond the overlay tables\n", payload.kernel_id);

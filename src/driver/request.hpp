@@ -21,7 +21,7 @@ struct RequestResult {
     bool failed() const { return value < 0; }
     // The driver's "0 on success" answer.
     bool nonzero() const { return value != 0; }
-    // Render areas cannot be queried at the moment: try the creation later.
+    // The driver cannot serve the request at the moment: try the creation later.
     bool busy() const { return value < 0 && error == EBUSY; }
     // No buffer is free at the moment.
     bool no_free_buffer() const { return value < 0 && (error == ENOBUFS || error == EAGAIN); }

@@ -57,27 +57,48 @@ TEST_F(ApiTest, CreationReturnsTheDriversSizesAndAHiddenEntry) {
 
 TEST_F(ApiTest, ADriverThatStaysBusyGetsAHundredAttemptsAndNinetyNineSleeps) {
     zt_api::skip_sleeps(true);
-    ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_RENDER_AREAS, 1000, EBUSY), 0);
-    int locked_sleeps = 0;
-    zt_api::before_sleep = [&](const overlay_entry *) {
-        locked_sleeps += zt::lock_is_held(table) ? 1 : 0;
+    struct Case {
+        const char *what;
+        uint32_t busy_code;
+        uint32_t render_area_requests;
+        uint32_t create_requests;
+        std::vector<LogLine> log;
     };
-    overlay_desc desc = raw_desc(64, 32);
-    EXPECT_EQ(overlay_create(&desc, 0, -1, 0), OVERLAY_ERR_GENERAL);
-    zt_api::before_sleep = nullptr;
-    EXPECT_EQ(locked_sleeps, 0) << "the wait for the driver holds no lock";
-
-    EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_RENDER_AREAS), 100u);
-    EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_CREATE), 0u);
-    std::vector<unsigned> expected;
+    const LogLine refused_create{
+        LOG_ERR, "libzanthe: Internal error when adding overlay: Device or resource busy\n"};
+    const Case cases[] = {
+        {"render areas busy: waited for silently", CAMSIM_REQ_RENDER_AREAS, 100, 0, {}},
+        {"create request busy: each refusal logged", CAMSIM_REQ_CREATE, 100, 100,
+         std::vector<LogLine>(100, refused_create)},
+    };
+    std::vector<unsigned> expected_sleeps;
     for (unsigned n = 1; n <= 99; ++n) {
-        expected.push_back(600000 / n);
+        expected_sleeps.push_back(600000 / n);
     }
-    EXPECT_EQ(zt_api::sleeps(), expected);
-    EXPECT_EQ(camsim_overlay_count(), 0u);
-    EXPECT_EQ(slot(1).in_use, 0u);
-    EXPECT_EQ(table->table_version, 0u);
-    EXPECT_TRUE(zt::log_lines().empty()) << "a busy driver is waited for silently";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        camsim_log_clear();
+        zt::log_clear();
+        zt_api::sleeps_clear();
+        ASSERT_EQ(camsim_fail_next(c.busy_code, 1000, EBUSY), 0);
+        int locked_sleeps = 0;
+        zt_api::before_sleep = [&](const overlay_entry *) {
+            locked_sleeps += zt::lock_is_held(table) ? 1 : 0;
+        };
+        overlay_desc desc = raw_desc(64, 32);
+        EXPECT_EQ(overlay_create(&desc, 0, -1, 0), OVERLAY_ERR_GENERAL);
+        zt_api::before_sleep = nullptr;
+        ASSERT_EQ(camsim_fail_next(c.busy_code, 0, 0), 0);
+        EXPECT_EQ(locked_sleeps, 0) << "the wait for the driver holds no lock";
+
+        EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_RENDER_AREAS), c.render_area_requests);
+        EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_CREATE), c.create_requests);
+        EXPECT_EQ(zt_api::sleeps(), expected_sleeps);
+        EXPECT_EQ(camsim_overlay_count(), 0u);
+        EXPECT_EQ(slot(1).in_use, 0u);
+        EXPECT_EQ(table->table_version, 0u);
+        EXPECT_EQ(zt::log_lines(), c.log);
+    }
 }
 
 TEST_F(ApiTest, ADriverBusyTwiceIsWaitedForAndThenCreates) {
