@@ -3,13 +3,46 @@
 
 #include "common/log.hpp"
 #include "overlays/image_path.hpp"
+#include "overlays/picture_snapshot.hpp"
 #include "pictra.h"
 #include "zanthe.h"
 
+using zanthe::PictureSnapshot;
+
 namespace {
+
+// libpictra's own answers: the file cannot be read, and an argument (here
+// the buffer) out of range.
+constexpr int kPictureUnreadable = -1;
+constexpr int kPictureDoesNotFit = -4;
 
 const char *printable(const char *path) {
     return path != nullptr ? path : "(null)";
+}
+
+// Loads the entry's picture with `load(path)`.  With the entry's driver
+// buffer size known, the picture is loaded from a private copy of the file
+// whose size `ask_size` reads first: a file replaced or grown since the
+// overlay was made is refused instead of written past the buffer.
+template <typename AskSize, typename Load>
+int load_within_buffer(const overlay_entry &entry, AskSize ask_size, Load load) {
+    if (entry.desc.buffer_size == 0) {
+        return load(entry.payload.image.path);
+    }
+    const PictureSnapshot snapshot = PictureSnapshot::of(entry.payload.image.path);
+    if (!snapshot.valid()) {
+        return kPictureUnreadable;
+    }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const int sized = ask_size(snapshot.path(), &width, &height);
+    if (sized < 0) {
+        return sized;
+    }
+    if (zanthe::picture_bytes(width, height) > entry.desc.buffer_size) {
+        return kPictureDoesNotFit;
+    }
+    return load(snapshot.path());
 }
 
 }  // namespace
@@ -45,13 +78,12 @@ int ovl_load_image(int /*fd*/, const overlay_entry *entry, void *buffer) {
     if (entry == nullptr || !zanthe::image_path_is_bounded(entry->payload.image.path)) {
         return OVERLAY_ERR_INVALID_ARG;
     }
-    // The buffer is the entry's driver buffer: a file replaced since its size
-    // was asked must not write past it.
-    if (entry->desc.buffer_size != 0) {
-        return libpictra_load_overlay_image_bounded(entry->payload.image.path, buffer,
-                                                    entry->desc.buffer_size);
-    }
-    return libpictra_load_overlay_image(entry->payload.image.path, buffer);
+    return load_within_buffer(
+        *entry,
+        [](const char *path, uint32_t *width, uint32_t *height) {
+            return libpictra_get_overlay_dimensions(path, width, height);
+        },
+        [buffer](const char *path) { return libpictra_load_overlay_image(path, buffer); });
 }
 
 int ovl_load_and_scale_image(int /*fd*/, const overlay_entry *entry, uint32_t stream_width,
@@ -60,13 +92,16 @@ int ovl_load_and_scale_image(int /*fd*/, const overlay_entry *entry, uint32_t st
     if (entry == nullptr || !zanthe::image_path_is_bounded(entry->payload.image.path)) {
         return OVERLAY_ERR_INVALID_ARG;
     }
-    if (entry->desc.buffer_size != 0) {
-        return libpictra_load_and_scale_overlay_image_bounded(
-            entry->payload.image.path, stream_width, stream_height, scale_width, scale_height,
-            buffer, entry->desc.buffer_size);
-    }
-    return libpictra_load_and_scale_overlay_image(entry->payload.image.path, stream_width,
-                                                  stream_height, scale_width, scale_height, buffer);
+    return load_within_buffer(
+        *entry,
+        [&](const char *path, uint32_t *width, uint32_t *height) {
+            return libpictra_get_scaled_overlay_dimensions(
+                path, stream_width, stream_height, scale_width, scale_height, width, height);
+        },
+        [&](const char *path) {
+            return libpictra_load_and_scale_overlay_image(path, stream_width, stream_height,
+                                                          scale_width, scale_height, buffer);
+        });
 }
 
 }  // extern "C"

@@ -36,6 +36,17 @@ std::atomic<bool> fail_size_reads{false};
 // between its two holds of the table lock).
 std::function<void()> after_size_read;
 
+// Run once after the next successful size read of a scaled picture.
+std::function<void()> after_scaled_size_read;
+
+void run_once(std::function<void()> &hook) {
+    if (hook) {
+        const std::function<void()> run = std::move(hook);
+        hook = nullptr;
+        run();
+    }
+}
+
 }  // namespace
 
 // Sits in front of libpictra's size read (the test program's symbols come
@@ -52,10 +63,24 @@ extern "C" int libpictra_get_overlay_dimensions(const char *path, uint32_t *widt
     if (result == 0 && remove_after_size_read.exchange(false)) {
         unlink(path);
     }
-    if (result == 0 && after_size_read) {
-        const std::function<void()> hook = std::move(after_size_read);
-        after_size_read = nullptr;
-        hook();
+    if (result == 0) {
+        run_once(after_size_read);
+    }
+    return result;
+}
+
+extern "C" int libpictra_get_scaled_overlay_dimensions(const char *path, uint32_t stream_width,
+                                                       uint32_t stream_height, uint32_t scale_width,
+                                                       uint32_t scale_height, uint32_t *width,
+                                                       uint32_t *height) {
+    using Real =
+        int (*)(const char *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t *, uint32_t *);
+    static const Real real =
+        reinterpret_cast<Real>(dlsym(RTLD_NEXT, "libpictra_get_scaled_overlay_dimensions"));
+    const int result =
+        real(path, stream_width, stream_height, scale_width, scale_height, width, height);
+    if (result == 0) {
+        run_once(after_scaled_size_read);
     }
     return result;
 }
@@ -542,6 +567,47 @@ TEST(ImageFiles, LoadsStayInsideTheEntrysDriverBuffer) {
     entry.desc.buffer_size = 4 * 6 * 4;  // exactly the picture's bytes
     EXPECT_EQ(ovl_load_and_scale_image(-1, &entry, 1280, 960, 0, 0, buffer.data()), 0);
     EXPECT_NE(buffer[0], 0x5a5a5a5au);
+}
+
+// A file written over with a larger picture right after a load asked its
+// size: the load fills the buffer with the picture it asked about and
+// writes nothing past it.
+TEST(ImageFiles, APictureGrownBetweenItsSizeAndItsLoadStaysInsideTheBuffer) {
+    Picture small = imagetest::pattern(3, 2);
+    Picture large = imagetest::pattern(40, 30);
+    struct Case {
+        const char *what;
+        bool scalable;
+        std::function<void()> *hook;
+    };
+    const Case cases[] = {{"plain", false, &after_size_read},
+                          {"scalable", true, &after_scaled_size_read}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        small.scalable = large.scalable = c.scalable;
+        small.reference_width = large.reference_width = c.scalable ? 640 : 0;
+        small.reference_height = large.reference_height = c.scalable ? 480 : 0;
+        const std::string name = std::string("growing-") + c.what + ".ovl";
+        overlay_entry entry{};
+        imagetest::set_path(entry.payload.image.path, write_picture(name, small));
+        entry.desc.buffer_size = 4 * 3 * 2;
+        bool grown = false;
+        *c.hook = [&] {
+            write_picture(name, large);
+            grown = true;
+        };
+        constexpr uint32_t kCanary = 0x5a5a5a5au;
+        std::vector<uint32_t> buffer(40 * 30, kCanary);
+        const int loaded = c.scalable
+                               ? ovl_load_and_scale_image(-1, &entry, 640, 480, 0, 0, buffer.data())
+                               : ovl_load_image(-1, &entry, buffer.data());
+        *c.hook = nullptr;
+        EXPECT_TRUE(grown);
+        EXPECT_EQ(loaded, 0);
+        EXPECT_EQ(std::vector<uint32_t>(buffer.begin(), buffer.begin() + 6), small.pixels);
+        EXPECT_EQ(std::vector<uint32_t>(buffer.begin() + 6, buffer.end()),
+                  std::vector<uint32_t>(40 * 30 - 6, kCanary));
+    }
 }
 
 }  // namespace
