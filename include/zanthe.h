@@ -487,8 +487,10 @@ ZANTHE_API int overlay_table_peek(overlay_table *table, int32_t handle, overlay_
  *                  new visibility, channel and stream, and table_version
  *                  changes.
  * @return 0; OVERLAY_ERR_BAD_HANDLE (handle not in use), OVERLAY_ERR_BAD_CHANNEL,
- *         OVERLAY_ERR_NO_STREAM (no stream table for the entry's stream) or
- *         OVERLAY_ERR_NO_ROOM (its handle array is full within its slot budget).
+ *         OVERLAY_ERR_NO_STREAM (no stream table for the entry's stream),
+ *         -1 (logged) when the stream table exists but this process cannot
+ *         open it for writing, or OVERLAY_ERR_NO_ROOM (its handle array is
+ *         full within its slot budget).
  */
 ZANTHE_API int overlay_table_update_overlay(overlay_table *table, int32_t handle,
                                             const overlay_entry *entry, overlay_entry *previous,
@@ -872,7 +874,8 @@ ZANTHE_API int overlay_update(int32_t handle, overlay_desc *desc);
  *                 change; the encoder sees it for modifiable texts only);
  *                 0: the normal way.
  * @return 0 (also when nothing changes); OVERLAY_ERR_BAD_HANDLE; -1 when there
- *         is no table; OVERLAY_ERR_NO_STREAM when the overlay's stream was not
+ *         is no table or (logged) its stream table cannot be opened for
+ *         writing; OVERLAY_ERR_NO_STREAM when the overlay's stream was not
  *         added; OVERLAY_ERR_NO_ROOM when its channel or stream already shows
  *         8 slots' worth.
  */

@@ -2,6 +2,7 @@
 // with its handle-array upkeep, destruction and lookup.  The caller has the
 // table mapped and holds its lock.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -37,7 +38,14 @@ int show_in_stream(overlay_table *table, int8_t index, int32_t stream) {
     StreamTableMapping stream_table = map_stream_table(stream);
     if (!stream_table.valid()) {
         ++table->table_version;
-        return OVERLAY_ERR_NO_STREAM;
+        if (errno == ENOENT) {
+            return OVERLAY_ERR_NO_STREAM;
+        }
+        // It exists but this process may not write it (made by another user
+        // with a narrower mode, say): not a missing stream.
+        ZLOG_ERR("Could not open the stream table of stream %d: %s\n", stream,
+                 std::strerror(errno));
+        return OVERLAY_ERR_GENERAL;
     }
     overlay_stream_table *shown = stream_table.get();
     purge_stale_places(table, shown->handles);

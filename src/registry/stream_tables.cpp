@@ -71,11 +71,19 @@ int overlay_table_create_stream(int32_t stream) {
     if (!mapping.valid()) {
         return -1;
     }
-    created.keep();
     auto *table = static_cast<overlay_stream_table *>(mapping.get());
     table->populated = 0;
     table->stream_version = 0;
     std::memset(table->handles, 0xFF, sizeof(table->handles));
+    mapping.reset();
+    // Clients of every user show overlays in it, as in the main table: the
+    // mode is set through the descriptor, so the file-creation mask cannot
+    // reduce it.
+    if (fchmod(fd.get(), 0666) != 0) {
+        ZLOG_ERR("error initialising the stream table: %s\n\n", std::strerror(errno));
+        return -1;
+    }
+    created.keep();
     return 0;
 }
 
@@ -104,7 +112,11 @@ overlay_stream_table *_map_stream_table_by_name(const char *name) {
     // An object larger than a stream table is something else (the main
     // table, say): cutting it to size would fault every process mapping it.
     struct stat status {};
-    if (fstat(fd.get(), &status) != 0 || status.st_size > static_cast<off_t>(kStreamTableSize)) {
+    if (fstat(fd.get(), &status) != 0) {
+        return failed_stream_table();
+    }
+    if (status.st_size > static_cast<off_t>(kStreamTableSize)) {
+        errno = EINVAL;
         return failed_stream_table();
     }
     // Every time: a stream table shorter than 16 bytes would fault on access.

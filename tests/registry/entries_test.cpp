@@ -1,6 +1,8 @@
 // Entry operations: handles, checks, copying out, replacement with its
 // handle-array upkeep and table_version arithmetic, destruction, lookup.
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -275,6 +277,54 @@ TEST_F(RegistryTest, LookupByKernelIdFindsTheLowestInUseSlot) {
     ASSERT_EQ(overlay_table_destroy_overlay(table, 1), 0);
     EXPECT_EQ(overlay_table_find_handle_by_kernel_id(table, 0), OVERLAY_ERR_BAD_HANDLE)
         << "free slots are passed over";
+}
+
+// Stream tables serve clients of every user, whatever the file-creation mask
+// of the process that made them; one this user cannot write is not reported
+// as a missing stream.
+TEST_F(RegistryTest, ClientsOfAnotherUserShowInStreamTablesMadeUnderAMask) {
+    const mode_t mask = umask(022);
+    const int made = overlay_table_create_stream(0);
+    ASSERT_EQ(overlay_table_create_stream(1), 0);
+    umask(mask);
+    ASSERT_EQ(made, 0);
+    struct stat status {};
+    ASSERT_EQ(stat("/dev/shm/ovl_strm_0", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666u);
+    // Stream 1 as a table of an older set-up left it.
+    ASSERT_EQ(chmod("/dev/shm/ovl_strm_1", 0644), 0);
+    const int in_stream_0 = create(make_entry(OVERLAY_TYPE_TEXT, 0, 0));
+    const int in_stream_1 = create(make_entry(OVERLAY_TYPE_TEXT, 0, 1));
+
+    constexpr int kNoOtherUser = 77;
+    std::string shown;
+    const int child = zt::run_in_child_output(
+        [&](std::string &out) {
+            if (geteuid() != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+                return kNoOtherUser;
+            }
+            zt::log_clear();
+            out = std::to_string(overlay_set_visibility(in_stream_0, 1, 0)) + " " +
+                  std::to_string(overlay_set_visibility(in_stream_1, 1, 0)) + "\n";
+            for (const LogLine &line : zt::log_lines()) {
+                out += std::to_string(line.priority) + " " + line.text;
+            }
+            return 0;
+        },
+        &shown);
+    if (child == kNoOtherUser) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    ASSERT_EQ(child, 0);
+    EXPECT_EQ(shown, "0 -1\n" + std::to_string(LOG_ERR) +
+                         " libzanthe: Could not open the stream table of stream 1: "
+                         "Permission denied\n");
+    overlay_stream_table *stream = overlay_table_map_stream(0);
+    ASSERT_NE(stream, MAP_FAILED);
+    EXPECT_EQ(places(stream->handles),
+              (std::vector<int>{in_stream_0 - 1, -1, -1, -1, -1, -1, -1, -1}));
+    EXPECT_EQ(stream->stream_version, 1u);
+    overlay_table_unmap_stream(stream);
 }
 
 }  // namespace
