@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "../image/ovl_file.hpp"
 #include "glyphcast.h"
+#include "ovl_file.hpp"
 #include "payload_bytes.hpp"
 #include "request_log.hpp"
 
@@ -143,17 +143,15 @@ int FrameTest::show_text(const std::string &text, int32_t priority, int32_t stre
 }
 
 int FrameTest::show_picture(bool scalable, int32_t priority, int32_t stream) {
-    imagetest::Picture picture = imagetest::pattern(12, 6);
-    picture.scalable = scalable;
-    picture.reference_width = scalable ? 1920 : 0;
-    picture.reference_height = scalable ? 1080 : 0;
+    const zt::Picture plain = zt::pattern(12, 6);
     const std::string path =
-        imagetest::write_picture(scalable ? "scalable.ovl" : "plain.ovl", picture);
+        scalable ? zt::write_picture("scalable.ovl", zt::as_scalable(plain, 1920, 1080))
+                 : zt::write_picture("plain.ovl", plain);
     overlay_image_desc desc{};
     desc.desc.priority = priority;
     desc.desc.position.x = 400;
     desc.desc.position.y = 300;
-    imagetest::set_path(desc.path, path);
+    zt::set_path(desc.path, path);
     const int handle = overlay_image_create(&desc, 0, stream, 0);
     EXPECT_GT(handle, 0);
     EXPECT_EQ(overlay_set_visibility(handle, 1, 0), 0);
