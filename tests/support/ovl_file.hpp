@@ -8,11 +8,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "payload_bytes.hpp"
 #include "zanthe_test.hpp"
 
 namespace zt {
@@ -36,26 +38,20 @@ struct Picture {
 };
 
 inline std::string ovl_bytes(const Picture &picture) {
-    std::string bytes(16, '\0');
+    std::string bytes(16 + 4 * picture.pixels.size(), '\0');
     bytes[0] = 'o';
     bytes[1] = 'g';
     bytes[2] = picture.version;
     bytes[3] = static_cast<char>(picture.flags);
     bytes[5] = static_cast<char>(picture.length_byte);
-    bytes[6] = static_cast<char>(picture.width);
-    bytes[7] = static_cast<char>(picture.width >> 8);
-    bytes[8] = static_cast<char>(picture.height);
-    bytes[9] = static_cast<char>(picture.height >> 8);
+    put<uint16_t>(bytes, 6, static_cast<uint16_t>(picture.width));
+    put<uint16_t>(bytes, 8, static_cast<uint16_t>(picture.height));
     bytes[10] = static_cast<char>(picture.alpha_high);
     bytes[11] = static_cast<char>(picture.alpha_low);
-    bytes[12] = static_cast<char>(picture.reference_width);
-    bytes[13] = static_cast<char>(picture.reference_width >> 8);
-    bytes[14] = static_cast<char>(picture.reference_height);
-    bytes[15] = static_cast<char>(picture.reference_height >> 8);
-    for (const uint32_t word : picture.pixels) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            bytes.push_back(static_cast<char>(word >> shift));
-        }
+    put<uint16_t>(bytes, 12, static_cast<uint16_t>(picture.reference_width));
+    put<uint16_t>(bytes, 14, static_cast<uint16_t>(picture.reference_height));
+    for (size_t k = 0; k < picture.pixels.size(); ++k) {
+        put<uint32_t>(bytes, 16 + 4 * k, picture.pixels[k]);
     }
     return bytes;
 }
