@@ -110,6 +110,29 @@ int replace_slot(overlay_table *table, int32_t handle, const overlay_entry *entr
     overlay_entry previous;
     return overlay_table_update_overlay(table, handle, entry, &previous, in_place);
 }
+// A selection into eight slots and handles of its own.
+int get_entries(overlay_table *table, overlay_stream_table *stream_table, int32_t channel,
+                int32_t stream, uint32_t filter) {
+    std::vector<overlay_table_slot> slots(8);
+    int32_t handles[8];
+    return overlay_table_get_entries(table, stream_table, slots.data(), handles, channel, stream,
+                                     filter);
+}
+// Whether a text is laid out into a shape; the shape is released again.
+bool makes_shape(glyphcast_context *render, const char *text, int32_t font_size,
+                 uint32_t font_size_mode, uint32_t width, uint32_t height) {
+    glyphcast_shape *shape = _text_to_shape(render, text, font_size, font_size_mode, width, height);
+    const bool made = shape != nullptr;
+    glyphcast_free_shape(shape);
+    return made;
+}
+// Whether a copy of `desc` is drawn into memory; the drawing is released again.
+bool draws_in_memory(overlay_stream_context *context, overlay_text_desc desc, int32_t index) {
+    void *drawn = overlay_render_text_ext(context, &desc, nullptr, OVERLAY_FORMAT_ARGB8888, index);
+    const bool made = drawn != nullptr;
+    free(drawn);
+    return made;
+}
 int create_driver_overlay(overlay_entry e, int fd) {
     return oc_overlay_create(&e, fd);
 }
@@ -409,30 +432,14 @@ TEST_F(Robustness, RegistryRefusesMissingTablesArraysAndIndexes) {
                  return overlay_table_get_entries(nullptr, nullptr, nullptr, h, 0, 0, 7);
              }()),
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(([&] {
-                 std::vector<overlay_table_slot> s(8);
-                 int32_t h[8];
-                 return overlay_table_get_entries(t, nullptr, s.data(), h, 16, 0, 7);
-             }()),
-             OVERLAY_ERR_BAD_CHANNEL, kNoLogs),
-        CASE(([&] {
-                 std::vector<overlay_table_slot> s(8);
-                 int32_t h[8];
-                 return overlay_table_get_entries(t, nullptr, s.data(), h, -1, 0, 7);
-             }()),
-             OVERLAY_ERR_BAD_CHANNEL, kNoLogs),
+        CASE(get_entries(t, nullptr, 16, 0, 7), OVERLAY_ERR_BAD_CHANNEL, kNoLogs),
+        CASE(get_entries(t, nullptr, -1, 0, 7), OVERLAY_ERR_BAD_CHANNEL, kNoLogs),
         CASE(([&] {
                  std::vector<overlay_table_slot> s(8);
                  return overlay_table_get_entries(t, nullptr, s.data(), nullptr, 0, 0, 7);
              }()),
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(([&] {
-                 std::vector<overlay_table_slot> s(8);
-                 int32_t h[8];
-                 return overlay_table_get_entries(t, failed_stream, s.data(), h, 0, INT32_MIN,
-                                                  UINT32_MAX);
-             }()),
-             0, kNoLogs),
+        CASE(get_entries(t, failed_stream, 0, INT32_MIN, UINT32_MAX), 0, kNoLogs),
     });
 }
 
@@ -1149,12 +1156,7 @@ TEST_F(Robustness, RegistryTakesTheFailedMappingAsNoTable) {
                       _sort_handle_array(failed, a);
                   }()),
                   kNoLogs),
-        CASE(([&] {
-                 std::vector<overlay_table_slot> s(8);
-                 int32_t h[8];
-                 return overlay_table_get_entries(failed, nullptr, s.data(), h, 0, 0, 7);
-             }()),
-             OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        CASE(get_entries(failed, nullptr, 0, 0, 7), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         // The main table is no stream table: sizing it as one would leave
         // every process that has it mapped faulting on its next access.
         CASE(([&] {
@@ -1203,45 +1205,14 @@ TEST_F(Robustness, EncoderCallsRefuseNullContextsAndSlotsOutOfRange) {
         CASE(_get_modifiable_text_context(context, INT32_MIN, OVERLAY_FORMAT_R4), 0, kNoLogs),
         CASE(_text_to_shape(render, nullptr, 32, 1, 1920, 1080), 0,
              Logs({E("libzanthe: _text_to_shape: Could not split multiline string\n")})),
-        CASE(([&] {
-                 glyphcast_shape *shape =
-                     _text_to_shape(render, "Gate", INT32_MAX, 1, UINT32_MAX, UINT32_MAX);
-                 const bool made = shape != nullptr;
-                 glyphcast_free_shape(shape);
-                 return made;
-             }()),
-             1, kNoLogs),
-        CASE(([&] {
-                 glyphcast_shape *shape =
-                     _text_to_shape(render, unterminated.text, 32, 0, 1920, 1080);
-                 const bool made = shape != nullptr;
-                 glyphcast_free_shape(shape);
-                 return made;
-             }()),
-             1, kNoLogs),
-        CASE(([&] {
-                 overlay_text_desc copy = desc;
-                 return overlay_render_text_ext(nullptr, &copy, nullptr, OVERLAY_FORMAT_ARGB8888,
-                                                0);
-             }()),
-             0, kNoLogs),
+        CASE(makes_shape(render, "Gate", INT32_MAX, 1, UINT32_MAX, UINT32_MAX), 1, kNoLogs),
+        CASE(makes_shape(render, unterminated.text, 32, 0, 1920, 1080), 1, kNoLogs),
+        CASE(draws_in_memory(nullptr, desc, 0), 0, kNoLogs),
         CASE(overlay_render_text_ext(context, nullptr, nullptr, OVERLAY_FORMAT_ARGB8888, 0), 0,
              kNoLogs),
-        CASE(([&] {
-                 overlay_text_desc copy = desc;
-                 return overlay_render_text_ext(context, &copy, nullptr, OVERLAY_FORMAT_ARGB8888,
-                                                INT32_MIN);
-             }()),
-             0, Logs({W("libzanthe: Invalid handle for overlay -2147483648\n")})),
-        CASE(([&] {
-                 overlay_text_desc copy = unterminated;
-                 void *drawn =
-                     overlay_render_text_ext(context, &copy, nullptr, OVERLAY_FORMAT_ARGB8888, 0);
-                 const bool made = drawn != nullptr;
-                 free(drawn);
-                 return made;
-             }()),
-             1, kNoLogs),
+        CASE(draws_in_memory(context, desc, INT32_MIN), 0,
+             Logs({W("libzanthe: Invalid handle for overlay -2147483648\n")})),
+        CASE(draws_in_memory(context, unterminated, 0), 1, kNoLogs),
         CASE(([&] {
                  overlay_text_desc copy = desc;
                  overlay_entry entry{};
