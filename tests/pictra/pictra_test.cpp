@@ -33,17 +33,17 @@ std::vector<uint32_t> load_scaled(const std::string &path, uint32_t sw, uint32_t
 }
 
 Picture plain_3x2() {
-    Picture spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.pixels = {argb(255, 1, 2, 3),     argb(0, 200, 100, 50), argb(128, 9, 8, 7),
-                   argb(255, 255, 255, 0), argb(1, 0, 0, 255),    argb(77, 66, 55, 44)};
-    return spec;
+    Picture picture;
+    picture.width = 3;
+    picture.height = 2;
+    picture.pixels = {argb(255, 1, 2, 3),     argb(0, 200, 100, 50), argb(128, 9, 8, 7),
+                      argb(255, 255, 255, 0), argb(1, 0, 0, 255),    argb(77, 66, 55, 44)};
+    return picture;
 }
 
 TEST(PictraLoad, PlainFileFillsExactlyItsPixels) {
-    const Picture spec = plain_3x2();
-    const std::string path = write_picture("plain.ovl", spec);
+    const Picture picture = plain_3x2();
+    const std::string path = write_picture("plain.ovl", picture);
 
     uint32_t w = 0, h = 0;
     ASSERT_EQ(libpictra_get_overlay_dimensions(path.c_str(), &w, &h), 0);
@@ -57,19 +57,19 @@ TEST(PictraLoad, PlainFileFillsExactlyItsPixels) {
 
     std::vector<uint32_t> buffer(6 + 2, kGuard);
     ASSERT_EQ(libpictra_load_overlay_image(path.c_str(), buffer.data()), 0);
-    EXPECT_EQ(std::vector<uint32_t>(buffer.begin(), buffer.begin() + 6), spec.pixels);
+    EXPECT_EQ(std::vector<uint32_t>(buffer.begin(), buffer.begin() + 6), picture.pixels);
     EXPECT_EQ(buffer[6], kGuard);
-    EXPECT_EQ(load_scaled(path, 640, 360, 0, 0, 3, 2), spec.pixels);
+    EXPECT_EQ(load_scaled(path, 640, 360, 0, 0, 3, 2), picture.pixels);
 }
 
 TEST(PictraLoad, BoundedLoadRefusesASmallBuffer) {
-    const Picture spec = plain_3x2();
-    const std::string path = write_picture("plain.ovl", spec);
+    const Picture picture = plain_3x2();
+    const std::string path = write_picture("plain.ovl", picture);
     std::vector<uint32_t> buffer(6, kGuard);
     EXPECT_EQ(libpictra_load_overlay_image_bounded(path.c_str(), buffer.data(), 23), -4);
     EXPECT_EQ(buffer, std::vector<uint32_t>(6, kGuard));
     ASSERT_EQ(libpictra_load_overlay_image_bounded(path.c_str(), buffer.data(), 24), 0);
-    EXPECT_EQ(buffer, spec.pixels);
+    EXPECT_EQ(buffer, picture.pixels);
 
     const std::string scalable = write_picture("s.ovl", {.flags = 1,
                                                          .width = 1,
@@ -116,18 +116,18 @@ TEST(PictraLoad, OpacityWordOfEachVersionScalesAlpha) {
 // straight line, so area and point sampling differ), rows green 0, 20, 40,
 // 60, opaque.
 Picture scalable_4x4() {
-    Picture spec;
-    spec.flags = 1;
-    spec.width = 4;
-    spec.height = 4;
-    spec.reference_width = 200;
-    spec.reference_height = 200;
+    Picture picture;
+    picture.flags = 1;
+    picture.width = 4;
+    picture.height = 4;
+    picture.reference_width = 200;
+    picture.reference_height = 200;
     for (uint32_t y = 0; y < 4; ++y) {
         for (uint32_t x = 0; x < 4; ++x) {
-            spec.pixels.push_back(argb(255, x == 3 ? 200 : 40 * x, 20 * y, 7));
+            picture.pixels.push_back(argb(255, x == 3 ? 200 : 40 * x, 20 * y, 7));
         }
     }
-    return spec;
+    return picture;
 }
 
 TEST(PictraScale, ScaledSizeFollowsTheStreamAndTheBounds) {
