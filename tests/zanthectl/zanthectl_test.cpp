@@ -16,6 +16,7 @@
 
 #include "camera_start.hpp"
 #include "camsim.h"
+#include "ovl_file.hpp"
 #include "raw_overlay.hpp"
 #include "table_peek.hpp"
 #include "zanthe.h"
@@ -41,16 +42,10 @@ void set_text(char *field, const char *text) {
     std::strncpy(field, text, OVERLAY_TEXT_SIZE - 1);
 }
 
-// A 4 x 2 overlay image file: "og4", plain, header of 16 bytes, opaque.
+// A 4 x 2 plain overlay image file of one opaque colour.
 std::string write_picture() {
-    const std::string path = zt::scratch_dir() + "/logo.ovl";
-    std::string bytes = {'o', 'g', '4', 0, 0, 16, 4, 0, 2, 0, static_cast<char>(0xff),
-                         0,   0,   0,   0, 0};
-    for (int i = 0; i < 8; ++i) {
-        bytes += std::string("\x40\x30\x20\xff", 4);
-    }
-    zt::write_file(path, bytes);
-    return path;
+    return zt::write_picture(
+        "logo.ovl", {.width = 4, .height = 2, .pixels = std::vector<uint32_t>(8, 0xff203040u)});
 }
 
 class ZanthectlTest : public ::testing::Test {
