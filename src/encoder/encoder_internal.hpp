@@ -9,9 +9,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
+#include "common/allocation.hpp"
 #include "overlays/text_resources.hpp"
 #include "zanthe.h"
 
@@ -19,11 +18,7 @@ namespace zanthe::encoder {
 
 // Memory of the records the encoder side hands out through the C interface
 // (released with free, as their users may do).
-struct FreeDeleter {
-    void operator()(void *memory) const { std::free(memory); }
-};
-template <typename T>
-using Allocation = std::unique_ptr<T, FreeDeleter>;
+using zanthe::Allocation;
 
 // A render context its caller owns, lent to the shared text drawing for one
 // call and handed back on every path.
@@ -50,11 +45,6 @@ inline constexpr size_t kLastTextSize = OVERLAY_TEXT_SIZE;
 
 // The font size texts are given in is meant for a picture of this height.
 inline constexpr double kReferenceHeight = 1080.0;
-
-// A handle names main table slot handle - 1.
-inline bool is_handle(int32_t handle) {
-    return handle >= 1 && handle <= OVERLAY_MAX_HANDLES;
-}
 
 inline bool is_overlay_type(uint32_t type) {
     return type >= OVERLAY_TYPE_RAW && type <= OVERLAY_TYPE_COMPOSED;

@@ -8,11 +8,13 @@
 
 #include "common/log.hpp"
 #include "encoder/encoder_internal.hpp"
+#include "registry/handles.hpp"
 #include "registry/locked_table.hpp"
 #include "registry/table_mapping.hpp"
 #include "zanthe.h"
 
 using namespace zanthe::encoder;
+using zanthe::registry::is_handle;
 
 namespace {
 

@@ -9,9 +9,11 @@
 #include "driver/driver_overlay.hpp"
 #include "encoder/encoder_internal.hpp"
 #include "overlays/text_resources.hpp"
+#include "registry/handles.hpp"
 #include "zanthe.h"
 
 using namespace zanthe::encoder;
+using zanthe::registry::is_handle;
 
 extern "C" {
 

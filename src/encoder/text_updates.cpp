@@ -22,6 +22,7 @@
 #include "overlays/text_drawing.hpp"
 #include "overlays/text_resources.hpp"
 #include "phrasemill.h"
+#include "registry/handles.hpp"
 #include "registry/locked_table.hpp"
 #include "zanthe.h"
 
@@ -372,7 +373,7 @@ extern "C" ZANTHE_API void _handle_text_updates_per_frame(overlay_stream_context
             continue;
         }
         const int32_t handle = context->overlay_handles[i];
-        if (!zanthe::encoder::is_handle(handle)) {
+        if (!zanthe::registry::is_handle(handle)) {
             continue;
         }
         if (!shared) {

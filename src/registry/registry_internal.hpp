@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "registry/handles.hpp"
 #include "zanthe.h"
 
 namespace zanthe::registry {
@@ -18,12 +19,6 @@ inline constexpr const char *kObjectPattern = "/dev/shm/ovl_*";
 // Length of "/dev/shm"; what follows is the shared-object name.
 inline constexpr int kShmDirLength = 8;
 inline constexpr int kWorkingPlaces = 24;
-
-// Handle-array places hold slot indexes 0..99; anything else (another
-// process may have written anything) is an empty place.
-inline bool is_slot_index(int value) {
-    return value >= 0 && value < OVERLAY_MAX_HANDLES;
-}
 
 inline bool is_mapped(const void *address) {
     return address != nullptr && address != reinterpret_cast<const void *>(-1);
