@@ -43,9 +43,6 @@ static_assert(kLocalSlots == 8, "a stream shows up to eight overlays");
 // Bytes of a modifiable text context's last expansion.
 inline constexpr size_t kLastTextSize = OVERLAY_TEXT_SIZE;
 
-// The font size texts are given in is meant for a picture of this height.
-inline constexpr double kReferenceHeight = 1080.0;
-
 inline bool is_overlay_type(uint32_t type) {
     return type >= OVERLAY_TYPE_RAW && type <= OVERLAY_TYPE_COMPOSED;
 }

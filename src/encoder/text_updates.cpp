@@ -5,7 +5,6 @@
 //
 // Shared entries are copied once per text slot and frame and are hostile
 // input: ring indexes, areas and positions from them are bounded here.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -308,10 +307,9 @@ void update_modifiable(overlay_stream_context &context, int32_t slot_index,
     bool draw = true;
     bool moved = false;
     if (text->overlay_id != 0) {
-        const float scale = context.height == 1080
+        const float scale = context.height == zanthe::text::kReferenceHeight
                                 ? 1.0f
-                                : static_cast<float>(std::min(context.width, context.height) /
-                                                     zanthe::encoder::kReferenceHeight);
+                                : zanthe::text::font_scale(context.width, context.height);
         const bool restyled =
             glyphcast_compare_overlay_text_color_and_size(
                 text->render_context, desc.font_size, desc.colors[0], desc.colors[1],

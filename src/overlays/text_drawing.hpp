@@ -4,6 +4,7 @@
 // caller logs its own messages from what these report.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -12,6 +13,16 @@
 #include "zanthe.h"
 
 namespace zanthe::text {
+
+// Font sizes are given for a picture of this height.
+inline constexpr uint32_t kReferenceHeight = 1080;
+
+// The factor that makes a font size given for the reference picture fit a
+// width x height picture: its shorter side over 1080, divided in double
+// precision and narrowed to a float.
+inline float font_scale(uint32_t width, uint32_t height) {
+    return static_cast<float>(static_cast<double>(std::min(width, height)) / kReferenceHeight);
+}
 
 // Splits `text` at line breaks and lays the lines out at `font_size`.  A
 // failed split logs "<function>: Could not split multiline string" and gives

@@ -7,6 +7,7 @@
 
 #include "common/log.hpp"
 #include "driver/buffer_lease.hpp"
+#include "overlays/text_drawing.hpp"
 #include "overlays/text_resources.hpp"
 #include "zanthe.h"
 
@@ -26,15 +27,13 @@ uint32_t to_argb(uint32_t color) {
     return palette_get_color(palette_get_color_index(color));
 }
 
-// Scale of a canvas's font sizes: they are given for a 1080-line picture.
+// Scale of a canvas's font sizes; 0 tells the renderer that no stream
+// gives one.
 float canvas_scale(const overlay_stream_context *stream_context) {
     if (stream_context == nullptr) {
         return 0.0f;
     }
-    const uint32_t shorter = stream_context->width < stream_context->height
-                                 ? stream_context->width
-                                 : stream_context->height;
-    return static_cast<float>(static_cast<double>(shorter) / 1080.0);
+    return zanthe::text::font_scale(stream_context->width, stream_context->height);
 }
 
 }  // namespace
