@@ -11,7 +11,6 @@
 #include <cstdint>
 
 #include "common/allocation.hpp"
-#include "overlays/text_resources.hpp"
 #include "zanthe.h"
 
 namespace zanthe::encoder {
@@ -19,22 +18,6 @@ namespace zanthe::encoder {
 // Memory of the records the encoder side hands out through the C interface
 // (released with free, as their users may do).
 using zanthe::Allocation;
-
-// A render context its caller owns, lent to the shared text drawing for one
-// call and handed back on every path.
-class LentRenderContext {
-  public:
-    explicit LentRenderContext(glyphcast_context *context)
-        : owner_(RenderContext::adopt(context)) {}
-    LentRenderContext(const LentRenderContext &) = delete;
-    LentRenderContext &operator=(const LentRenderContext &) = delete;
-    ~LentRenderContext() { owner_.release(); }
-
-    const RenderContext &get() const { return owner_; }
-
-  private:
-    RenderContext owner_;
-};
 
 // Local slots of a stream context, and overlay id slots of a request.
 inline constexpr int kLocalSlots = OVERLAY_HANDLE_ARRAY_SIZE;

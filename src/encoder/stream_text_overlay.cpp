@@ -71,9 +71,8 @@ int _create_text_overlay(int fd, glyphcast_context *render_context,
     entry->channel = context->channel;
     entry->stream = static_cast<int32_t>(context->stream);
 
-    const LentRenderContext lent(render_context);
     zanthe::text::TextOverlay made =
-        zanthe::text::make_text_overlay(*entry, fd, desc, lent.get(), shape);
+        zanthe::text::make_text_overlay(*entry, fd, desc, render_context, shape.get());
     if (!made.made()) {
         ZLOG_ERR("Could not create overlay buffer\n");
         return made.created;

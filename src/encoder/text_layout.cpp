@@ -36,9 +36,8 @@ extern "C" {
 glyphcast_shape *_text_to_shape(glyphcast_context *render_context, const char *text,
                                 int32_t font_size, uint32_t font_size_mode, uint32_t width,
                                 uint32_t height) {
-    const zanthe::encoder::LentRenderContext lent(render_context);
     zanthe::Shape shape = zanthe::text::shape_text(
-        lent.get(), text,
+        render_context, text,
         zanthe::encoder::fitted_font_size(font_size, font_size_mode, width, height),
         "_text_to_shape");
     return shape.release();

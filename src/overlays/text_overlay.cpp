@@ -55,7 +55,7 @@ bool holds_modifier(const overlay_text_desc &text_desc) {
 }
 
 // Expands, splits and lays out a text; logs as the creation and update do.
-bool lay_out(const char *function, const RenderContext &context, const char *text_template,
+bool lay_out(const char *function, glyphcast_context *context, const char *text_template,
              int32_t font_size, char (&expanded)[OVERLAY_TEXT_SIZE], Shape &shape) {
     _expand_text(expanded, text_template);
     bool split = false;
@@ -73,7 +73,7 @@ bool lay_out(const char *function, const RenderContext &context, const char *tex
 // Makes the driver overlay of a source text and draws the text into it.
 // Returns 0, or the call's failure; on failure the overlay is destroyed.
 int make_source_overlay(overlay_entry &entry, const overlay_text_desc &text_desc,
-                        const RenderContext &context, const Shape &shape,
+                        glyphcast_context *context, glyphcast_shape *shape,
                         DriverOverlay &driver_overlay, bool submit_result_returned) {
     zanthe::text::TextOverlay made = zanthe::text::make_text_overlay(
         entry, oc_get_fd(static_cast<int32_t>(entry.channel)), text_desc, context, shape);
@@ -125,8 +125,8 @@ int text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,
     }
     char expanded[OVERLAY_TEXT_SIZE] = {};
     Shape shape;
-    if (!lay_out("overlay_text_create", context, text_desc->text, text_desc->font_size, expanded,
-                 shape)) {
+    if (!lay_out("overlay_text_create", context.get(), text_desc->text, text_desc->font_size,
+                 expanded, shape)) {
         return OVERLAY_ERR_GENERAL;
     }
     std::unique_ptr<overlay_entry> entry = zanthe::zeroed_entry();
@@ -145,8 +145,8 @@ int text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,
 
     DriverOverlay driver_overlay;
     if (on_source != 0) {
-        const int made =
-            make_source_overlay(*entry, *text_desc, context, shape, driver_overlay, false);
+        const int made = make_source_overlay(*entry, *text_desc, context.get(), shape.get(),
+                                             driver_overlay, false);
         if (made != 0) {
             return made;
         }
@@ -233,7 +233,7 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
         if (!*context) {
             return OVERLAY_ERR_GENERAL;
         }
-        if (!lay_out("overlay_text_update", *context, text_desc->text, text_desc->font_size,
+        if (!lay_out("overlay_text_update", context->get(), text_desc->text, text_desc->font_size,
                      expanded, shape)) {
             return OVERLAY_ERR_GENERAL;
         }
@@ -243,8 +243,8 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
         entry->desc.height = static_cast<uint32_t>(shape.get()->text_height);
         entry->desc.buffer_count = 1;
         if (on_source) {
-            const int made =
-                make_source_overlay(*entry, *text_desc, *context, shape, new_overlay, true);
+            const int made = make_source_overlay(*entry, *text_desc, context->get(), shape.get(),
+                                                 new_overlay, true);
             if (made != 0) {
                 return made;
             }
