@@ -11,6 +11,7 @@
 #include "common/log.hpp"
 #include "common/mapping.hpp"
 #include "common/unique_fd.hpp"
+#include "registry/objects.hpp"
 #include "registry/registry_internal.hpp"
 #include "registry/repair.hpp"
 #include "zanthe.h"
@@ -56,14 +57,14 @@ int _remove_all_tables(void) {
         }
         return -1;
     }
+    // Stream tables and any other object named "ovl_" go too.
     for (size_t i = 0; i < objects.size(); ++i) {
-        if (std::strcmp(objects[i], kTablePath) == 0) {
-            if (shm_unlink(kTableName) != 0) {
-                ZLOG_ERR("could not remove main overlay table file (%s). %s\n", kTableName,
-                         std::strerror(errno));
-            }
-        } else if (std::strlen(objects[i]) > static_cast<size_t>(kShmDirLength)) {
-            shm_unlink(objects[i] + kShmDirLength);
+        const RegistryObject object = objects[i];
+        if (!object.main_table) {
+            shm_unlink(object.name);
+        } else if (shm_unlink(kTableName) != 0) {
+            ZLOG_ERR("could not remove main overlay table file (%s). %s\n", kTableName,
+                     std::strerror(errno));
         }
     }
     return 0;

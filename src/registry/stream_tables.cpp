@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 #include "common/log.hpp"
 #include "common/mapping.hpp"
 #include "common/unique_fd.hpp"
+#include "registry/objects.hpp"
 #include "registry/registry_internal.hpp"
 #include "zanthe.h"
 
@@ -23,13 +23,6 @@ using namespace zanthe::registry;
 namespace {
 
 constexpr size_t kStreamTableSize = sizeof(overlay_stream_table);
-
-struct StreamTableName {
-    char text[30];
-    explicit StreamTableName(int32_t stream) {
-        std::snprintf(text, sizeof(text), "/ovl_strm_%d", stream);
-    }
-};
 
 constexpr size_t kLongestName = NAME_MAX + 1;
 
