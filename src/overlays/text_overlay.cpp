@@ -86,15 +86,15 @@ int make_source_overlay(overlay_entry &entry, const overlay_text_desc &text_desc
             return 0;
         case DrawStep::kNoBuffer:
             ZLOG_ERR("Could not map overlay buffer\n");
-            return -1;
+            return OVERLAY_ERR_GENERAL;
         case DrawStep::kRender:
             ZLOG_ERR("Could not render text\n");
-            return -1;
+            return OVERLAY_ERR_GENERAL;
         case DrawStep::kSubmit:
             ZLOG_ERR("Error when submitting overlay buffer\n");
-            return submit_result_returned ? made.drawn.submit_result : -1;
+            return submit_result_returned ? made.drawn.submit_result : OVERLAY_ERR_GENERAL;
     }
-    return -1;
+    return OVERLAY_ERR_GENERAL;
 }
 
 int text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,

@@ -55,7 +55,7 @@ int _remove_all_tables(void) {
         } else if (objects.result() == GLOB_NOSPACE) {
             ZLOG_ERR("glob: no dynamic memory\n");
         }
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     // Stream tables and any other object named "ovl_" go too.
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -76,22 +76,22 @@ int overlay_table_init(void) {
     zanthe::UniqueFd fd(shm_open(kTableName, O_RDWR | O_CREAT, 0600));
     if (!fd.valid()) {
         ZLOG_ERR("error initialising the table: %s\n\n", std::strerror(errno));
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     CreatedObject created(kTableName);
     if (ftruncate(fd.get(), static_cast<off_t>(kTableSize)) != 0) {
         ZLOG_ERR("error initialising the table: %s\n\n", std::strerror(errno));
         created.keep();  // the empty object stays until the next removal
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     zanthe::Mapping mapping(
         mmap(nullptr, kTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0), kTableSize);
     if (!mapping.valid()) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     auto *table = static_cast<overlay_table *>(mapping.get());
     if (!init_table_mutex(table) || pthread_mutex_lock(&table->lock.mutex) != 0) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     std::memset(table->source_handles, 0xFF,
                 sizeof(table->source_handles) + sizeof(table->channel_handles));
@@ -102,7 +102,7 @@ int overlay_table_init(void) {
     // Opened to everyone only now that it is complete; through the
     // descriptor, so the file-creation mask cannot reduce the mode.
     if (fchmod(fd.get(), 0666) != 0) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     created.keep();
     return 0;
@@ -149,7 +149,7 @@ overlay_table *overlay_table_map(void) {
 
 int overlay_table_unmap(overlay_table *table) {
     if (!is_mapped(table)) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     return munmap(table, kTableSize);
 }
