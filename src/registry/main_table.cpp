@@ -39,6 +39,22 @@ bool init_table_mutex(overlay_table *table) {
     return init_result == 0 && destroy_result == 0;
 }
 
+// The lock came from a process that died holding it (EOWNERDEAD): this
+// thread holds it now.  Marked consistent, the dead owner's half-done work is
+// repaired before anyone reads the table.  When it cannot be made consistent
+// it is released at once, unrepaired: the threads library then reports it
+// unrecoverable to every locker, where a hold kept here would make them all
+// wait for ever.  The result of marking it consistent.
+int take_over_from_dead_owner(overlay_table *table) {
+    const int recovered = pthread_mutex_consistent(&table->lock.mutex);
+    if (recovered != 0) {
+        pthread_mutex_unlock(&table->lock.mutex);
+        return recovered;
+    }
+    repair_after_owner_death(table);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -164,14 +180,10 @@ int overlay_table_lock(overlay_table *table) {
         return 0;
     }
     if (result == EOWNERDEAD) {
-        // The caller holds the lock; the dead owner's half-done work is
-        // repaired before anyone reads the table.
-        const int recovered = pthread_mutex_consistent(&table->lock.mutex);
-        if (recovered == 0) {
-            repair_after_owner_death(table);
-            return 0;
+        const int recovered = take_over_from_dead_owner(table);
+        if (recovered != 0) {
+            ZLOG_ERR("Table owner died while mutex locked, could not recover.\n");
         }
-        ZLOG_ERR("Table owner died while mutex locked, could not recover.\n");
         return recovered;
     }
     ZLOG_ERR("Table mutex internal error: %s\n", std::strerror(result));
@@ -186,11 +198,10 @@ int overlay_table_try_lock(overlay_table *table) {
     if (result == EOWNERDEAD) {
         // Still reported, but the lock handed over is consistent and the
         // table repaired: the caller's ordinary unlock frees it for everyone.
-        const int recovered = pthread_mutex_consistent(&table->lock.mutex);
+        const int recovered = take_over_from_dead_owner(table);
         if (recovered != 0) {
             return recovered;
         }
-        repair_after_owner_death(table);
     }
     return result;
 }
