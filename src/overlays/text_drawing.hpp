@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "driver/driver_overlay.hpp"
@@ -22,6 +23,21 @@ inline constexpr uint32_t kReferenceHeight = 1080;
 // precision and narrowed to a float.
 inline float font_scale(uint32_t width, uint32_t height) {
     return static_cast<float>(static_cast<double>(std::min(width, height)) / kReferenceHeight);
+}
+
+// A text description lives at entry offset 40: the description, then the
+// text part in the payload.
+static_assert(sizeof(overlay_text_part) == sizeof(overlay_text_desc) - sizeof(overlay_desc),
+              "the text part follows the description");
+
+inline void store_text_desc(overlay_entry &entry, const overlay_text_desc &text_desc) {
+    std::memcpy(&entry.desc, &text_desc.desc, sizeof(text_desc.desc));
+    std::memcpy(&entry.payload.text, text_desc.text, sizeof(overlay_text_part));
+}
+
+inline void load_text_desc(overlay_text_desc &text_desc, const overlay_entry &entry) {
+    std::memcpy(&text_desc.desc, &entry.desc, sizeof(text_desc.desc));
+    std::memcpy(text_desc.text, &entry.payload.text, sizeof(overlay_text_part));
 }
 
 // These functions only use the render context and the shape they are given:

@@ -27,21 +27,8 @@ using zanthe::Shape;
 using zanthe::driver::DriverOverlay;
 using zanthe::registry::TableMapping;
 using zanthe::text::DrawStep;
-
-// A text description lives at entry offset 40: the description, then the
-// text part in the payload.
-void store_text_desc(overlay_entry &entry, const overlay_text_desc &text_desc) {
-    std::memcpy(&entry.desc, &text_desc.desc, sizeof(text_desc.desc));
-    std::memcpy(&entry.payload.text, text_desc.text, sizeof(overlay_text_part));
-}
-
-void load_text_desc(overlay_text_desc &text_desc, const overlay_entry &entry) {
-    std::memcpy(&text_desc.desc, &entry.desc, sizeof(text_desc.desc));
-    std::memcpy(text_desc.text, &entry.payload.text, sizeof(overlay_text_part));
-}
-
-static_assert(sizeof(overlay_text_part) == sizeof(overlay_text_desc) - sizeof(overlay_desc),
-              "text part follows the description");
+using zanthe::text::load_text_desc;
+using zanthe::text::store_text_desc;
 
 // Modifiable texts are drawn again by the encoder side at every frame.
 bool holds_modifier(const overlay_text_desc &text_desc) {
