@@ -27,9 +27,9 @@ constexpr unsigned kCreateBackoffMicros = 600000;
 // between reading it and storing it.
 constexpr int kUpdateRounds = 8;
 
-overlay_entry raw_entry(const overlay_desc &desc, uint32_t channel, int32_t stream,
-                        uint32_t on_source) {
-    overlay_entry entry{};
+// Fills a zeroed entry for a new raw overlay.
+void fill_raw_entry(overlay_entry &entry, const overlay_desc &desc, uint32_t channel,
+                    int32_t stream, uint32_t on_source) {
     entry.type = OVERLAY_TYPE_RAW;
     entry.width = desc.width;
     entry.height = desc.height;
@@ -37,7 +37,6 @@ overlay_entry raw_entry(const overlay_desc &desc, uint32_t channel, int32_t stre
     entry.stream = stream;
     entry.on_source = on_source;
     entry.desc = desc;
-    return entry;
 }
 
 struct CreateScratch {
@@ -89,7 +88,7 @@ extern "C" int overlay_create(overlay_desc *desc, uint32_t channel, int32_t stre
     overlay_entry &entry = scratch->entry;
     const overlay_entry &pristine = scratch->pristine;
 
-    scratch->pristine = raw_entry(*desc, channel, stream, on_source);
+    fill_raw_entry(scratch->pristine, *desc, channel, stream, on_source);
     CreatedOverlay created = create_waiting(&entry, pristine);
     if (!created.made()) {
         return created.result;

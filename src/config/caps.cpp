@@ -2,9 +2,7 @@
 // the per-camera settings file chosen by the hardware id.
 #include <pthread.h>
 
-#include <cstdlib>
-#include <memory>
-
+#include "common/allocation.hpp"
 #include "config/settings.hpp"
 #include "stowbank.h"
 #include "zanthe.h"
@@ -15,12 +13,8 @@ namespace {
 overlay_caps settings_record;
 pthread_once_t settings_once = PTHREAD_ONCE_INIT;
 
-struct FreeDeleter {
-    void operator()(char *text) const { std::free(text); }
-};
-
 void load_settings() {
-    std::unique_ptr<char, FreeDeleter> hwid(stowbank_get_single("HWID", nullptr));
+    zanthe::Allocation<char> hwid(stowbank_get_single("HWID", nullptr));
     o_get_overlay_default_caps(&settings_record);
     if (is_file_parsable(zanthe::kSettingsPath)) {
         parse_json(zanthe::kSettingsPath, &settings_record, hwid.get());
