@@ -89,6 +89,28 @@ int palette_set_color_argb(int fd, uint32_t argb, uint8_t index, uint32_t /*bank
     return 0;
 }
 
+int o_set_overlay_palette(int /*fd*/, const overlay_palette_entry *entries, uint32_t count) {
+    if (entries == nullptr) {
+        return count == 0 ? OVERLAY_OK : OVERLAY_ERR_GENERAL;
+    }
+    int result = OVERLAY_OK;
+    for (uint32_t i = 0; i < count; ++i) {
+        const overlay_palette_entry &entry = entries[i];
+        if (entry.index > 15) {
+            continue;
+        }
+        const uint32_t argb = static_cast<uint32_t>(entry.color[0]) << 24 |
+                              static_cast<uint32_t>(entry.color[1]) << 16 |
+                              static_cast<uint32_t>(entry.color[2]) << 8 | entry.color[3];
+        // One palette serves the whole driver: it is written through channel 0.
+        if (palette_set_color_argb(oc_get_fd(0), argb, static_cast<uint8_t>(entry.index),
+                                   entry.bank) < 0) {
+            result = OVERLAY_ERR_GENERAL;
+        }
+    }
+    return result;
+}
+
 // ---- public palette calls ------------------------------------------------
 
 int overlay_palette_set_color(int fd, const overlay_palette_entry *entries, uint32_t count) {
