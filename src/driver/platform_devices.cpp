@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/log.hpp"
+#include "common/unique_fd.hpp"
 #include "driver/payloads.hpp"
 #include "driver/request.hpp"
 #include "zanthe.h"
@@ -18,7 +19,7 @@ extern "C" {
 int o_open_fd(int32_t slot) {
     // Slots are places of the 16-entry descriptor table; no node serves others.
     if (slot < 0 || slot >= OVERLAY_MAX_CHANNELS) {
-        return -1;
+        return zanthe::NO_FD;
     }
     char path[64];
     if (slot == 0) {
@@ -55,7 +56,7 @@ int o_get_max_resolution(int fd, uint32_t *width, uint32_t *height) {
     if (height != nullptr) {
         *height = h;
     }
-    return 0;
+    return OVERLAY_OK;
 }
 
 const char *o_get_supported_gl_versions(void) {

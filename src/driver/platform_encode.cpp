@@ -20,8 +20,9 @@ int o_encode_set_overlay_id(overlay_encode_request * /*request*/, int32_t slot,
     return slot < 0 || slot > 7 ? OVERLAY_ERR_INVALID_ARG : OVERLAY_OK;
 }
 
+// Nothing is stored, so there is never an id to report.
 int o_encode_get_overlay_id(const overlay_encode_request * /*request*/, int32_t /*slot*/) {
-    return -1;
+    return OVERLAY_ERR_GENERAL;
 }
 
 int o_force_refresh_overlays(int /*fd*/) {

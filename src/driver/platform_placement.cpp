@@ -24,9 +24,9 @@ int set_source_shown(int fd, uint32_t kernel_id, bool show) {
         } else {
             ZLOG_ERR("Internal error when setting visibility in remove_source: %s\n", reason);
         }
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
-    return 0;
+    return OVERLAY_OK;
 }
 
 template <unsigned long Code>
@@ -34,7 +34,7 @@ int change_visible_map(int fd, uint32_t stream, const uint32_t *kernel_ids, uint
     // Ids promised but not given: sending an empty map instead would report
     // a change that never happened.
     if (kernel_ids == nullptr && count != 0) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     VisibleMapPayload payload{};
     payload.stream = stream;
@@ -51,9 +51,9 @@ int change_visible_map(int fd, uint32_t stream, const uint32_t *kernel_ids, uint
         } else {
             ZLOG_ERR("Internal error when removing overlays from visible map: %s\n", reason);
         }
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
-    return 0;
+    return OVERLAY_OK;
 }
 
 }  // namespace
