@@ -5,23 +5,20 @@
 
 namespace zanthe::driver {
 
+constinit Mutex overlay_tables_lock;
+
 OverlayCreateInfo overlay_create_info[MAX_KERNEL_IDS];
 SubbufferInfo subbuffer_info[MAX_KERNEL_IDS];
 InternalMapping internal_mappings[MAX_KERNEL_IDS];
 
 bool &creation_found_driver_busy() {
-    thread_local bool busy = false;
-    return busy;
-}
-
-std::mutex &exported_buffers_lock() {
-    static std::mutex lock;
-    return lock;
+  thread_local bool busy = false;
+  return busy;
 }
 
 ExportedBuffers &exported_buffers(uint32_t kernel_id) {
-    static ExportedBuffers *const tables = new ExportedBuffers[MAX_KERNEL_IDS];
-    return tables[kernel_id];
+  static ExportedBuffers *const tables = new ExportedBuffers[MAX_KERNEL_IDS];
+  return tables[kernel_id];
 }
 
-}  // namespace zanthe::driver
+} // namespace zanthe::driver

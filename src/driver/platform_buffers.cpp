@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/log.hpp"
 #include "common/mapping.hpp"
+#include "common/mutex.hpp"
 #include "driver/exported_buffers.hpp"
 #include "driver/overlay_state.hpp"
 #include "driver/payloads.hpp"
@@ -42,23 +44,74 @@ int copy_main_into_secondaries(int fd, const SubbufferInfo &info, bool exported)
     Mapping main_buffer = map_subbuffer(fd, main_record, exported);
     if (!main_buffer.valid()) {
         ZLOG_ERR("mmap Failed on main_buff in submit_overlay_buffer\n");
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     for (int32_t i = 1; i < info.count; ++i) {
         const SubbufferRecord &record = info.records[i];
         if (record.size != main_record.size) {
             ZLOG_ERR("Master and Slave sizes are not equal %d %d\n",
                      static_cast<int>(main_record.size), static_cast<int>(record.size));
-            return -1;
+            return OVERLAY_ERR_GENERAL;
         }
         Mapping secondary = map_subbuffer(fd, record, exported);
         if (!secondary.valid()) {
             ZLOG_ERR("mmap Failed on secondary_buff in submit_overlay_buffer\n");
-            return -1;
+            return OVERLAY_ERR_GENERAL;
         }
         std::memcpy(secondary.get(), main_buffer.get(), main_record.size);
     }
-    return 0;
+    return OVERLAY_OK;
+}
+
+// Whether `info` holds the sub-buffers of a get that fetched `handle`.
+bool fetched(const SubbufferInfo &info, uint32_t handle) {
+    return info.count > 0 && info.count <= static_cast<int32_t>(MAX_SUBBUFFERS) &&
+           info.records[0].offset == handle;
+}
+
+// What a submission of `handle` sends: the sub-buffers of the overlay's last
+// get, when that get fetched `handle`, and the overlay's size.  Read under
+// the lock and used without it, so the copy into secondary buffers holds
+// no lock.
+bool take_outstanding(uint32_t kernel_id, uint32_t handle, SubbufferInfo &info,
+                      OverlayCreateInfo &created) EXCLUDES(overlay_tables_lock) {
+    const zanthe::MutexLock tables(overlay_tables_lock);
+    if (!fetched(subbuffer_info[kernel_id], handle)) {
+        return false;
+    }
+    info = subbuffer_info[kernel_id];
+    created = overlay_create_info[kernel_id];
+    return true;
+}
+
+// Forgets the sub-buffers of `handle` before it goes to the driver: the next
+// submission needs a get of its own.  A get that another thread made of the
+// overlay in the meantime stays.
+void forget_outstanding(uint32_t kernel_id, uint32_t handle) EXCLUDES(overlay_tables_lock) {
+    const zanthe::MutexLock tables(overlay_tables_lock);
+    if (fetched(subbuffer_info[kernel_id], handle)) {
+        subbuffer_info[kernel_id] = SubbufferInfo{};
+    }
+}
+
+void remember_mapping(uint32_t kernel_id, InternalMapping mapping) EXCLUDES(overlay_tables_lock) {
+    const zanthe::MutexLock tables(overlay_tables_lock);
+    internal_mappings[kernel_id] = mapping;
+}
+
+// The length the internal get mapped at `address`, forgotten now; `fallback`
+// for an address this process did not map that way.
+size_t forget_mapping(uint32_t kernel_id, void *address, size_t fallback)
+    EXCLUDES(overlay_tables_lock) {
+    if (kernel_id >= MAX_KERNEL_IDS) {
+        return fallback;
+    }
+    const zanthe::MutexLock tables(overlay_tables_lock);
+    InternalMapping &mapping = internal_mappings[kernel_id];
+    if (mapping.address != address) {
+        return fallback;
+    }
+    return std::exchange(mapping, InternalMapping{}).length;
 }
 
 }  // namespace
@@ -92,7 +145,7 @@ int get_overlay_buffer(int fd, uint32_t kernel_id, uint32_t mode, uint8_t export
                  kernel_id, MAX_SUBBUFFERS);
         return OVERLAY_ERR_GENERAL;
     }
-    const std::lock_guard<std::mutex> exports(exported_buffers_lock());
+    const zanthe::MutexLock tables(overlay_tables_lock);
     ExportedBuffers &exported = exported_buffers(kernel_id);
     const bool new_export = exporting && !exported.known(reply.subbuffers[0].offset);
     if (new_export && exported.full()) {
@@ -187,7 +240,7 @@ void *o_get_overlay_buffer_internal(int fd, uint32_t kernel_id, uint32_t expecte
     if (address == MAP_FAILED) {
         return MAP_FAILED;
     }
-    internal_mappings[kernel_id] = InternalMapping{address, buffer.size};
+    remember_mapping(kernel_id, InternalMapping{address, buffer.size});
     if (offset_out != nullptr) {
         *offset_out = static_cast<uint32_t>(buffer.offset);
     }
@@ -199,16 +252,15 @@ int submit_overlay_buffer(int fd, uint32_t kernel_id, uint32_t handle, uint8_t f
     if (!kernel_id_in_tables(kernel_id)) {
         return OVERLAY_ERR_GENERAL;
     }
-    SubmitPayload payload{};
-    payload.kernel_id = kernel_id;
-    payload.flag = flag;
-    SubbufferInfo &info = subbuffer_info[kernel_id];
-    if (info.count <= 0 || info.count > static_cast<int32_t>(MAX_SUBBUFFERS) ||
-        info.records[0].offset != handle) {
+    SubbufferInfo info{};
+    OverlayCreateInfo created{};
+    if (!take_outstanding(kernel_id, handle, info, created)) {
         ZLOG_ERR("Failed to find subbuffer info for overlay %d\n", static_cast<int>(kernel_id));
         return OVERLAY_ERR_GENERAL;
     }
-    const OverlayCreateInfo &created = overlay_create_info[kernel_id];
+    SubmitPayload payload{};
+    payload.kernel_id = kernel_id;
+    payload.flag = flag;
     payload.entry_count = static_cast<uint32_t>(info.count);
     for (int32_t i = 0; i < info.count; ++i) {
         payload.entries[i].index = info.records[i].index;
@@ -219,10 +271,11 @@ int submit_overlay_buffer(int fd, uint32_t kernel_id, uint32_t handle, uint8_t f
     if (timestamp != nullptr) {
         std::memcpy(payload.timestamp, timestamp, sizeof payload.timestamp);
     }
+    // A copy that fails leaves the sub-buffers outstanding.
     if (info.count > 1 && copy_main_into_secondaries(fd, info, (export_fds & 1) != 0) != 0) {
         return OVERLAY_ERR_GENERAL;
     }
-    info = SubbufferInfo{};
+    forget_outstanding(kernel_id, handle);
     const RequestResult submitted = request<REQ_SUBMIT>(fd, payload);
     if (submitted.nonzero()) {
         ZLOG_ERR("Internal error when submitting overlay buffer: %s\n", strerror(submitted.error));
@@ -255,12 +308,7 @@ int o_submit_overlay_buffer_internal(int fd, const overlay_entry *entry, uint32_
     if (address != nullptr && address != MAP_FAILED) {
         // Unmap what the internal get mapped; the entry's size is only the
         // fallback for an address this process did not map that way.
-        size_t length = entry->desc.buffer_size;
-        if (kernel_id < MAX_KERNEL_IDS && internal_mappings[kernel_id].address == address) {
-            length = internal_mappings[kernel_id].length;
-            internal_mappings[kernel_id] = InternalMapping{};
-        }
-        munmap(address, length);
+        munmap(address, forget_mapping(kernel_id, address, entry->desc.buffer_size));
     }
     return submit_overlay_buffer(fd, kernel_id, handle, entry->desc.submit_flag != 0 ? 1 : 0, 0,
                                  nullptr);
