@@ -1,8 +1,6 @@
 // The per-process tables of kernel overlays.
 #include "driver/overlay_state.hpp"
 
-#include "driver/levels.hpp"
-
 namespace zanthe::driver {
 
 constinit Mutex overlay_tables_lock;
@@ -11,14 +9,9 @@ OverlayCreateInfo overlay_create_info[MAX_KERNEL_IDS];
 SubbufferInfo subbuffer_info[MAX_KERNEL_IDS];
 InternalMapping internal_mappings[MAX_KERNEL_IDS];
 
-bool &creation_found_driver_busy() {
-  thread_local bool busy = false;
-  return busy;
-}
-
 ExportedBuffers &exported_buffers(uint32_t kernel_id) {
-  static ExportedBuffers *const tables = new ExportedBuffers[MAX_KERNEL_IDS];
-  return tables[kernel_id];
+    static ExportedBuffers *const tables = new ExportedBuffers[MAX_KERNEL_IDS];
+    return tables[kernel_id];
 }
 
-} // namespace zanthe::driver
+}  // namespace zanthe::driver

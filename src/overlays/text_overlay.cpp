@@ -288,7 +288,7 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
     }
     if (new_overlay.owned()) {
         new_overlay.keep();
-        DriverOverlay::of_entry(*replaced).reset();
+        zanthe::driver::destroy_driver_overlay(*replaced);
         if (entry->visible != 0) {
             oc_add_source_overlay(entry.get());
         }
