@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/unique_fd.hpp"
 #include "zanthe.h"
 
 namespace zanthe::driver {
@@ -72,7 +73,7 @@ class DriverOverlay {
         owned_ = std::exchange(other.owned_, false);
     }
 
-    int fd_ = -1;
+    int fd_ = NO_FD;
     uint32_t kernel_id_ = 0;
     uint32_t channel_ = 0;
     bool owned_ = false;

@@ -11,6 +11,7 @@
 #include "common/log.hpp"
 #include "common/mapping.hpp"
 #include "common/mutex.hpp"
+#include "common/unique_fd.hpp"
 #include "driver/exported_buffers.hpp"
 #include "driver/overlay_state.hpp"
 #include "driver/payloads.hpp"
@@ -166,7 +167,7 @@ int get_overlay_buffer(int fd, uint32_t kernel_id, uint32_t mode, uint8_t export
     if (result != nullptr) {
         result->offset = reply.subbuffers[0].offset;
         result->size = reply.subbuffers[0].size;
-        result->fd = exporting ? reply.subbuffers[0].exported_fd : -1;
+        result->fd = exporting ? reply.subbuffers[0].exported_fd : zanthe::NO_FD;
     }
     if (new_export) {
         ReplyDescriptors descriptors(reply, count);
