@@ -18,8 +18,8 @@ namespace {
 // word, so the descriptor of an open channel costs no lock.  Its slots change
 // only with this lock held: two threads asking for the same channel at once
 // open its node once, and a tear-down closes each descriptor once.  It is
-// held across the open and the closes themselves, and nothing else is
-// locked while it is.
+// held across the open and the closes themselves; no other lock of the
+// library is taken while it is held.
 constinit zanthe::Mutex fds_lock;
 
 std::atomic_ref<int32_t> fd_slot(int32_t slot) {

@@ -37,8 +37,8 @@ struct InternalMapping {
 // overlay one thread destroys to another thread's creation at once.  Held
 // around each use of the tables, and across a destruction from its request
 // to the closing of its descriptors, so that the descriptors closed are
-// never those of the overlay that got the id next.  Nothing else is locked
-// while it is held; it is taken last, after the registry's lock.
+// never those of the overlay that got the id next.  No other lock of the
+// library is taken while it is held; it comes after the registry's lock.
 extern Mutex overlay_tables_lock;
 
 // Written by a creation, read by the submissions of the overlay.
