@@ -15,7 +15,7 @@
 using zanthe::api::channel_fd;
 using zanthe::driver::create_driver_overlay;
 using zanthe::driver::CreatedOverlay;
-using zanthe::driver::DriverOverlay;
+using zanthe::driver::destroy_driver_overlay;
 using zanthe::registry::LockedTable;
 using zanthe::registry::TableMapping;
 
@@ -202,7 +202,7 @@ extern "C" int overlay_update(int32_t handle, overlay_desc *desc) {
             continue;  // read the changed overlay again and redo the update on it
         }
         created.overlay.keep();
-        DriverOverlay::of_entry(s.previous).reset();
+        destroy_driver_overlay(s.previous);
         if (s.entry.on_source != 0 && s.entry.visible != 0) {
             oc_add_source_overlay(&s.entry);
         }

@@ -15,6 +15,7 @@
 #include "common/log.hpp"
 #include "driver/buffer_lease.hpp"
 #include "driver/driver_overlay.hpp"
+#include "driver/results.hpp"
 #include "encoder/encoder_internal.hpp"
 #include "encoder/scrolling.hpp"
 #include "glyphcast.h"
@@ -35,7 +36,6 @@ using zanthe::encoder::text_desc_of;
 
 constexpr uint32_t kRing = OVERLAY_POSITION_HISTORY;
 constexpr size_t kTextBytes = OVERLAY_TEXT_SIZE;
-constexpr int kCreatedNoDrawing = 3;
 
 // What one pass has to do once every slot is handled.
 struct PassFlags {
@@ -270,7 +270,7 @@ Drawing draw_modifiable(const overlay_stream_context &context, o_modifiable_text
         if (!created) {
             return Drawing::kAbandoned;
         }
-        needs_drawing = *created != kCreatedNoDrawing;
+        needs_drawing = *created != zanthe::driver::CREATED_NO_DRAWING;
     } else {
         local.kernel_id = text.overlay_id;  // draw into the overlay in force
     }

@@ -265,7 +265,7 @@ void put_new_overlay_in_force(const overlay_entry &entry, const overlay_entry &r
         return;
     }
     new_overlay.keep();
-    DriverOverlay::of_entry(replaced).reset();
+    zanthe::driver::destroy_driver_overlay(replaced);
     if (entry.visible != 0) {
         oc_add_source_overlay(&entry);
     }
