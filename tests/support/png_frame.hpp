@@ -1,0 +1,44 @@
+// A PNG written by the simulated camera (camsim_write_png, camsnap), read
+// back as ARGB words for pixel checks.  Header only; link libpng.
+#pragma once
+
+#include <png.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zt {
+
+struct PngFrame {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint32_t> argb;  // row by row, alpha in bits 24..31
+    uint32_t at(uint32_t x, uint32_t y) const { return argb[size_t{y} * width + x]; }
+};
+
+namespace detail {
+inline bool finish_png(png_image &image, PngFrame *frame) {
+    image.format = PNG_FORMAT_BGRA;  // little-endian ARGB words
+    frame->width = image.width;
+    frame->height = image.height;
+    frame->argb.assign(PNG_IMAGE_SIZE(image) / 4, 0);
+    return png_image_finish_read(&image, nullptr, frame->argb.data(), 0, nullptr) != 0;
+}
+}  // namespace detail
+
+// False when `bytes` (or the file at `path`) is no PNG.
+inline bool decode_png(const std::string &bytes, PngFrame *frame) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    return png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) != 0 &&
+           detail::finish_png(image, frame);
+}
+inline bool read_png(const std::string &path, PngFrame *frame) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    return png_image_begin_read_from_file(&image, path.c_str()) != 0 &&
+           detail::finish_png(image, frame);
+}
+
+}  // namespace zt
