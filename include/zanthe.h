@@ -515,9 +515,10 @@ ZANTHE_API int overlay_table_exists(void);
 /**
  * @brief Maps the whole main table read-write and shared.
  * @return the table, or MAP_FAILED ((void *)-1, never null) when there is no
- *         table or it is shorter than the table (a warning is logged when it
- *         exists but cannot be mapped; a missing table fails quietly).  Unmap
- *         with overlay_table_unmap().
+ *         table or it is shorter than the table.  A missing table fails
+ *         quietly; one that exists but cannot be opened logs a warning, one
+ *         that cannot be mapped (or is too short) an error.  Unmap with
+ *         overlay_table_unmap().
  */
 ZANTHE_API overlay_table *overlay_table_map(void);
 /** @brief Unmaps a table mapped with overlay_table_map().
@@ -753,8 +754,10 @@ ZANTHE_API int calculate_overlay_position(const overlay_position *position, int3
  *        buffer_width, buffer_height and desc.buffer_size (for raw overlays
  *        also width and height) into it.
  * @param fd the channel's descriptor (oc_get_fd()).
- * @return 0; a negative code on failure (logged; errno tells EBUSY apart).  With
- *         no device open, the overlay format's driver code (not negative).
+ * @return 0; a negative code on failure (logged, but for a null entry:
+ *         OVERLAY_ERR_INVALID_ARG; errno tells EBUSY apart).  With no device
+ *         open (fd below 0): -1, logged "No camera device to create the
+ *         overlay on".
  */
 ZANTHE_API int oc_overlay_create(overlay_entry *entry, int fd);
 /** @brief The creation request of oc_overlay_create().
@@ -1141,7 +1144,7 @@ ZANTHE_API struct glyphcast_element *oc_convert_to_glyphcast_composed_text(
     struct glyphcast_element *elements, const overlay_composed_text *items,
     const uint8_t *item_used, const uint8_t *item_visible);
 /** @brief Draws a canvas's visible items into its driver overlay.
- *  @return 0 or a negative code (logged). */
+ *  @return 0, or a negative code (logged, but for a null entry). */
 ZANTHE_API int oc_render_composed_text(const overlay_entry *entry,
                                        const overlay_stream_context *stream_context);
 
