@@ -146,10 +146,7 @@ TEST_F(ExamplesTest, EncoderShowsTheStreamsOverlaysInItsFrame) {
     zt::PngFrame frame;
     ASSERT_TRUE(zt::read_png(png, &frame));
     ASSERT_EQ(frame.width, 1920u);
-    EXPECT_EQ(frame.at(100, 50), 0xff0000ffu);
-    EXPECT_EQ(frame.at(163, 81), 0xff0000ffu);
-    EXPECT_NE(frame.at(99, 50), 0xff0000ffu);
-    EXPECT_NE(frame.at(164, 81), 0xff0000ffu);
+    zt::expect_block(frame, 100, 50, 163, 81, 0xff0000ffu);
     // The clock's overlay was made, drawn and put on the map by the encoder,
     // and gone with its stream context.
     bool drawn_by_encoder = false;

@@ -4,6 +4,8 @@
 
 #include <png.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +41,23 @@ inline bool read_png(const std::string &path, PngFrame *frame) {
     image.version = PNG_IMAGE_VERSION;
     return png_image_begin_read_from_file(&image, path.c_str()) != 0 &&
            detail::finish_png(image, frame);
+}
+
+// `colour` covers the block x0..x1 x y0..y1 of `frame` from corner to corner
+// and ends at its edges: the pixels just outside it are of another colour.
+inline void expect_block(const PngFrame &frame, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                         uint32_t colour) {
+    SCOPED_TRACE(testing::Message() << "block " << x0 << "," << y0 << ".." << x1 << "," << y1);
+    EXPECT_EQ(frame.at(x0, y0), colour);
+    EXPECT_EQ(frame.at(x1, y1), colour);
+    EXPECT_NE(frame.at(x1 + 1, y1), colour);
+    EXPECT_NE(frame.at(x0, y1 + 1), colour);
+    if (x0 > 0) {
+        EXPECT_NE(frame.at(x0 - 1, y0), colour);
+    }
+    if (y0 > 0) {
+        EXPECT_NE(frame.at(x0, y0 - 1), colour);
+    }
 }
 
 }  // namespace zt

@@ -86,10 +86,7 @@ TEST_F(CameraToolsTest, SnapshotGoesToStandardOutputWithADash) {
     // Without --size: the channel's picture size, the source overlay as it is.
     EXPECT_EQ(frame.width, 192u);
     EXPECT_EQ(frame.height, 108u);
-    EXPECT_EQ(frame.at(10, 20), kBlue);
-    EXPECT_EQ(frame.at(73, 51), kBlue);
-    EXPECT_NE(frame.at(10, 19), kBlue);
-    EXPECT_NE(frame.at(74, 51), kBlue);
+    zt::expect_block(frame, 10, 20, 73, 51, kBlue);
 }
 
 // A stream of half the picture's size: the source overlay is shrunk with the
@@ -104,14 +101,8 @@ TEST_F(CameraToolsTest, SnapshotOfASmallerStreamShrinksTheSourcePicture) {
     ASSERT_TRUE(zt::read_png(path, &frame));
     ASSERT_EQ(frame.width, 96u);
     ASSERT_EQ(frame.height, 54u);
-    EXPECT_EQ(frame.at(5, 10), kBlue);
-    EXPECT_EQ(frame.at(36, 25), kBlue);
-    EXPECT_NE(frame.at(37, 25), kBlue);
-    EXPECT_NE(frame.at(5, 26), kBlue);
-    EXPECT_EQ(frame.at(40, 30), kRed);
-    EXPECT_EQ(frame.at(47, 37), kRed);
-    EXPECT_NE(frame.at(48, 37), kRed);
-    EXPECT_NE(frame.at(40, 38), kRed);
+    zt::expect_block(frame, 5, 10, 36, 25, kBlue);
+    zt::expect_block(frame, 40, 30, 47, 37, kRed);
 
     const zt::ProgramRun old = run({CAMSNAP, "-c", "0", "-s", "3", "-W", "96", "-H", "54", "-"});
     ASSERT_EQ(old.status, 0) << old.err;
