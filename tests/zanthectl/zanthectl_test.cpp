@@ -527,6 +527,16 @@ TEST_F(ZanthectlTest, RefusalsSayWhatWentWrong) {
          1,
          "",
          "zanthectl: stream 5 exists already (\"/dev/shm/ovl_strm_5\")\n"},
+        // The library stores a source overlay's visibility whatever the
+        // driver answers: without the device the tool says it was not told.
+        {{"text", "--source", "Source"}, true, 0, "2\n", ""},
+        {{"unhide", "2"},
+         false,
+         1,
+         "",
+         "zanthectl: overlay 2 is visible in the table, but the camera driver was not told: " +
+             kNoDevice.substr(std::string("zanthectl: ").size())},
+        {{"hide", "2"}, true, 0, "", ""},
     };
     for (const Case &c : cases) {
         const ToolRun run = c.camera ? zanthectl(c.args) : zanthectl_without_camera(c.args);

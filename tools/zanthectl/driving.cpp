@@ -222,6 +222,14 @@ int set_visibility(const Arguments &arguments, int32_t visible) {
     if (result != 0) {
         return refused("overlay_set_visibility", result, concern_if_any(slot));
     }
+    // The library does not report the driver's answer for a source overlay.
+    if (slot != nullptr && slot->entry.on_source != 0 && slot->entry.kernel_id > 0) {
+        if (const std::string device = device_fault(slot->entry.channel); !device.empty()) {
+            return failed("overlay " + std::to_string(handle) + " is " +
+                          (visible != 0 ? "visible" : "hidden") +
+                          " in the table, but the camera driver was not told: " + device);
+        }
+    }
     if (visible != 0 && slot != nullptr && is_image(slot->entry.type) &&
         slot->entry.on_source != 0) {
         std::fprintf(stderr,
