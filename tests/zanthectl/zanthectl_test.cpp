@@ -164,6 +164,10 @@ std::string zero_channels(int from) {
 
 TEST_F(ZanthectlTest, StatusOfAFilledTable) {
     fill();
+    // Objects that only look like stream tables are someone else's.
+    for (const char *name : {"/dev/shm/ovl_strm_01", "/dev/shm/ovl_strm_+1"}) {
+        zt::write_file(name, std::string(16, '\0'));
+    }
     const ToolRun text = zanthectl({"status"});
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.err, "");
