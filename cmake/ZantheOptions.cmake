@@ -3,6 +3,14 @@ add_compile_options(-Wall -Wextra)
 if(ZANTHE_WERROR)
   add_compile_options(-Werror)
 endif()
+if(ZANTHE_THREAD_SAFETY_ANALYSIS)
+  # clang checks every GUARDED_BY, REQUIRES, ACQUIRE and RELEASE of
+  # src/common/mutex.hpp; with ZANTHE_WERROR a finding fails the build.
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZANTHE_THREAD_SAFETY_ANALYSIS needs clang (CXX=clang++)")
+  endif()
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety>)
+endif()
 if(ZANTHE_SANITIZE)
   add_compile_options(-fsanitize=${ZANTHE_SANITIZE} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)

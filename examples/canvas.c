@@ -3,6 +3,9 @@
  * shown like any overlay.
  *
  *   LD_PRELOAD=/path/to/libcamsim.so ./canvas
+ *
+ * Beside a registry with stream 0 (on a PC: "zanthectl init" and "zanthectl
+ * stream add 0").
  */
 #include <stdbool.h>
 #include <stdio.h>
@@ -35,14 +38,13 @@ static int add_text(int canvas, const char *words, float x, float y) {
 }
 
 int main(void) {
-    if (failed("overlay_init", overlay_init(NULL)) ||
-        failed("overlay_add_stream", overlay_add_stream(0))) {
+    if (!overlay_table_exists()) {
+        fprintf(stderr, "canvas: no overlay registry; make one with \"zanthectl init\"\n");
         return 1;
     }
     const int c =
         overlay_composed_canvas_create(0 /* channel */, 0 /* stream */, false, 1920, 1080);
     if (failed("overlay_composed_canvas_create", c)) {
-        overlay_deinit();
         return 1;
     }
     int status = 1;
@@ -67,6 +69,5 @@ int main(void) {
     if (failed("overlay_composed_canvas_destroy", overlay_composed_canvas_destroy(c))) {
         status = 1;
     }
-    overlay_deinit();
     return status;
 }

@@ -2,6 +2,9 @@
  * that shows it loads the pixels itself, at its own resolution.
  *
  *   LD_PRELOAD=/path/to/libcamsim.so ./picture logo.ovl
+ *
+ * Beside a registry with stream 0 (on a PC: "zanthectl init" and "zanthectl
+ * stream add 0").
  */
 #include <stdio.h>
 #include <zanthe.h>
@@ -18,8 +21,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: picture FILE.ovl\n");
         return 2;
     }
-    if (failed("overlay_init", overlay_init(NULL)) ||
-        failed("overlay_add_stream", overlay_add_stream(0))) {
+    if (!overlay_table_exists()) {
+        fprintf(stderr, "picture: no overlay registry; make one with \"zanthectl init\"\n");
         return 1;
     }
     overlay_image_desc d = {0};
@@ -28,12 +31,10 @@ int main(int argc, char **argv) {
     /* The path must end inside its 512 bytes. */
     if (snprintf(d.path, sizeof d.path, "%s", argv[1]) >= (int)sizeof d.path) {
         fprintf(stderr, "picture: path too long\n");
-        overlay_deinit();
         return 2;
     }
     const int h = overlay_image_create(&d, 0 /* channel */, 0 /* stream */, 0 /* not source */);
     if (failed("overlay_image_create", h)) {
-        overlay_deinit();
         return 1;
     }
     /* The stored description comes back: the picture's size from its file. */
@@ -43,6 +44,5 @@ int main(int argc, char **argv) {
     if (failed("overlay_image_destroy", overlay_image_destroy(h))) {
         status = 1;
     }
-    overlay_deinit();
     return status == 0 ? 0 : 1;
 }

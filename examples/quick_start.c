@@ -2,6 +2,9 @@
  *
  *   cc -std=c11 quick_start.c $(pkg-config --cflags --libs zanthe) -o quick_start
  *   LD_PRELOAD=/path/to/libcamsim.so ./quick_start     # on the simulated camera
+ *
+ * A client uses the registry that the camera's set-up process made at boot
+ * (on a PC: "zanthectl init"); it never makes or removes it.
  */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
@@ -43,14 +46,14 @@ static int draw(int32_t handle, uint32_t buffer_size, uint32_t argb) {
         failed("overlay_get_buffer_handle", overlay_get_buffer_handle(handle, &buffer, 0, NULL))) {
         return -1;
     }
-    uint8_t *pixels = mmap(NULL, buffer_size, PROT_READ | PROT_WRITE, MAP_SHARED,
-                           overlay_get_channel_fd(0), (off_t)buffer);
+    uint32_t *pixels = mmap(NULL, buffer_size, PROT_READ | PROT_WRITE, MAP_SHARED,
+                            overlay_get_channel_fd(0), (off_t)buffer);
     if (pixels == MAP_FAILED) {
         perror("quick_start: mmap");
         return -1;
     }
     for (uint32_t y = 0; y < info.height; ++y) { /* rows are info.pitch bytes apart */
-        uint32_t *row = (uint32_t *)(pixels + (size_t)y * info.pitch);
+        uint32_t *row = pixels + (size_t)y * (info.pitch / 4);
         for (uint32_t x = 0; x < info.width; ++x) {
             row[x] = argb;
         }
@@ -81,9 +84,8 @@ static int use(int32_t h, overlay_desc *d) {
 
 int main(void) {
     printf("libzanthe %s\n", overlay_version_string());
-    /* One process sets the library up: NULL, or 16 input flags (one a channel). */
-    if (failed("overlay_init", overlay_init(NULL)) ||
-        failed("overlay_add_stream", overlay_add_stream(0))) {
+    if (!overlay_table_exists()) {
+        fprintf(stderr, "quick_start: no overlay registry; make one with \"zanthectl init\"\n");
         return 1;
     }
     overlay_desc d = {0};
@@ -104,6 +106,5 @@ int main(void) {
             status = 1;
         }
     }
-    overlay_deinit();
     return status;
 }

@@ -2,6 +2,8 @@
  * text is drawn ("%H:%M:%S" is the time of day, as strftime writes it).
  *
  *   LD_PRELOAD=/path/to/libcamsim.so ./text_clock [SECONDS]
+ *
+ * Beside a registry the set-up process made (on a PC: "zanthectl init").
  */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
@@ -23,8 +25,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: text_clock [SECONDS 0..3600]\n");
         return 2;
     }
-    if (failed("overlay_init", overlay_init(NULL)) ||
-        failed("overlay_add_stream", overlay_add_stream(0))) {
+    if (!overlay_table_exists()) {
+        fprintf(stderr, "text_clock: no overlay registry; make one with \"zanthectl init\"\n");
         return 1;
     }
     overlay_text_desc text = {0};
@@ -38,7 +40,6 @@ int main(int argc, char **argv) {
     /* A source text is drawn into its own driver overlay at once. */
     const int h = overlay_text_create(&text, 0 /* channel */, -1 /* every stream */, 1);
     if (failed("overlay_text_create", h)) {
-        overlay_deinit();
         return 1;
     }
     /* The stored description comes back: the size the text was laid out at. */
@@ -53,6 +54,5 @@ int main(int argc, char **argv) {
     if (failed("overlay_text_destroy", overlay_text_destroy(h))) {
         status = 1;
     }
-    overlay_deinit();
     return status == 0 ? 0 : 1;
 }

@@ -2,24 +2,42 @@
  * @file zanthe.h
  * @brief libzanthe: overlays for the video pipeline of a network camera.
  *
- * Client processes create, change, show, hide and destroy overlays (raw pixel
- * buffers, texts, pictures and canvases of texts) on the camera's video
- * channels through a registry in POSIX shared memory; the video encoder picks,
- * frame by frame, the overlays that each encoded stream shows.
+ * The library's one header.  Map (each part is a group of the documentation):
  *
- * Calling order: one process calls overlay_init() (it removes tables left
+ *  - Client API (@ref client_api): what a client process calls, about 40
+ *    functions: results and version, raw overlays and their buffers, texts,
+ *    pictures, canvases, the palette, capabilities; the description records
+ *    and constants they take.  Start here.
+ *  - Encoder side (@ref encoder): what the video encoder calls, once per
+ *    stream and once per frame: stream contexts, encode requests,
+ *    text_modifier_args (link zanthe-encoder: the encoder also calls
+ *    phrasemill.h).
+ *  - Registry (@ref registry): the shared-memory tables and their lock, for
+ *    tools, tests and reading a stored entry (overlay_table_peek()).
+ *  - Camera driver layer (@ref driver): the oc_, o_ and palette_ functions
+ *    the library talks to the camera driver with; exported for tests.
+ *  - Internal (@ref internal): the library's own steps (names beginning
+ *    with an underscore), settings parsing and diagnostic hooks; exported
+ *    for tests only.
+ *
+ * Calling order: one set-up process (at boot; on a PC "zanthectl init" and
+ * "zanthectl stream add N") calls overlay_init() (it removes tables left
  * from before) and overlay_add_stream() for each stream that shows stream
- * overlays; then any thread of any process creates, changes, shows and
- * destroys overlays; overlay_deinit() last.  Build with
- * `pkg-config --cflags --libs zanthe` or CMake's `find_package(zanthe)` and
- * `zanthe::zanthe`.
+ * overlays; then clients in any thread of any process create, change, show
+ * and destroy overlays, and never call overlay_init() or overlay_deinit()
+ * themselves; the encoder keeps a stream context per stream.  Build with
+ * `pkg-config --cflags --libs zanthe` (an encoder: `zanthe-encoder`) or
+ * CMake's `find_package(zanthe)` and `zanthe::zanthe` (`zanthe::encoder`).
  *
  * Results: status calls return 0 (creations a positive handle 1..100 or
  * item id), failures a negative OVERLAY_ERR_* code; overlay_strerror() gives
- * its words.  errno carries no meaning.  Failures are reported to the system
- * log under the calling program's identity ("libzanthe: ..." lines, error
- * priority unless noted; also on standard error in a build with
- * ZANTHE_LOG_MIRROR); the library never opens the log.
+ * its words.  errno carries no meaning.  Failures of the system, the driver
+ * and the platform libraries are reported to the system log under the
+ * calling program's identity ("libzanthe: ..." lines, error priority unless
+ * noted); refused arguments mostly are not: each call says what it logs.
+ * The library never opens the log: a program that wants the lines on
+ * standard error too calls openlog(name, LOG_PERROR, 0) first (the tools'
+ * -v does).
  *
  * Memory: records are passed by pointer and owned by the caller; the library
  * copies them.  A text or path field is 512 bytes and need not be terminated
@@ -29,6 +47,44 @@
  * little-endian layout; the static assertions at the end of this header pin
  * every offset and size.  The header compiles as C11 and as C++.
  */
+/**
+ * @mainpage libzanthe
+ *
+ * Overlays (raw pixel buffers, texts with live modifiers such as the time,
+ * pictures, and canvases of up to 32 texts) on the video channels of a
+ * network camera, placed by client processes through a registry in POSIX
+ * shared memory and burnt into each encoded stream by the video encoder.
+ *
+ * - @ref client_api "Client API": start here.  A client creates an overlay
+ *   (overlay_create(), overlay_text_create(), overlay_image_create(),
+ *   overlay_composed_canvas_create()), shows it with
+ *   overlay_set_visibility(), changes it and destroys it with
+ *   overlay_destroy().
+ * - @ref encoder "Encoder side": overlay_stream_context_create() per
+ *   stream, overlay_setup_in_encreq() per frame.
+ * - @ref registry "Registry", @ref driver "Camera driver layer" and
+ *   @ref internal "Internal": what the library is built of, exported for
+ *   tools and tests.
+ *
+ * See zanthe.h for the calling order, results, logging and memory rules.
+ */
+/** @defgroup client_api Client API
+ *  @brief What a client process calls: results, raw overlays and their
+ *         buffers, texts, pictures, canvases, the palette and capabilities,
+ *         with the records and constants they take. */
+/** @defgroup encoder Encoder side
+ *  @brief What the video encoder calls: a stream context per stream, an
+ *         encode request set up per frame. */
+/** @defgroup registry Registry
+ *  @brief The shared-memory tables ("/ovl_table", "/ovl_strm_N") and their
+ *         lock: for tools, tests and reading a stored entry. */
+/** @defgroup driver Camera driver layer
+ *  @brief The oc_ (by channel or entry) and o_ (by device descriptor)
+ *         functions the library talks to the camera driver with, and the
+ *         palette. */
+/** @defgroup internal Internal
+ *  @brief The library's own steps, settings parsing and diagnostic hooks;
+ *         exported for tests, not for clients. */
 #ifndef ZANTHE_H
 #define ZANTHE_H
 
@@ -43,6 +99,8 @@
 #define ZANTHE_API
 #endif
 
+/** @addtogroup client_api
+ *  @{ */
 /** @name Version of this header
  * overlay_version_string() gives the library's at run time.  The build
  * refuses to configure when these differ from the project version.
@@ -94,7 +152,7 @@ ZANTHE_API const char *overlay_strerror(int code);
  */
 ZANTHE_API const char *overlay_version_string(void);
 
-/* Overlay types (field `type` of an entry); 0 marks a free slot. */
+/** Overlay types (field `type` of an entry); 0 marks a free slot. */
 enum {
     OVERLAY_TYPE_RAW = 1,
     OVERLAY_TYPE_TEXT = 2,
@@ -104,7 +162,8 @@ enum {
     OVERLAY_TYPE_COMPOSED = 6
 };
 
-/* Type filter bits of a stream (selection of the overlays a stream shows). */
+/** Type filter bits of a stream (selection of the overlays a stream shows).
+ *  @ingroup encoder */
 enum {
     OVERLAY_FILTER_IMAGES = 1, /* types 4 and 5 */
     OVERLAY_FILTER_TEXT = 2,   /* types 2, 3 and 6 */
@@ -121,7 +180,7 @@ enum {
     OVERLAY_COORD_NORMALISED = 2    /* coord_type: x and y are fractions 0..1 */
 };
 
-/* Overlay pixel formats (field `format` of a description). */
+/** Overlay pixel formats (field `format` of a description). */
 enum {
     OVERLAY_FORMAT_NV12 = 0,
     OVERLAY_FORMAT_R8 = 2,
@@ -150,9 +209,14 @@ enum {
     OVERLAY_COLOR_USER = 6               /**< palette 15: opaque black by default */
 };
 
+/** @} */
+
 /* ------------------------------------------------------------------------ */
 /* Overlay records (shared between processes: layouts are binding)          */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup client_api
+ *  @{ */
 
 /** Where an overlay is placed. */
 typedef struct overlay_position {
@@ -227,7 +291,11 @@ typedef struct overlay_composed_text {
     uint8_t reserved1[12];
 } overlay_composed_text;
 
-/* The part of an entry behind its description, by type. */
+/** @} */
+
+/** @addtogroup registry
+ *  @{ */
+/** The part of an entry behind its description, by type: a text's. */
 typedef struct overlay_text_part {
     char text[OVERLAY_TEXT_SIZE];
     int32_t font_size;
@@ -277,7 +345,7 @@ typedef struct overlay_table_slot {
     overlay_entry entry;
 } overlay_table_slot;
 
-/* The main table, shared-memory object "/ovl_table". */
+/** The main table, shared-memory object "/ovl_table". */
 typedef struct overlay_table {
     uint32_t table_version;
     int8_t source_handles[OVERLAY_MAX_CHANNELS][OVERLAY_HANDLE_ARRAY_SIZE];
@@ -290,16 +358,21 @@ typedef struct overlay_table {
     } lock;
 } overlay_table;
 
-/* A stream table, shared-memory object "/ovl_strm_%d". */
+/** A stream table, shared-memory object "/ovl_strm_%d". */
 typedef struct overlay_stream_table {
     uint32_t populated;
     uint32_t stream_version;
     int8_t handles[OVERLAY_HANDLE_ARRAY_SIZE];
 } overlay_stream_table;
 
+/** @} */
+
 /* ------------------------------------------------------------------------ */
 /* Capabilities                                                             */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup client_api
+ *  @{ */
 
 typedef struct overlay_caps {
     int32_t num_of_available_slots;
@@ -317,11 +390,16 @@ typedef struct overlay_caps {
     int32_t available_formats[12]; /* -1 marks an empty place */
 } overlay_caps;
 
+/** @} */
+
 /* ------------------------------------------------------------------------ */
 /* Driver-side records                                                      */
 /* ------------------------------------------------------------------------ */
 
-/* An overlay's buffer described for other users of it. */
+/** @addtogroup client_api
+ *  @{ */
+
+/** An overlay's buffer described for other users of it. */
 typedef struct overlay_drm_info {
     uint32_t width;
     uint32_t height;
@@ -330,21 +408,23 @@ typedef struct overlay_drm_info {
     uint64_t modifier; /* always 0 */
 } overlay_drm_info;
 
-/* What one get-buffer request reports about the main buffer. */
+/** What one get-buffer request reports about the main buffer.
+ *  @ingroup driver */
 typedef struct overlay_buffer_result {
     uint64_t offset;
     int32_t fd;
     uint32_t size;
 } overlay_buffer_result;
 
-/* Element of the arrays of overlay_palette_set_color / overlay_palette_get_default. */
+/** Element of the arrays of overlay_palette_set_color / overlay_palette_get_default. */
 typedef struct overlay_palette_entry {
     uint8_t color[4]; /* alpha, red, green, blue */
     uint32_t bank;
     uint32_t index; /* 0..15 */
 } overlay_palette_entry;
 
-/* The library's view of an encode request of the video encoder. */
+/** The library's view of an encode request of the video encoder.
+ *  @ingroup encoder */
 typedef struct overlay_encode_request {
     uint32_t encoder_private;
     uint32_t overlay_version;
@@ -357,12 +437,13 @@ struct glyphcast_element;
 struct _GHashTable;
 struct json_t;
 
-/*
+/**
  * Per-stream state of the video encoder, made by overlay_stream_context_create.
  * A context belongs to one encoder thread: it has no lock of its own, and
  * every call that takes it (overlay_render_text_ext included) must come from
  * that thread in turn.  The caller reads local_overlays (through
  * overlay_stream_context_get_overlay_info) and names its slots 0..7.
+ * @ingroup encoder
  */
 typedef struct overlay_stream_context {
     uint32_t version;
@@ -384,14 +465,16 @@ typedef struct overlay_stream_context {
     overlay_stream_table *stream_table;
 } overlay_stream_context;
 
-/* What overlay_stream_context_get_overlay_info reports about a local slot. */
+/** What overlay_stream_context_get_overlay_info reports about a local slot.
+ *  @ingroup encoder */
 typedef struct overlay_info {
     uint32_t type;                /* overlay type of the slot, 0 when it holds none */
     overlay_text_desc *text_desc; /* the copy's description (a text description for
                                      texts); null when type is 0 */
 } overlay_info;
 
-/* A stream's state for one modifiable text: the kernel overlay that shows it. */
+/** A stream's state for one modifiable text: the kernel overlay that shows it.
+ *  @ingroup encoder */
 typedef struct o_modifiable_text_context {
     int32_t fd;         /* device descriptor of the stream context that made it */
     int32_t overlay_id; /* kernel overlay showing the text, 0 while none exists */
@@ -402,9 +485,14 @@ typedef struct o_modifiable_text_context {
     uint32_t history_index;         /* next element of position_history to replay */
 } o_modifiable_text_context;
 
+/** @} */
+
 /* ------------------------------------------------------------------------ */
 /* Overlay registry                                                         */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup registry
+ *  @{ */
 
 /**
  * @brief Removes every "/dev/shm/ovl_*" object and creates a fresh, zeroed
@@ -417,17 +505,20 @@ ZANTHE_API int overlay_table_init(void);
  *  @return the result of _remove_all_tables(). */
 ZANTHE_API int overlay_table_deinit(void);
 /** @brief Unlinks every "/dev/shm/ovl_*" shared-memory object.
- *  @return 0, or -1 (logged) when the search for them fails. */
+ *  @return 0, or -1 (logged) when the search for them fails.
+ *  @ingroup internal */
 ZANTHE_API int _remove_all_tables(void);
 /** @brief Whether the main table exists and can be opened read-write.
- *  @return 1 or 0.  Does not log. */
+ *  @return 1 or 0.  Does not log.
+ *  @ingroup client_api */
 ZANTHE_API int overlay_table_exists(void);
 /**
  * @brief Maps the whole main table read-write and shared.
  * @return the table, or MAP_FAILED ((void *)-1, never null) when there is no
- *         table or it is shorter than the table (a warning is logged when it
- *         exists but cannot be mapped; a missing table fails quietly).  Unmap
- *         with overlay_table_unmap().
+ *         table or it is shorter than the table.  A missing table fails
+ *         quietly; one that exists but cannot be opened logs a warning, one
+ *         that cannot be mapped (or is too short) an error.  Unmap with
+ *         overlay_table_unmap().
  */
 ZANTHE_API overlay_table *overlay_table_map(void);
 /** @brief Unmaps a table mapped with overlay_table_map().
@@ -498,11 +589,13 @@ ZANTHE_API int overlay_table_update_overlay(overlay_table *table, int32_t handle
 /** @brief The lowest in-use handle whose entry names a driver overlay.
  *  @return the handle, or OVERLAY_ERR_BAD_HANDLE when none does. */
 ZANTHE_API int overlay_table_find_handle_by_kernel_id(overlay_table *table, int32_t kernel_id);
-/** @brief Diagnostic hook; does nothing. */
+/** @brief Diagnostic hook; does nothing.
+ *  @ingroup internal */
 ZANTHE_API void overlay_print_table_entry(const overlay_entry *entry);
 
-/** @brief Creates (or empties) stream table "/ovl_strm_<stream>".
- *  @return 0, or -1 (logged) on failure. */
+/** @brief Creates stream table "/ovl_strm_<stream>", with no overlays.
+ *  @return 0, or -1 when it exists already or cannot be made (logged, but
+ *          for a failed mapping of the new table). */
 ZANTHE_API int overlay_table_create_stream(int32_t stream);
 /** @brief Removes a stream table.
  *  @return 0; OVERLAY_ERR_NO_STREAM when it does not exist; -1 on other failures. */
@@ -512,10 +605,12 @@ ZANTHE_API int overlay_table_remove_stream(int32_t stream);
 ZANTHE_API overlay_stream_table *overlay_table_map_stream(int32_t stream);
 /** @brief Unmaps a stream table.  @return munmap()'s result. */
 ZANTHE_API int overlay_table_unmap_stream(overlay_stream_table *stream_table);
-/** @brief Unmaps a stream table (internal).  @return munmap()'s result. */
+/** @brief Unmaps a stream table (internal).  @return munmap()'s result.
+ *  @ingroup internal */
 ZANTHE_API int _unmap_stream_table(overlay_stream_table *stream_table);
 /** @brief Maps a stream table by its shared-memory name (internal).
- *  @return as overlay_table_map_stream(). */
+ *  @return as overlay_table_map_stream().
+ *  @ingroup internal */
 ZANTHE_API overlay_stream_table *_map_stream_table_by_name(const char *name);
 /**
  * @brief Reads a stream table's stream_version.
@@ -529,19 +624,24 @@ ZANTHE_API int overlay_table_get_stream_table_version(int32_t stream, uint32_t *
  * @param budget slots the array may use (images may cost more than one).
  * @return 0; OVERLAY_ERR_INVALID_ARG for a negative index; OVERLAY_ERR_NO_ROOM
  *         when it does not fit.
+ * @ingroup internal
  */
 ZANTHE_API int _add_handle_to_array(overlay_table *table, int8_t slot_index, int8_t *array,
                                     int32_t budget);
 /** @brief Removes a slot index from a handle array of `count` places (internal).
- *  @return 0; OVERLAY_ERR_BAD_HANDLE when count is below 1 or the index is absent. */
+ *  @return 0; OVERLAY_ERR_BAD_HANDLE when count is below 1 or the index is absent.
+ *  @ingroup internal */
 ZANTHE_API int _remove_handle_from_array(overlay_table *table, int8_t slot_index, int8_t *array,
                                          int32_t places);
-/** @brief Removes a slot index from every stream table (internal; lock held). */
+/** @brief Removes a slot index from every stream table (internal; lock held).
+ *  @ingroup internal */
 ZANTHE_API void _remove_handle_from_streams(overlay_table *table, int8_t slot_index);
 /** @brief Whether a slot's overlay passes a type filter (OVERLAY_FILTER_* bits).
- *  @return 1 or 0 (internal). */
+ *  @return 1 or 0 (internal).
+ *  @ingroup internal */
 ZANTHE_API int _overlay_entry_ok(const overlay_table_slot *slot, uint32_t filter);
-/** @brief Sorts an 8-place handle array by priority, highest first (internal). */
+/** @brief Sorts an 8-place handle array by priority, highest first (internal).
+ *  @ingroup internal */
 ZANTHE_API void _sort_handle_array(overlay_table *table, int8_t *array);
 /**
  * @brief The overlays one stream shows, for the encoder (lock held).
@@ -555,9 +655,14 @@ ZANTHE_API int overlay_table_get_entries(overlay_table *table, overlay_stream_ta
                                          overlay_table_slot *slots_out, int32_t *handles_out,
                                          int32_t channel, int32_t stream, uint32_t filter);
 
+/** @} */
+
 /* ------------------------------------------------------------------------ */
 /* Capabilities                                                             */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup driver
+ *  @{ */
 
 /** @brief Fills a capability record: built-in defaults, then the font limits
  *         of the settings file (overlay_config_get_parsed_caps()). */
@@ -568,22 +673,32 @@ ZANTHE_API overlay_caps *o_get_overlay_default_caps(overlay_caps *caps);
  * @brief Copies max_font_size and min_font_size of the settings file
  *        "/usr/share/veyrad/settings.json" (read once per process, chosen by
  *        the hardware id) into caps; no other field is touched.
+ * @ingroup internal
  */
 ZANTHE_API void overlay_config_get_parsed_caps(overlay_caps *caps);
-/** @brief Whether a file exists and is not empty. */
+/** @brief Whether a file exists and is not empty.
+ *  @ingroup internal */
 ZANTHE_API bool is_file_parsable(const char *path);
 /** @brief Reads the "caps" object for hardware id `hwid` from a settings file.
- *  @return true when one was found and read (failures are logged). */
+ *  @return true when one was found and read (failures are logged).
+ *  @ingroup internal */
 ZANTHE_API bool parse_json(const char *path, overlay_caps *settings, const char *hwid);
 /** @brief Loads a JSON document (internal step of parse_json()); the caller
- *         releases *document with json_decref(). */
+ *         releases *document with json_decref().
+ *  @ingroup internal */
 ZANTHE_API bool _load_json_file(const char *path, struct json_t **document);
-/** @brief Reads a "caps" object into a record (internal step of parse_json()). */
+/** @brief Reads a "caps" object into a record (internal step of parse_json()).
+ *  @ingroup internal */
 ZANTHE_API bool _read_caps_object(struct json_t *value, overlay_caps *settings);
+
+/** @} */
 
 /* ------------------------------------------------------------------------ */
 /* Camera driver layer: channels                                            */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup driver
+ *  @{ */
 
 /** Device descriptors of this process by slot (-1: not open); slot 0 is
  *  "/dev/camquad", slot n "/dev/cam<n-1>". */
@@ -611,14 +726,21 @@ ZANTHE_API int oc_get_max_resolution(uint32_t channel, uint32_t *width, uint32_t
 ZANTHE_API const char *o_get_supported_gl_versions(void);
 /** @brief o_get_supported_gl_versions(). */
 ZANTHE_API const char *oc_get_supported_gl_versions(void);
-/** @brief Diagnostic hook; does nothing. */
+/** @brief Diagnostic hook; does nothing.
+ *  @ingroup internal */
 ZANTHE_API void oc_print_overlay(const char *text);
-/** @brief Diagnostic hook; does nothing. */
+/** @brief Diagnostic hook; does nothing.
+ *  @ingroup internal */
 ZANTHE_API void oc_print_overlay_color(uint32_t color);
+
+/** @} */
 
 /* ------------------------------------------------------------------------ */
 /* Camera driver layer: kernel overlays                                     */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup driver
+ *  @{ */
 
 /**
  * @brief Driver position of an overlay: x and y (pixels, or units of 1/16384 of
@@ -634,8 +756,10 @@ ZANTHE_API int calculate_overlay_position(const overlay_position *position, int3
  *        buffer_width, buffer_height and desc.buffer_size (for raw overlays
  *        also width and height) into it.
  * @param fd the channel's descriptor (oc_get_fd()).
- * @return 0; a negative code on failure (logged; errno tells EBUSY apart).  With
- *         no device open, the overlay format's driver code (not negative).
+ * @return 0; a negative code on failure (logged, but for a null entry:
+ *         OVERLAY_ERR_INVALID_ARG; errno tells EBUSY apart).  With no device
+ *         open (fd below 0): -1, logged "No camera device to create the
+ *         overlay on".
  */
 ZANTHE_API int oc_overlay_create(overlay_entry *entry, int fd);
 /** @brief The creation request of oc_overlay_create().
@@ -659,9 +783,14 @@ ZANTHE_API overlay_drm_info oc_overlay_to_drm_info(const overlay_entry *entry);
 ZANTHE_API void o_platform_adjust_ovl_drm_info(const overlay_entry *entry,
                                                overlay_drm_info *record);
 
+/** @} */
+
 /* ------------------------------------------------------------------------ */
 /* Camera driver layer: buffers (timestamps are 16 bytes: two 64-bit words) */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup driver
+ *  @{ */
 
 /**
  * @brief The get-buffer request: a free buffer of a driver overlay.
@@ -713,9 +842,14 @@ ZANTHE_API void *oc_get_overlay_buffer_internal(const overlay_entry *entry, uint
 ZANTHE_API int oc_submit_overlay_buffer_internal(const overlay_entry *entry, void *address,
                                                  uint32_t handle, uint32_t ignored, int fd);
 
+/** @} */
+
 /* ------------------------------------------------------------------------ */
 /* Camera driver layer: placement, source visibility, visible maps          */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup driver
+ *  @{ */
 
 /** @brief Moves a driver overlay (see calculate_overlay_position()).
  *  @return 0; OVERLAY_ERR_INVALID_ARG for a bad position; -1 (logged). */
@@ -761,9 +895,14 @@ ZANTHE_API int o_force_refresh_overlays(int fd);
 /** @brief o_force_refresh_overlays() on a channel's descriptor.  @return 0. */
 ZANTHE_API int oc_force_refresh_overlays_for_channel(uint32_t channel);
 
+/** @} */
+
 /* ------------------------------------------------------------------------ */
 /* Colour palette                                                           */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup driver
+ *  @{ */
 
 /** The default 16-entry palette, ARGB words (alpha in bits 24..31). */
 ZANTHE_API extern const uint32_t static_palette[16];
@@ -777,7 +916,8 @@ ZANTHE_API uint32_t palette_get_color(int32_t palette_index);
 /** @brief Points *table at static_palette (and *first_index at 0 when not null).
  *  @return 16. */
 ZANTHE_API int palette_get_default_argb(const uint32_t **table, int32_t *first_index);
-/** @brief @return 0: one palette on this platform. */
+/** @brief Whether the driver has several palettes.
+ *  @return 0: one palette on this platform. */
 ZANTHE_API int palette_has_multi_palette_support(void);
 /** @brief Fills the colour and alpha bytes (2..4, 6..13) of a 14-byte palette
  *         request from an ARGB word.  @return the 64-bit conversion result. */
@@ -799,6 +939,7 @@ ZANTHE_API int oc_has_multi_palette_support(void);
  * @param entries `count` entries: colour (bytes A, R, G, B), bank (not used:
  *                bank 1 is written), palette index 0..15 (others skipped).
  * @return 0 when every entry was written, else -1 (logged).
+ * @ingroup client_api
  */
 ZANTHE_API int overlay_palette_set_color(int fd, const overlay_palette_entry *entries,
                                          uint32_t count);
@@ -807,14 +948,22 @@ ZANTHE_API int overlay_palette_set_color(int fd, const overlay_palette_entry *en
  * @param entries receives a heap array the caller releases with free().
  * @param count   receives the number of entries (16).
  * @return 0, or -1 for null arguments or no memory.
+ * @ingroup client_api
  */
 ZANTHE_API int overlay_palette_get_default(overlay_palette_entry **entries, uint32_t *count);
-/** @brief @return 0: one palette on this platform. */
+/** @brief Whether the driver has several palettes.
+ *  @return 0: one palette on this platform.
+ *  @ingroup client_api */
 ZANTHE_API int overlay_has_multi_palette_support(void);
+
+/** @} */
 
 /* ------------------------------------------------------------------------ */
 /* Public overlay API: lifecycle                                            */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup client_api
+ *  @{ */
 
 /**
  * @brief Sets the library up: takes the input flags and creates a fresh main
@@ -846,7 +995,9 @@ ZANTHE_API int overlay_deinit(void);
  *         OVERLAY_ERR_BAD_CHANNEL for a channel above 15 (no driver overlay is
  *         left); OVERLAY_ERR_NO_HANDLES when 100 overlays exist; -1 when there
  *         is no table or the driver refuses.  A busy driver is retried for
- *         about 3 s.  Failures are logged.
+ *         about 3 s.  Logged: no table ("Could not map table"), the driver's
+ *         refusals, a format or position the driver cannot take; not
+ *         logged: a null desc, OVERLAY_ERR_BAD_CHANNEL, OVERLAY_ERR_NO_HANDLES.
  */
 ZANTHE_API int overlay_create(overlay_desc *desc, uint32_t channel, int32_t stream,
                               uint32_t on_source);
@@ -882,12 +1033,14 @@ ZANTHE_API int overlay_update(int32_t handle, overlay_desc *desc);
 ZANTHE_API int overlay_set_visibility(int32_t handle, int32_t visible, uint32_t in_place);
 /**
  * @brief Destroys an overlay of any kind: its entry first, then its driver overlay.
- * @return 0; OVERLAY_ERR_BAD_HANDLE; -1 when there is no table or the driver
- *         refuses (logged).
+ * @return 0; OVERLAY_ERR_BAD_HANDLE; -1 when there is no table (not logged)
+ *         or the driver refuses to destroy the driver overlay (logged by the
+ *         driver layer; the entry has left the table then).
  */
 ZANTHE_API int overlay_destroy(int32_t handle);
 /** @brief Adds stream `stream`: stream overlays can then be shown in it.
- *  @return 0, or -1 (logged). */
+ *  @return 0, or -1 when its table exists already or cannot be made (logged,
+ *          but for a failed mapping of the new table). */
 ZANTHE_API int overlay_add_stream(int32_t stream);
 /** @brief Removes a stream's table.  @param unused not read.
  *  @return 0; OVERLAY_ERR_NO_STREAM; -1. */
@@ -911,12 +1064,18 @@ ZANTHE_API void overlay_get_max_resolution(uint32_t channel, uint32_t *width, ui
 /** @brief "GLES 2.0" when the GPU is present, else ""; static. */
 ZANTHE_API const char *overlay_get_supported_gl_versions(void);
 /** @brief Whether a new description needs a new driver overlay (width, height,
- *         format or buffer_count differ).  @return 1 or 0 (internal). */
+ *         format or buffer_count differ).  @return 1 or 0 (internal).
+ *  @ingroup internal */
 ZANTHE_API int _need_to_re_allocate(const overlay_desc *new_desc, const overlay_desc *stored);
+
+/** @} */
 
 /* ------------------------------------------------------------------------ */
 /* Public overlay API: buffer access                                        */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup client_api
+ *  @{ */
 
 /**
  * @brief A free buffer of a raw overlay, with its timestamp.
@@ -960,9 +1119,14 @@ ZANTHE_API int overlay_submit_buffer(int32_t handle, uint32_t buffer_handle, uin
  */
 ZANTHE_API void *overlay_get_buffer_test(int32_t handle, uint32_t *offset_out);
 
+/** @} */
+
 /* ------------------------------------------------------------------------ */
 /* Text rendering helpers                                                   */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup driver
+ *  @{ */
 
 /** @brief Render format code of an overlay format (0 ARGB32, 1 8-bit, 2 4-bit indexes).
  *  @return the code, or 3 for formats that have none. */
@@ -983,13 +1147,18 @@ ZANTHE_API struct glyphcast_element *oc_convert_to_glyphcast_composed_text(
     struct glyphcast_element *elements, const overlay_composed_text *items,
     const uint8_t *item_used, const uint8_t *item_visible);
 /** @brief Draws a canvas's visible items into its driver overlay.
- *  @return 0 or a negative code (logged). */
+ *  @return 0, or a negative code (logged, but for a null entry). */
 ZANTHE_API int oc_render_composed_text(const overlay_entry *entry,
                                        const overlay_stream_context *stream_context);
+
+/** @} */
 
 /* ------------------------------------------------------------------------ */
 /* Text overlays                                                            */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup client_api
+ *  @{ */
 
 /**
  * @brief Creates a text overlay, hidden.  Texts holding '%' or '#' (time and
@@ -1007,7 +1176,9 @@ ZANTHE_API int oc_render_composed_text(const overlay_entry *entry,
  *         a font size out of range or a scroll speed the platform does not
  *         support; OVERLAY_ERR_BAD_CHANNEL; OVERLAY_ERR_NO_HANDLES; -1 when
  *         there is no table, the text cannot be laid out or drawn, or the
- *         driver refuses.  Failures are logged.
+ *         driver refuses.  Failures are logged, except
+ *         OVERLAY_ERR_INVALID_ARG for a null description or a font size
+ *         out of range.
  */
 ZANTHE_API int overlay_text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,
                                    uint32_t on_source);
@@ -1027,12 +1198,18 @@ ZANTHE_API int overlay_text_update(int32_t handle, overlay_text_desc *text_desc,
 ZANTHE_API int overlay_text_destroy(int32_t handle);
 /** @brief Writes the expansion of a text template (time and other modifiers)
  *         into a 512-byte destination, always terminated; without a
- *         formatter the template is copied as it stands (internal). */
+ *         formatter the template is copied as it stands (internal).
+ *  @ingroup internal */
 ZANTHE_API void _expand_text(char *dest, const char *text_template);
+
+/** @} */
 
 /* ------------------------------------------------------------------------ */
 /* Image overlays and overlay image files                                   */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup client_api
+ *  @{ */
 
 /** @brief Whether 16 header bytes start an overlay image file ("og", byte 5 = 16). */
 ZANTHE_API bool ovl_valid_header(const uint8_t *header);
@@ -1044,19 +1221,23 @@ ZANTHE_API uint32_t ovl_get_alpha(const uint8_t *header);
 ZANTHE_API int ovl_is_scalable(const char *path);
 /** @brief A picture's size in pixels.  @return 0, or negative on failure. */
 ZANTHE_API int ovl_get_dimensions(const char *path, uint32_t *width, uint32_t *height);
-/** @brief A picture's size.  @return 0, or -1 after logging "Could not read from file". */
+/** @brief A picture's size.  @return 0, or -1 after logging "Could not read from file".
+ *  @ingroup encoder */
 ZANTHE_API int ovl_get_scalable_dimensions(const char *path, uint32_t *width, uint32_t *height);
 /** @brief A picture's size as a stream of stream_width x stream_height draws it
  *         (bounded by scale_width x scale_height; 0: no bound).
- *  @return 0, or negative on failure. */
+ *  @return 0, or negative on failure.
+ *  @ingroup encoder */
 ZANTHE_API int ovl_get_scaled_dimensions(const char *path, uint32_t stream_width,
                                          uint32_t stream_height, uint32_t scale_width,
                                          uint32_t scale_height, uint32_t *width, uint32_t *height);
 /** @brief Loads an image entry's pixels into a buffer of its size (`fd` is not read).
- *  @return 0, or negative on failure. */
+ *  @return 0, or negative on failure.
+ *  @ingroup encoder */
 ZANTHE_API int ovl_load_image(int fd, const overlay_entry *entry, void *buffer);
 /** @brief Loads an image entry's pixels as a stream of the given size draws
- *         them (`fd` is not read).  @return 0, or negative on failure. */
+ *         them (`fd` is not read).  @return 0, or negative on failure.
+ *  @ingroup encoder */
 ZANTHE_API int ovl_load_and_scale_image(int fd, const overlay_entry *entry, uint32_t stream_width,
                                         uint32_t stream_height, uint32_t scale_width,
                                         uint32_t scale_height, void *buffer);
@@ -1074,25 +1255,37 @@ ZANTHE_API int overlay_get_scalable_image_dimension(const char *path, uint32_t *
  * @param channel 0..15; @param stream stream number or -1; @param on_source 1:
  *        source picture (scalable files cannot be).
  * @return the handle 1..100; OVERLAY_ERR_INVALID_ARG for a null description
- *         or an unterminated path; -1 when the file cannot be read (logged)
- *         or there is no table; OVERLAY_ERR_BAD_CHANNEL; OVERLAY_ERR_NO_HANDLES.
+ *         or an unterminated path; for a plain file that cannot be read, the
+ *         image library's own negative result (-1 cannot be opened, -2 no
+ *         overlay image file, -3 truncated) without a message; -1 for a
+ *         scalable file that cannot be read (logged "Could not read from
+ *         file", twice) or a file whose status cannot be read (logged);
+ *         -1 when there is no table; OVERLAY_ERR_BAD_CHANNEL;
+ *         OVERLAY_ERR_NO_HANDLES.  Check the file yourself to tell a user
+ *         what is wrong with it.
  */
 ZANTHE_API int overlay_image_create(overlay_image_desc *image_desc, uint32_t channel,
                                     int32_t stream, uint32_t on_source);
 /**
  * @brief Switches a picture overlay's file or kind, or moves it.
  * @param image_desc read; on success overwritten with the stored description.
- * @return 0 or a negative code as overlay_image_create() gives them;
+ * @return 0 or a negative code as overlay_image_create() gives them, but
+ *         -1 for any plain file that cannot be read (without a message);
  *         OVERLAY_ERR_BAD_HANDLE.  A scalable file cannot replace a source
- *         picture (logged, nothing changes).
+ *         picture (logged, nothing changes, 0).
  */
 ZANTHE_API int overlay_image_update(int32_t handle, overlay_image_desc *image_desc);
 /** @brief overlay_destroy() of a picture overlay. */
 ZANTHE_API int overlay_image_destroy(int32_t handle);
 
+/** @} */
+
 /* ------------------------------------------------------------------------ */
 /* Composed canvases                                                        */
 /* ------------------------------------------------------------------------ */
+
+/** @addtogroup client_api
+ *  @{ */
 
 /**
  * @brief Creates a canvas of up to 32 texts, hidden; each stream draws it
@@ -1100,7 +1293,8 @@ ZANTHE_API int overlay_image_destroy(int32_t handle);
  * @param channel 0..15; @param stream stream number or -1;
  * @param on_source must be false: source canvases are not implemented
  *        (OVERLAY_ERR_NOT_SUPPORTED, logged);
- * @param width,height canvas size in pixels.
+ * @param width canvas width in pixels;
+ * @param height canvas height in pixels.
  * @return the handle 1..100; -1 when there is no table (logged);
  *         OVERLAY_ERR_BAD_CHANNEL; OVERLAY_ERR_NO_HANDLES.
  */
@@ -1113,8 +1307,9 @@ ZANTHE_API int overlay_composed_canvas_destroy(int32_t handle);
  * @param item position (fractions of the canvas), text, font_size (within the
  *        capability limits), colors (OVERLAY_COLOR_*); copied.
  * @return the item's id 1..32; OVERLAY_ERR_INVALID_ARG for a null item or a
- *         font size out of range; a negative code when the canvas is full,
- *         the handle is no canvas or there is no table (logged).
+ *         font size out of range (a bad size logged); -1 when the canvas is
+ *         full or there is no table (logged); OVERLAY_ERR_BAD_HANDLE when the
+ *         handle is no canvas (not logged).
  */
 ZANTHE_API int overlay_composed_add_text(int32_t handle, const overlay_composed_text *item);
 /** @brief Removes item `id` (1..32) of a canvas.
@@ -1131,20 +1326,28 @@ ZANTHE_API int overlay_composed_set_overlay_visibility(int32_t handle, int32_t i
  *  @return the count, 0 when the handle cannot be read, -1 without a table. */
 ZANTHE_API int overlay_composed_get_nbr_overlays(int32_t handle);
 /** @brief Writes the stream's picture size into a canvas entry's width and
- *         height (the encoder's private copy). */
+ *         height (the encoder's private copy).
+ *  @ingroup encoder */
 ZANTHE_API void overlay_composed_set_canvas_size(const overlay_stream_context *stream_context,
                                                  overlay_entry *entry);
+
+/** @} */
 
 /* ------------------------------------------------------------------------ */
 /* Encoder side: stream contexts and stream texts                           */
 /* ------------------------------------------------------------------------ */
 
+/** @addtogroup encoder
+ *  @{ */
+
 /**
  * @brief Makes the encoder's state for one stream of a channel.
  * @param fd device descriptor the stream's overlays are made with;
  * @param buffer_depth text_buffer_count becomes buffer_depth + 1;
- * @param width,height the stream's picture size; @param image_scale_width,
- *        image_scale_height bound of scalable pictures (0: none);
+ * @param channel video channel 0..15; @param stream stream number;
+ * @param width the stream's picture width; @param height its height;
+ * @param image_scale_width bound of the width of scalable pictures (0: none);
+ * @param image_scale_height the same for their height;
  * @param type_filter overlay types the stream takes.
  * @return a new context (release it with overlay_stream_context_destroy()),
  *         or null when memory is short.  Tables not there yet are mapped by
@@ -1169,10 +1372,12 @@ ZANTHE_API int overlay_get_entries(overlay_stream_context *context);
 ZANTHE_API overlay_info overlay_stream_context_get_overlay_info(overlay_table_slot *local,
                                                                 int32_t index);
 /** @brief Empties the context's local slots: destroys the overlays the stream
- *         made for them and forgets its modifiable text contexts. */
+ *         made for them and forgets its modifiable text contexts.
+ *  @ingroup internal */
 ZANTHE_API void _clear_osc_local_overlays(overlay_stream_context *context);
 /** @brief Sends the stream's visible map: place k names the kernel overlay of
- *         local slot k when it is visible, else 0. */
+ *         local slot k when it is visible, else 0.
+ *  @ingroup internal */
 ZANTHE_API void _set_visible_map(overlay_stream_context *context);
 /** @brief Makes a modifiable text's per-stream state with a render context of
  *         overlay format `format`.  @return it (release it with
@@ -1184,12 +1389,14 @@ ZANTHE_API o_modifiable_text_context *o_modifiable_text_context_create(uint32_t 
 ZANTHE_API void o_modifiable_text_context_destroy(void *text_context);
 /** @brief The context's modifiable text context for overlay `handle` (1..100),
  *         made on first need.  @return it, or null for a bad handle or
- *         context or when it cannot be made. */
+ *         context or when it cannot be made.
+ *  @ingroup internal */
 ZANTHE_API o_modifiable_text_context *_get_modifiable_text_context(overlay_stream_context *context,
                                                                    int32_t handle, uint32_t format);
 /** @brief A shape for the text laid out at the font size fitted to a width x
  *         height stream.  @return it (release it with glyphcast_free_shape()),
- *         or null. */
+ *         or null.
+ *  @ingroup internal */
 ZANTHE_API struct glyphcast_shape *_text_to_shape(struct glyphcast_context *render_context,
                                                   const char *text, int32_t font_size,
                                                   uint32_t font_size_mode, uint32_t width,
@@ -1202,6 +1409,7 @@ ZANTHE_API struct glyphcast_shape *_text_to_shape(struct glyphcast_context *rend
  * @return 0 with the overlay's id in *kernel_id; OVERLAY_ERR_INVALID_ARG for
  *         a null argument; OVERLAY_ERR_GENERAL when the text cannot be laid
  *         out or drawn; a negative code when the overlay cannot be made.
+ * @ingroup internal
  */
 ZANTHE_API int _create_text_overlay(int fd, struct glyphcast_context *render_context,
                                     const overlay_stream_context *context,
@@ -1215,14 +1423,19 @@ ZANTHE_API void *overlay_render_text_ext(overlay_stream_context *context,
                                          overlay_text_desc *text_desc, const char *text,
                                          uint32_t format, int32_t index);
 
+/** @} */
+
 /* ------------------------------------------------------------------------ */
 /* Encoder side: encode requests                                            */
 /* ------------------------------------------------------------------------ */
 
+/** @addtogroup encoder
+ *  @{ */
+
 struct phrasemill_context;
 struct timeval;
 
-/* What the encoder gives for expanding text modifiers at a frame's time. */
+/** What the encoder gives for expanding text modifiers at a frame's time. */
 typedef struct text_modifier_args {
     struct phrasemill_context *formatter; /* from phrasemill_init */
     const struct timeval *time;           /* the frame's time (seconds, microseconds) */
@@ -1242,17 +1455,21 @@ ZANTHE_API int overlay_setup_in_encreq(overlay_stream_context *context,
                                        const text_modifier_args *args);
 /** @brief Writes the request's overlay ids in local slot order; with `rebuild`
  *         non-zero, first makes the stream's own overlays of its texts,
- *         pictures and canvases. */
+ *         pictures and canvases.
+ *  @ingroup internal */
 ZANTHE_API void _render_static_components(overlay_stream_context *context,
                                           overlay_encode_request *request, uint32_t rebuild);
 /** @brief Brings the stream's texts up to the frame: follows changed texts,
  *         redraws modifiable ones whose expansion changed (with `args`),
  *         moves and scrolls them, and updates the request's ids and the
- *         visible map. */
+ *         visible map.
+ *  @ingroup internal */
 ZANTHE_API void _handle_text_updates_per_frame(overlay_stream_context *context,
                                                overlay_encode_request *request,
                                                const text_modifier_args *args,
                                                uint32_t version_changed);
+
+/** @} */
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,17 +1,18 @@
 #!/bin/sh
 # Builds everything and runs every test: the warning-free build with the
 # whole test suite, the AddressSanitizer+UBSan and ThreadSanitizer builds
-# with the suite again, the fuzzers for a short while, and one pass of each
-# benchmark.  Sets up a fresh Debian 12 machine first.
+# with the suite again, the library built with clang's thread-safety
+# analysis, the fuzzers for a short while, and one pass of each benchmark.
+# Sets up a fresh Debian 12 machine first.
 #
 #   scripts/run-tests.sh            everything
-#   ZANTHE_TEST_STAGES="main asan"  only some stages (main asan tsan fuzz bench)
+#   ZANTHE_TEST_STAGES="main asan"  only some stages (main asan tsan tsa fuzz bench)
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/setup-debian.sh
 
-stages=${ZANTHE_TEST_STAGES:-main asan tsan fuzz bench}
+stages=${ZANTHE_TEST_STAGES:-main asan tsan tsa fuzz bench}
 jobs=$(nproc)
 
 configure_and_test() {
@@ -36,6 +37,13 @@ for stage in $stages; do
             TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
             configure_and_test build-tsan -DCMAKE_BUILD_TYPE=Debug \
                 -DZANTHE_SANITIZE=thread -DZANTHE_BUILD_BENCH=OFF ;;
+        tsa)
+            # Only the library and what it links: the lock annotations are
+            # in its sources, and a finding fails the build.
+            CC=clang CXX=clang++ cmake -S "$root" -B build-tsa -G Ninja -DZANTHE_WERROR=ON \
+                -DZANTHE_THREAD_SAFETY_ANALYSIS=ON -DZANTHE_BUILD_TESTS=OFF \
+                -DZANTHE_BUILD_BENCH=OFF -DZANTHE_BUILD_TOOLS=OFF -DZANTHE_BUILD_EXAMPLES=OFF
+            cmake --build build-tsa -j "$jobs" --target zanthe ;;
         fuzz)
             CC=clang CXX=clang++ cmake -S "$root" -B build-fuzz -G Ninja -DZANTHE_FUZZ=ON \
                 -DZANTHE_SANITIZE=address,undefined -DZANTHE_BUILD_BENCH=OFF \

@@ -4,7 +4,10 @@
 
 #include <sys/mman.h>
 
+#include <memory>
+
 #include "api/api_internal.hpp"
+#include "common/zeroed.hpp"
 #include "registry/locked_table.hpp"
 #include "zanthe.h"
 
@@ -25,16 +28,19 @@ extern "C" int overlay_get_buffer_handle_timestamp(int32_t handle, uint32_t *buf
     if (!table.valid()) {
         return OVERLAY_ERR_GENERAL;
     }
-    overlay_entry entry;
+    const std::unique_ptr<overlay_entry> entry = zanthe::zeroed_entry();
+    if (!entry) {
+        return OVERLAY_ERR_GENERAL;
+    }
     for (int attempt = 0; attempt < kGetAttempts; ++attempt) {
         int result;
         {
             const zanthe::registry::LockedTable locked(table, handle);
-            if (locked.peek(handle, entry) != OVERLAY_OK) {
+            if (locked.peek(handle, *entry) != OVERLAY_OK) {
                 return OVERLAY_ERR_GENERAL;
             }
-            result = oc_get_overlay_buffer(&entry, export_fds, reinterpret_cast<int32_t *>(fd_out),
-                                           timestamp);
+            result = oc_get_overlay_buffer(entry.get(), export_fds,
+                                           reinterpret_cast<int32_t *>(fd_out), timestamp);
         }
         // A caller who wants the buffer's timestamp gets the driver's first
         // answer: a later buffer would carry another time.

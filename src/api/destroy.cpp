@@ -5,7 +5,7 @@
 #include "registry/locked_table.hpp"
 #include "zanthe.h"
 
-using zanthe::driver::DriverOverlay;
+using zanthe::driver::destroy_driver_overlay;
 using zanthe::registry::LockedTable;
 
 extern "C" int overlay_destroy(int32_t handle) {
@@ -32,5 +32,5 @@ extern "C" int overlay_destroy(int32_t handle) {
         }
     }
     table.reset();
-    return DriverOverlay::of_entry(*copy).reset();
+    return destroy_driver_overlay(*copy);
 }

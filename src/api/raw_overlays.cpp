@@ -15,7 +15,7 @@
 using zanthe::api::channel_fd;
 using zanthe::driver::create_driver_overlay;
 using zanthe::driver::CreatedOverlay;
-using zanthe::driver::DriverOverlay;
+using zanthe::driver::destroy_driver_overlay;
 using zanthe::registry::LockedTable;
 using zanthe::registry::TableMapping;
 
@@ -27,9 +27,9 @@ constexpr unsigned kCreateBackoffMicros = 600000;
 // between reading it and storing it.
 constexpr int kUpdateRounds = 8;
 
-overlay_entry raw_entry(const overlay_desc &desc, uint32_t channel, int32_t stream,
-                        uint32_t on_source) {
-    overlay_entry entry{};
+// Fills a zeroed entry for a new raw overlay.
+void fill_raw_entry(overlay_entry &entry, const overlay_desc &desc, uint32_t channel,
+                    int32_t stream, uint32_t on_source) {
     entry.type = OVERLAY_TYPE_RAW;
     entry.width = desc.width;
     entry.height = desc.height;
@@ -37,7 +37,6 @@ overlay_entry raw_entry(const overlay_desc &desc, uint32_t channel, int32_t stre
     entry.stream = stream;
     entry.on_source = on_source;
     entry.desc = desc;
-    return entry;
 }
 
 struct CreateScratch {
@@ -89,7 +88,7 @@ extern "C" int overlay_create(overlay_desc *desc, uint32_t channel, int32_t stre
     overlay_entry &entry = scratch->entry;
     const overlay_entry &pristine = scratch->pristine;
 
-    scratch->pristine = raw_entry(*desc, channel, stream, on_source);
+    fill_raw_entry(scratch->pristine, *desc, channel, stream, on_source);
     CreatedOverlay created = create_waiting(&entry, pristine);
     if (!created.made()) {
         return created.result;
@@ -203,7 +202,7 @@ extern "C" int overlay_update(int32_t handle, overlay_desc *desc) {
             continue;  // read the changed overlay again and redo the update on it
         }
         created.overlay.keep();
-        DriverOverlay::of_entry(s.previous).reset();
+        destroy_driver_overlay(s.previous);
         if (s.entry.on_source != 0 && s.entry.visible != 0) {
             oc_add_source_overlay(&s.entry);
         }

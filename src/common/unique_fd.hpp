@@ -5,7 +5,12 @@
 
 #include <utility>
 
+#include "common/log.hpp"
+
 namespace zanthe {
+
+// What stands where no descriptor is: the value open() fails with.
+inline constexpr int NO_FD = -1;
 
 // A file descriptor closed when the owner goes away.
 class UniqueFd {
@@ -23,18 +28,26 @@ class UniqueFd {
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
+    int release() { return std::exchange(fd_, NO_FD); }
+    // Owns `fd` from now on and closes the descriptor held before.  Given the
+    // descriptor it holds, it keeps it: closing it would leave the owner
+    // holding a number that is no longer its own.
+    void reset(int fd = NO_FD) {
+        if (fd >= 0 && fd == fd_) {
+            return;
         }
-        fd_ = fd;
+        const int held = std::exchange(fd_, fd);
+        if (held >= 0 && ::close(held) != 0) {
+            // The number is released all the same; only the message tells.
+            ZLOG_ERR("Failed to close file descriptor %d: %m\n", held);
+        }
     }
-    // Closes now and reports close()'s result (callers that log it).
+    // Closes now and reports close()'s result, for callers with a message
+    // of their own; the descriptor is released either way.
     int close() { return fd_ >= 0 ? ::close(release()) : 0; }
 
   private:
-    int fd_ = -1;
+    int fd_ = NO_FD;
 };
 
 }  // namespace zanthe

@@ -1,30 +1,27 @@
 // The capability record: built-in defaults, with the font limits taken from
 // the per-camera settings file chosen by the hardware id.
-#include <pthread.h>
-
-#include <cstdlib>
-#include <memory>
-
+#include "common/allocation.hpp"
 #include "config/settings.hpp"
 #include "stowbank.h"
 #include "zanthe.h"
 
 namespace {
 
-// Loaded once per process; read-only afterwards.
-overlay_caps settings_record;
-pthread_once_t settings_once = PTHREAD_ONCE_INIT;
-
-struct FreeDeleter {
-    void operator()(char *text) const { std::free(text); }
-};
-
-void load_settings() {
-    std::unique_ptr<char, FreeDeleter> hwid(stowbank_get_single("HWID", nullptr));
-    o_get_overlay_default_caps(&settings_record);
+overlay_caps load_settings() {
+    overlay_caps record{};
+    zanthe::Allocation<char> hwid(stowbank_get_single("HWID", nullptr));
+    o_get_overlay_default_caps(&record);
     if (is_file_parsable(zanthe::kSettingsPath)) {
-        parse_json(zanthe::kSettingsPath, &settings_record, hwid.get());
+        parse_json(zanthe::kSettingsPath, &record, hwid.get());
     }
+    return record;
+}
+
+// Loaded once per process, by the first thread that asks (the others wait
+// for it), and read-only afterwards: a one-time initialisation, not a lock.
+const overlay_caps &settings_record() {
+    static const overlay_caps record = load_settings();
+    return record;
 }
 
 }  // namespace
@@ -56,12 +53,12 @@ overlay_caps *o_get_overlay_default_caps(overlay_caps *caps) {
 }
 
 void overlay_config_get_parsed_caps(overlay_caps *caps) {
-    pthread_once(&settings_once, load_settings);
+    const overlay_caps &settings = settings_record();
     if (caps == nullptr) {
         return;
     }
-    caps->max_font_size = settings_record.max_font_size;
-    caps->min_font_size = settings_record.min_font_size;
+    caps->max_font_size = settings.max_font_size;
+    caps->min_font_size = settings.min_font_size;
 }
 
 void oc_get_overlay_caps(overlay_caps *caps) {

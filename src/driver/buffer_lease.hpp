@@ -4,9 +4,12 @@
 // one call: the entry it was fetched for must outlive it.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <utility>
 
+#include "common/unique_fd.hpp"
 #include "zanthe.h"
 
 namespace zanthe::driver {
@@ -39,7 +42,7 @@ class BufferLease {
         lease.fd_ = fd;
         void *address = oc_get_overlay_buffer_internal(&entry, &lease.handle_, fd);
         lease.busy_ = address == nullptr;
-        lease.address_ = address == reinterpret_cast<void *>(-1) ? nullptr : address;
+        lease.address_ = address == MAP_FAILED ? nullptr : address;
         return lease;
     }
 
@@ -65,7 +68,7 @@ class BufferLease {
 
   private:
     const overlay_entry *entry_ = nullptr;
-    int fd_ = -1;
+    int fd_ = NO_FD;
     uint32_t handle_ = 0;
     void *address_ = nullptr;
     bool busy_ = false;

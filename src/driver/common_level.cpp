@@ -1,40 +1,46 @@
 // Common level of the driver layer: by channel or by overlay entry.  Finds
 // the channel's device descriptor (opened on first use) and hands over to
 // the platform level.
-#include <pthread.h>
 #include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
 
 #include "common/log.hpp"
+#include "common/mutex.hpp"
+#include "common/unique_fd.hpp"
 #include "driver/formats.hpp"
 #include "zanthe.h"
 
 namespace {
 
-// Serialises the opening of a slot, so two threads asking for the same
-// channel at once open its node only once.
-pthread_mutex_t fds_lock = PTHREAD_MUTEX_INITIALIZER;
-
-class FdsLock {
-  public:
-    FdsLock() { pthread_mutex_lock(&fds_lock); }
-    FdsLock(const FdsLock &) = delete;
-    FdsLock &operator=(const FdsLock &) = delete;
-    ~FdsLock() { pthread_mutex_unlock(&fds_lock); }
-};
+// The descriptor table `fds` is read without a lock, each slot as an atomic
+// word, so the descriptor of an open channel costs no lock.  Its slots change
+// only with this lock held: two threads asking for the same channel at once
+// open its node once, and a tear-down closes each descriptor once.  It is
+// held across the open and the closes themselves; no other lock of the
+// library is taken while it is held.
+constinit zanthe::Mutex fds_lock;
 
 std::atomic_ref<int32_t> fd_slot(int32_t slot) {
     return std::atomic_ref<int32_t>(fds[slot]);
+}
+
+// The one writer of the table's slots.
+void store_fd(int32_t slot, int32_t fd) REQUIRES(fds_lock) {
+    fd_slot(slot).store(fd, std::memory_order_release);
 }
 
 }  // namespace
 
 extern "C" {
 
+// A slot per channel, -1 until its node is opened (see fds_lock).
 int32_t fds[OVERLAY_MAX_CHANNELS] = {-1, -1, -1, -1, -1, -1, -1, -1,
                                      -1, -1, -1, -1, -1, -1, -1, -1};
+// Unguarded, a plain table as the driver layer's design has it: written by
+// oc_overlay_init, which the set-up calls before the process's threads
+// create overlays, and only read afterwards.
 uint8_t channel_is_input[OVERLAY_MAX_CHANNELS] = {};
 
 // ---- channels ----------------------------------------------------------------
@@ -43,23 +49,24 @@ int oc_overlay_init(const uint8_t *input_flags) {
     if (input_flags != nullptr) {
         std::memcpy(channel_is_input, input_flags, sizeof channel_is_input);
     }
-    return 0;
+    return OVERLAY_OK;
 }
 
 int oc_overlay_deinit(void) {
-    FdsLock lock;
+    const zanthe::MutexLock lock(fds_lock);
     for (int32_t slot = 0; slot < OVERLAY_MAX_CHANNELS; ++slot) {
-        const int32_t fd = fd_slot(slot).exchange(-1, std::memory_order_acq_rel);
+        const int32_t fd = fd_slot(slot).load(std::memory_order_relaxed);
         if (fd >= 0) {
+            store_fd(slot, zanthe::NO_FD);
             o_close_fd(fd);
         }
     }
-    return 0;
+    return OVERLAY_OK;
 }
 
 int oc_get_fd(int32_t channel) {
     if (channel < 0 || channel >= OVERLAY_MAX_CHANNELS) {
-        return -1;
+        return zanthe::NO_FD;
     }
     // Channels that are no camera input share the first camera node.
     const int32_t slot = (channel_is_input[channel] & 1) != 0 ? channel : 1;
@@ -67,12 +74,12 @@ int oc_get_fd(int32_t channel) {
     if (fd >= 0) {
         return fd;
     }
-    FdsLock lock;
+    const zanthe::MutexLock lock(fds_lock);
     fd = fd_slot(slot).load(std::memory_order_relaxed);
     if (fd < 0) {
-        // A failed open leaves -1, so the next request tries again.
+        // A failed open leaves no descriptor, so the next request tries again.
         fd = o_open_fd(slot);
-        fd_slot(slot).store(fd, std::memory_order_release);
+        store_fd(slot, fd);
     }
     return fd;
 }
@@ -142,14 +149,13 @@ overlay_drm_info oc_overlay_to_drm_info(const overlay_entry *entry) {
     if (entry == nullptr) {
         return record;
     }
-    using namespace zanthe::driver;
-    const uint32_t format = entry->desc.format;
+    const zanthe::driver::OverlayFormat &format = zanthe::driver::format_of(entry->desc.format);
     record.width = entry->buffer_width;
     record.height = entry->buffer_height;
     // Signed division, as the pitch of a wide buffer is computed in 32 bits.
-    const auto bits = static_cast<int32_t>(bits_per_pixel(format) * entry->buffer_width);
+    const auto bits = static_cast<int32_t>(format.bits_per_pixel * entry->buffer_width);
     record.pitch = static_cast<uint32_t>(bits / 8);
-    record.fourcc = drm_fourcc(format);
+    record.fourcc = format.fourcc;
     record.modifier = 0;
     o_platform_adjust_ovl_drm_info(entry, &record);
     return record;
@@ -235,7 +241,7 @@ int oc_remove_source_overlay(const overlay_entry *entry) {
 int oc_force_refresh_overlays_for_channel(uint32_t channel) {
     // A channel the tables do not hold has nothing to refresh.
     if (channel >= OVERLAY_MAX_CHANNELS) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     return o_force_refresh_overlays(oc_get_fd(static_cast<int32_t>(channel)));
 }

@@ -1,20 +1,32 @@
 // Owner of a driver overlay, and the creation that hands one out.
+//
+// The seam these go through: a program may put its own oc_ and o_
+// functions in front of the library's (tests do, to watch or steer the
+// driver layer), and the library reaches them through its dynamic symbol
+// table, so owners call the exported functions, never what lies behind
+// them.  Two things follow from their C shapes:
+// - oc_overlay_create answers an int, in which the driver's "busy, try
+//   later" has no value of its own (it is the failed request's -1).  It
+//   comes beside the result as errno EBUSY, as the driver gives it (see
+//   o_create_overlay); create_driver_overlay turns it into a value.
+// - oc_overlay_destroy takes a whole overlay entry (19 KB) for the one field
+//   it reads.  An owner holds no entry, so it destroys by id through
+//   o_destroy_overlay; a caller that has the entry at hand and destroys its
+//   overlay at once does so through oc_overlay_destroy with that entry
+//   (destroy_driver_overlay), so a watcher of either call sees it.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 
+#include "common/unique_fd.hpp"
 #include "zanthe.h"
 
 namespace zanthe::driver {
 
-struct CreatedOverlay;
-
-// A driver overlay that its owner destroys (through oc_overlay_destroy)
-// unless it is kept.  Movable, so a long-lived record (an encoder's per-text
-// context, say) can hold one: an owner made from an entry destroys through
-// that entry, so before the entry goes, detach_from_entry() (or make the
-// long-lived owner from fd, kernel id and channel).
+// A driver overlay, destroyed by its owner unless it is kept: a descriptor,
+// a kernel id and a channel.  Movable, so a long-lived record (an
+// encoder's per-text context, say) can hold one.
 class DriverOverlay {
   public:
     DriverOverlay() = default;
@@ -33,9 +45,8 @@ class DriverOverlay {
     }
     ~DriverOverlay() { reset(); }
 
-    // The overlay an entry names, destroyed through that entry.  An entry
-    // without one (kernel id 0: no device at its creation) gives an owner
-    // of nothing.
+    // The overlay an entry names.  An entry without one (kernel id 0: no
+    // device at its creation) gives an owner of nothing.
     static DriverOverlay of_entry(const overlay_entry &entry, int fd);
     static DriverOverlay of_entry(const overlay_entry &entry) {
         return of_entry(entry, oc_get_fd(static_cast<int32_t>(entry.channel)));
@@ -44,36 +55,27 @@ class DriverOverlay {
     bool owned() const { return owned_; }
     int fd() const { return fd_; }
     uint32_t kernel_id() const { return kernel_id_; }
+    uint32_t channel() const { return channel_; }
 
     // Keeps the overlay: someone else (a table entry, say) names it now.
     uint32_t keep() {
         owned_ = false;
         return kernel_id_;
     }
-    // Destroys the overlay now: oc_overlay_destroy's result, 0 when none.
+    // Destroys the overlay now: o_destroy_overlay's result, 0 when none.
     int reset();
-    // From now on destroys through an entry of its own making, so the entry
-    // it was made from may go.
-    void detach_from_entry() { entry_ = nullptr; }
 
   private:
-    DriverOverlay(const overlay_entry &entry, int fd)
-        : DriverOverlay(fd, static_cast<uint32_t>(entry.kernel_id), entry.channel) {
-        entry_ = &entry;
-    }
     void take(DriverOverlay &other) {
         fd_ = other.fd_;
         kernel_id_ = other.kernel_id_;
         channel_ = other.channel_;
-        entry_ = std::exchange(other.entry_, nullptr);
         owned_ = std::exchange(other.owned_, false);
     }
-    friend CreatedOverlay create_driver_overlay(overlay_entry &entry, int fd);
 
-    int fd_ = -1;
+    int fd_ = NO_FD;
     uint32_t kernel_id_ = 0;
     uint32_t channel_ = 0;
-    const overlay_entry *entry_ = nullptr;
     bool owned_ = false;
 };
 
@@ -92,7 +94,12 @@ struct CreatedOverlay {
 
 // Makes the driver overlay of `entry` on `fd` with oc_overlay_create (the
 // entry gets its format, kernel id, buffer size and sizes) and hands it to
-// an owner that destroys it through `entry`.
+// an owner.
 CreatedOverlay create_driver_overlay(overlay_entry &entry, int fd);
+
+// Destroys the driver overlay `entry` names, now, through oc_overlay_destroy
+// with the entry: its result, 0 when the entry names none.
+int destroy_driver_overlay(const overlay_entry &entry, int fd);
+int destroy_driver_overlay(const overlay_entry &entry);
 
 }  // namespace zanthe::driver

@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+
+#include "common/mutex.hpp"
 
 #include "driver/exported_buffers.hpp"
 #include "driver/payloads.hpp"
@@ -31,17 +32,25 @@ struct InternalMapping {
     uint32_t length;
 };
 
-extern OverlayCreateInfo overlay_create_info[MAX_KERNEL_IDS];
-extern SubbufferInfo subbuffer_info[MAX_KERNEL_IDS];
-// Descriptors exported for the distinct buffers of an overlay.  Kept for the
-// life of the process and never destroyed, so nothing is closed at exit
-// behind the back of whoever still uses the driver then.
-ExportedBuffers &exported_buffers(uint32_t kernel_id);
-// Held around every use of those tables, and across a destruction from its
-// request to the closing of its descriptors: the driver may hand the id of
-// a destroyed overlay to another thread's creation at once, and that
-// overlay's descriptors must not be the ones closed.
-std::mutex &exported_buffers_lock();
-extern InternalMapping internal_mappings[MAX_KERNEL_IDS];
+// Guards every table below, whoever uses them: threads of one process may
+// drive different overlays at once, and the driver may hand the id of an
+// overlay one thread destroys to another thread's creation at once.  Held
+// around each use of the tables, and across a destruction from its request
+// to the closing of its descriptors, so that the descriptors closed are
+// never those of the overlay that got the id next.  No other lock of the
+// library is taken while it is held; it comes after the registry's lock.
+extern Mutex overlay_tables_lock;
+
+// Written by a creation, read by the submissions of the overlay.
+extern OverlayCreateInfo overlay_create_info[MAX_KERNEL_IDS] GUARDED_BY(overlay_tables_lock);
+// Written by each get, read and emptied by the submission after it.
+extern SubbufferInfo subbuffer_info[MAX_KERNEL_IDS] GUARDED_BY(overlay_tables_lock);
+// Written by each internal get, read and emptied by the internal submission.
+extern InternalMapping internal_mappings[MAX_KERNEL_IDS] GUARDED_BY(overlay_tables_lock);
+// Descriptors exported for the distinct buffers of an overlay: filled by
+// gets with export, closed and emptied by the destruction.  Kept for the life
+// of the process and never destroyed, so nothing is closed at exit behind
+// the back of whoever still uses the driver then.
+ExportedBuffers &exported_buffers(uint32_t kernel_id) REQUIRES(overlay_tables_lock);
 
 }  // namespace zanthe::driver

@@ -29,7 +29,7 @@ const uint32_t static_palette[16] = {
 int palette_get_color_index(uint32_t color_index) {
     if (color_index > 6) {
         ZLOG_ERR("Not a valid overlay color\n");
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     return COLOR_TO_PALETTE_INDEX[color_index];
 }
@@ -77,16 +77,38 @@ int palette_set_color_argb(int fd, uint32_t argb, uint8_t index, uint32_t /*bank
     zanthe::driver::PalettePayload payload{};
     if (index >= PALETTE_SIZE) {
         ZLOG_ERR("Invalid index when setting palette, must be < 16. Was %d.\n", index);
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     argb2aycbcr_palette(&payload, argb);
     payload.index = index;
     payload.bank = PALETTE_BANK;
     if (zanthe::driver::request<zanthe::driver::REQ_SET_PALETTE>(fd, payload).nonzero()) {
         ZLOG_ERR("Could not set palette color at index %d, bank %d.\n", index, PALETTE_BANK);
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
-    return 0;
+    return OVERLAY_OK;
+}
+
+int o_set_overlay_palette(int /*fd*/, const overlay_palette_entry *entries, uint32_t count) {
+    if (entries == nullptr) {
+        return count == 0 ? OVERLAY_OK : OVERLAY_ERR_GENERAL;
+    }
+    int result = OVERLAY_OK;
+    for (uint32_t i = 0; i < count; ++i) {
+        const overlay_palette_entry &entry = entries[i];
+        if (entry.index > 15) {
+            continue;
+        }
+        const uint32_t argb = static_cast<uint32_t>(entry.color[0]) << 24 |
+                              static_cast<uint32_t>(entry.color[1]) << 16 |
+                              static_cast<uint32_t>(entry.color[2]) << 8 | entry.color[3];
+        // One palette serves the whole driver: it is written through channel 0.
+        if (palette_set_color_argb(oc_get_fd(0), argb, static_cast<uint8_t>(entry.index),
+                                   entry.bank) < 0) {
+            result = OVERLAY_ERR_GENERAL;
+        }
+    }
+    return result;
 }
 
 // ---- public palette calls ------------------------------------------------
@@ -97,18 +119,18 @@ int overlay_palette_set_color(int fd, const overlay_palette_entry *entries, uint
 
 int overlay_palette_get_default(overlay_palette_entry **entries, uint32_t *count) {
     if (entries == nullptr || count == nullptr) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     const uint32_t *table = nullptr;
     const int size = palette_get_default_argb(&table, nullptr);
     *count = static_cast<uint32_t>(size);
     if (size != PALETTE_SIZE) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     auto *out =
         static_cast<overlay_palette_entry *>(calloc(PALETTE_SIZE, sizeof(overlay_palette_entry)));
     if (out == nullptr) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     for (uint32_t i = 0; i < PALETTE_SIZE; ++i) {
         const uint32_t argb = table[i];
@@ -120,7 +142,7 @@ int overlay_palette_get_default(overlay_palette_entry **entries, uint32_t *count
         out[i].index = i;
     }
     *entries = out;
-    return 0;
+    return OVERLAY_OK;
 }
 
 int overlay_has_multi_palette_support(void) {

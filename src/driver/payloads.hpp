@@ -11,19 +11,6 @@
 
 namespace zanthe::driver {
 
-inline constexpr unsigned long REQ_CREATE = 0xc1983601u;
-inline constexpr unsigned long REQ_SUBMIT = 0x40803602u;
-inline constexpr unsigned long REQ_GET_BUFFER = 0xc0d83603u;
-inline constexpr unsigned long REQ_DESTROY = 0x3604u;
-inline constexpr unsigned long REQ_FIND_BY_TAG = 0x3605u;
-inline constexpr unsigned long REQ_SET_PALETTE = 0x400e3606u;
-inline constexpr unsigned long REQ_RENDER_AREAS = 0xc140360au;
-inline constexpr unsigned long REQ_MOVE = 0xc014360bu;
-inline constexpr unsigned long REQ_SOURCE_SHOW = 0x4008360du;
-inline constexpr unsigned long REQ_MAP_ADD = 0x4024360eu;
-inline constexpr unsigned long REQ_MAP_REMOVE = 0x4024360fu;
-inline constexpr unsigned long REQ_AREA_CONFIG = 0x80d02c0du;
-
 // Limits of the driver contract; the per-process tables are sized by them.
 inline constexpr uint32_t MAX_KERNEL_IDS = 100;
 inline constexpr uint32_t MAX_AREAS = 4;
@@ -176,6 +163,37 @@ struct AreaConfigPayload {
     uint8_t reserved2[12]{};
 };
 
+// ---- request codes -------------------------------------------------------
+
+// Each code in the kernel's ioctl layout from its payload type: type '6' for
+// the overlay requests, ',' for the area configuration.  The values are the
+// driver's, each pinned beside it.
+inline constexpr unsigned long REQ_CREATE = _IOWR('6', 1, CreatePayload);
+static_assert(REQ_CREATE == 0xc1983601u);
+inline constexpr unsigned long REQ_SUBMIT = _IOW('6', 2, SubmitPayload);
+static_assert(REQ_SUBMIT == 0x40803602u);
+inline constexpr unsigned long REQ_GET_BUFFER = _IOWR('6', 3, GetBufferPayload);
+static_assert(REQ_GET_BUFFER == 0xc0d83603u);
+// The kernel id, and the tag, travel as the request's argument itself.
+inline constexpr unsigned long REQ_DESTROY = _IO('6', 4);
+static_assert(REQ_DESTROY == 0x3604u);
+inline constexpr unsigned long REQ_FIND_BY_TAG = _IO('6', 5);
+static_assert(REQ_FIND_BY_TAG == 0x3605u);
+inline constexpr unsigned long REQ_SET_PALETTE = _IOW('6', 6, PalettePayload);
+static_assert(REQ_SET_PALETTE == 0x400e3606u);
+inline constexpr unsigned long REQ_RENDER_AREAS = _IOWR('6', 10, RenderAreaPayload);
+static_assert(REQ_RENDER_AREAS == 0xc140360au);
+inline constexpr unsigned long REQ_MOVE = _IOWR('6', 11, PositionPayload);
+static_assert(REQ_MOVE == 0xc014360bu);
+inline constexpr unsigned long REQ_SOURCE_SHOW = _IOW('6', 13, SourceShowPayload);
+static_assert(REQ_SOURCE_SHOW == 0x4008360du);
+inline constexpr unsigned long REQ_MAP_ADD = _IOW('6', 14, VisibleMapPayload);
+static_assert(REQ_MAP_ADD == 0x4024360eu);
+inline constexpr unsigned long REQ_MAP_REMOVE = _IOW('6', 15, VisibleMapPayload);
+static_assert(REQ_MAP_REMOVE == 0x4024360fu);
+inline constexpr unsigned long REQ_AREA_CONFIG = _IOR(',', 13, AreaConfigPayload);
+static_assert(REQ_AREA_CONFIG == 0x80d02c0du);
+
 // ---- pinned layouts ----------------------------------------------------
 
 static_assert(sizeof(FormatBlock) == 28);
@@ -185,7 +203,7 @@ static_assert(sizeof(AreaRecord) == 10);
 static_assert(offsetof(AreaRecord, width) == 6);
 static_assert(offsetof(AreaRecord, height) == 8);
 
-static_assert(sizeof(CreatePayload) == 408 && sizeof(CreatePayload) == _IOC_SIZE(REQ_CREATE));
+static_assert(sizeof(CreatePayload) == 408);
 static_assert(offsetof(CreatePayload, y) == 2);
 static_assert(offsetof(CreatePayload, anchor_x) == 4);
 static_assert(offsetof(CreatePayload, anchor_y) == 6);
@@ -215,8 +233,7 @@ static_assert(offsetof(CreatePayload, reserved5) == 384);
 static_assert(offsetof(CreatePayload, buffer_size) == 388);
 static_assert(offsetof(CreatePayload, reserved6) == 392);
 
-static_assert(sizeof(RenderAreaPayload) == 320 &&
-              sizeof(RenderAreaPayload) == _IOC_SIZE(REQ_RENDER_AREAS));
+static_assert(sizeof(RenderAreaPayload) == 320);
 static_assert(offsetof(RenderAreaPayload, y) == 2);
 static_assert(offsetof(RenderAreaPayload, anchor_x) == 4);
 static_assert(offsetof(RenderAreaPayload, anchor_y) == 6);
@@ -237,8 +254,7 @@ static_assert(offsetof(SubbufferRecord, exported_fd) == 16);
 static_assert(offsetof(SubbufferRecord, size) == 20);
 static_assert(offsetof(SubbufferRecord, reserved1) == 24);
 
-static_assert(sizeof(GetBufferPayload) == 216 &&
-              sizeof(GetBufferPayload) == _IOC_SIZE(REQ_GET_BUFFER));
+static_assert(sizeof(GetBufferPayload) == 216);
 static_assert(offsetof(GetBufferPayload, mode) == 4);
 static_assert(offsetof(GetBufferPayload, reserved0) == 8);
 static_assert(offsetof(GetBufferPayload, export_fds) == 25);
@@ -255,7 +271,7 @@ static_assert(offsetof(SubmitEntry, width) == 16);
 static_assert(offsetof(SubmitEntry, height) == 18);
 static_assert(offsetof(SubmitEntry, reserved1) == 20);
 
-static_assert(sizeof(SubmitPayload) == 128 && sizeof(SubmitPayload) == _IOC_SIZE(REQ_SUBMIT));
+static_assert(sizeof(SubmitPayload) == 128);
 static_assert(offsetof(SubmitPayload, reserved0) == 4);
 static_assert(offsetof(SubmitPayload, timestamp) == 8);
 static_assert(offsetof(SubmitPayload, entry_count) == 24);
@@ -263,7 +279,7 @@ static_assert(offsetof(SubmitPayload, flag) == 28);
 static_assert(offsetof(SubmitPayload, reserved1) == 29);
 static_assert(offsetof(SubmitPayload, entries) == 32);
 
-static_assert(sizeof(PositionPayload) == 20 && sizeof(PositionPayload) == _IOC_SIZE(REQ_MOVE));
+static_assert(sizeof(PositionPayload) == 20);
 static_assert(offsetof(PositionPayload, x) == 4);
 static_assert(offsetof(PositionPayload, y) == 6);
 static_assert(offsetof(PositionPayload, anchor_x) == 8);
@@ -271,17 +287,14 @@ static_assert(offsetof(PositionPayload, anchor_y) == 10);
 static_assert(offsetof(PositionPayload, coord_type) == 12);
 static_assert(offsetof(PositionPayload, zero) == 16);
 
-static_assert(sizeof(SourceShowPayload) == 8 &&
-              sizeof(SourceShowPayload) == _IOC_SIZE(REQ_SOURCE_SHOW));
+static_assert(sizeof(SourceShowPayload) == 8);
 static_assert(offsetof(SourceShowPayload, show) == 4);
 static_assert(offsetof(SourceShowPayload, reserved) == 5);
 
-static_assert(sizeof(VisibleMapPayload) == 36 &&
-              sizeof(VisibleMapPayload) == _IOC_SIZE(REQ_MAP_ADD) &&
-              sizeof(VisibleMapPayload) == _IOC_SIZE(REQ_MAP_REMOVE));
+static_assert(sizeof(VisibleMapPayload) == 36);
 static_assert(offsetof(VisibleMapPayload, kernel_ids) == 4);
 
-static_assert(sizeof(PalettePayload) == 14 && sizeof(PalettePayload) == _IOC_SIZE(REQ_SET_PALETTE));
+static_assert(sizeof(PalettePayload) == 14);
 static_assert(offsetof(PalettePayload, bank) == 1);
 static_assert(offsetof(PalettePayload, component1) == 2);
 static_assert(offsetof(PalettePayload, component2) == 3);
@@ -292,15 +305,12 @@ static_assert(offsetof(PalettePayload, alpha2) == 8);
 static_assert(offsetof(PalettePayload, inverse_alpha1) == 10);
 static_assert(offsetof(PalettePayload, inverse_alpha2) == 12);
 
-static_assert(sizeof(AreaConfigPayload) == 208 &&
-              sizeof(AreaConfigPayload) == _IOC_SIZE(REQ_AREA_CONFIG));
+static_assert(sizeof(AreaConfigPayload) == 208);
 static_assert(offsetof(AreaConfigPayload, orientation) == 4);
 static_assert(offsetof(AreaConfigPayload, reserved1) == 8);
 static_assert(offsetof(AreaConfigPayload, width) == 188);
 static_assert(offsetof(AreaConfigPayload, height) == 192);
 static_assert(offsetof(AreaConfigPayload, reserved2) == 196);
-
-static_assert(_IOC_SIZE(REQ_DESTROY) == 0 && _IOC_SIZE(REQ_FIND_BY_TAG) == 0);
 
 // No padding anywhere: every byte the driver sees is a named, zeroed field.
 template <typename... T>

@@ -9,37 +9,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
-#include "overlays/text_resources.hpp"
+#include "common/allocation.hpp"
 #include "zanthe.h"
 
 namespace zanthe::encoder {
 
 // Memory of the records the encoder side hands out through the C interface
 // (released with free, as their users may do).
-struct FreeDeleter {
-    void operator()(void *memory) const { std::free(memory); }
-};
-template <typename T>
-using Allocation = std::unique_ptr<T, FreeDeleter>;
-
-// A render context its caller owns, lent to the shared text drawing for one
-// call and handed back on every path.
-class LentRenderContext {
-  public:
-    explicit LentRenderContext(glyphcast_context *context)
-        : owner_(RenderContext::adopt(context)) {}
-    LentRenderContext(const LentRenderContext &) = delete;
-    LentRenderContext &operator=(const LentRenderContext &) = delete;
-    ~LentRenderContext() { owner_.release(); }
-
-    const RenderContext &get() const { return owner_; }
-
-  private:
-    RenderContext owner_;
-};
+using zanthe::Allocation;
 
 // Local slots of a stream context, and overlay id slots of a request.
 inline constexpr int kLocalSlots = OVERLAY_HANDLE_ARRAY_SIZE;
@@ -47,14 +25,6 @@ static_assert(kLocalSlots == 8, "a stream shows up to eight overlays");
 
 // Bytes of a modifiable text context's last expansion.
 inline constexpr size_t kLastTextSize = OVERLAY_TEXT_SIZE;
-
-// The font size texts are given in is meant for a picture of this height.
-inline constexpr double kReferenceHeight = 1080.0;
-
-// A handle names main table slot handle - 1.
-inline bool is_handle(int32_t handle) {
-    return handle >= 1 && handle <= OVERLAY_MAX_HANDLES;
-}
 
 inline bool is_overlay_type(uint32_t type) {
     return type >= OVERLAY_TYPE_RAW && type <= OVERLAY_TYPE_COMPOSED;

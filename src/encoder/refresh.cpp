@@ -8,11 +8,13 @@
 
 #include "common/log.hpp"
 #include "encoder/encoder_internal.hpp"
+#include "registry/handles.hpp"
 #include "registry/locked_table.hpp"
 #include "registry/table_mapping.hpp"
 #include "zanthe.h"
 
 using namespace zanthe::encoder;
+using zanthe::registry::is_handle;
 
 namespace {
 
@@ -51,12 +53,12 @@ extern "C" {
 int overlay_get_entries(overlay_stream_context *context) {
     if (context == nullptr) {
         ZLOG_ERR("Need a valid stream context to setup a encode request\n");
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     if (context->main_table == nullptr) {
         zanthe::registry::TableMapping mapping = zanthe::registry::map_main_table();
         if (!mapping.valid()) {
-            return -1;  // the mapping logs its own failures
+            return OVERLAY_ERR_GENERAL;  // the mapping logs its own failures
         }
         context->main_table = mapping.release();  // kept to the destruction
     }
@@ -80,7 +82,7 @@ int overlay_get_entries(overlay_stream_context *context) {
 
     const zanthe::registry::LockedTable lock(table);
     if (!lock.locked()) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     ++context->version;
     context->seen_table_version = table->table_version;

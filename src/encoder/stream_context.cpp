@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "encoder/context_state.hpp"
 #include "encoder/encoder_internal.hpp"
 #include "registry/table_mapping.hpp"
 #include "zanthe.h"
 
 using namespace zanthe::encoder;
+using zanthe::encoder::ContextState;
 using zanthe::registry::StreamTableMapping;
 using zanthe::registry::TableMapping;
 
@@ -43,7 +45,7 @@ overlay_stream_context *overlay_stream_context_create(int32_t fd, uint32_t chann
     // modifiable text context and its kernel overlay.
     TextContexts text_contexts(g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr,
                                                      o_modifiable_text_context_destroy));
-    if (!text_contexts) {
+    if (!text_contexts || !attach_state(context.get())) {
         return nullptr;
     }
 
@@ -73,6 +75,8 @@ void overlay_stream_context_destroy(overlay_stream_context *context) {
         return;
     }
     Allocation<overlay_stream_context> record(context);
+    // Released after everything below, before the record itself.
+    const std::unique_ptr<ContextState> state = detach_state(context);
     Allocation<overlay_table_slot> local(context->local_overlays);
     // Unmapped last (null: never mapped).
     TableMapping main_table(context->main_table);

@@ -9,17 +9,7 @@
 
 using namespace zanthe::encoder;
 
-namespace {
-
 using zanthe::text::DrawStep;
-
-// The description at entry offset 40: the description, then the text part.
-void store_text_desc(overlay_entry &entry, const overlay_text_desc &desc) {
-    std::memcpy(&entry.desc, &desc.desc, sizeof(desc.desc));
-    std::memcpy(&entry.payload.text, desc.text, sizeof(overlay_text_part));
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -65,15 +55,14 @@ int _create_text_overlay(int fd, glyphcast_context *render_context,
     desc.desc.scale = 1.0f;
     std::memmove(text_desc, &desc, sizeof(desc));
     // The overlay is made from the description it will show.
-    store_text_desc(*entry, desc);
+    zanthe::text::store_text_desc(*entry, desc);
     entry->width = text_width;
     entry->height = text_height;
     entry->channel = context->channel;
     entry->stream = static_cast<int32_t>(context->stream);
 
-    const LentRenderContext lent(render_context);
     zanthe::text::TextOverlay made =
-        zanthe::text::make_text_overlay(*entry, fd, desc, lent.get(), shape);
+        zanthe::text::make_text_overlay(*entry, fd, desc, render_context, shape.get());
     if (!made.made()) {
         ZLOG_ERR("Could not create overlay buffer\n");
         return made.created;

@@ -9,9 +9,11 @@
 #include "driver/driver_overlay.hpp"
 #include "encoder/encoder_internal.hpp"
 #include "overlays/text_resources.hpp"
+#include "registry/handles.hpp"
 #include "zanthe.h"
 
 using namespace zanthe::encoder;
+using zanthe::registry::is_handle;
 
 extern "C" {
 
@@ -34,19 +36,22 @@ o_modifiable_text_context *o_modifiable_text_context_create(uint32_t fd, uint32_
     return record.release();
 }
 
+// The value-destroy function of a stream's text_contexts table, so it takes
+// the record as the table stores it.
 void o_modifiable_text_context_destroy(void *text_context) {
-    Allocation<o_modifiable_text_context> record(
-        static_cast<o_modifiable_text_context *>(text_context));
-    if (!record) {
+    auto *record = static_cast<o_modifiable_text_context *>(text_context);
+    if (record == nullptr) {
         return;
     }
-    Allocation<char> last_text(record->last_text);
-    const zanthe::RenderContext render_context =
-        zanthe::RenderContext::adopt(record->render_context);
-    const zanthe::driver::DriverOverlay overlay =
-        record->overlay_id != 0 ? zanthe::driver::DriverOverlay(
-                                      record->fd, static_cast<uint32_t>(record->overlay_id), 0)
-                                : zanthe::driver::DriverOverlay();
+    std::free(record->last_text);
+    if (record->overlay_id != 0) {
+        zanthe::driver::DriverOverlay(record->fd, static_cast<uint32_t>(record->overlay_id), 0)
+            .reset();
+    }
+    if (record->render_context != nullptr) {
+        glyphcast_destroy(record->render_context);
+    }
+    std::free(record);
 }
 
 o_modifiable_text_context *_get_modifiable_text_context(overlay_stream_context *context,

@@ -8,9 +8,11 @@
 #include "common/log.hpp"
 #include "encoder/encoder_internal.hpp"
 #include "overlays/text_drawing.hpp"
+#include "registry/handles.hpp"
 #include "zanthe.h"
 
 using namespace zanthe::encoder;
+using zanthe::registry::is_handle;
 
 namespace {
 

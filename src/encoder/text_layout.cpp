@@ -1,5 +1,4 @@
 // Texts laid out again for a stream's own picture size.
-#include <algorithm>
 #include <cstdint>
 
 #include "config/font_limits.hpp"
@@ -13,8 +12,7 @@ int32_t fitted_font_size(int32_t font_size, uint32_t font_size_mode, uint32_t wi
                          uint32_t height) {
     int32_t size = font_size;
     if (font_size_mode == 1) {
-        const float factor =
-            static_cast<float>(static_cast<double>(std::min(width, height)) / kReferenceHeight);
+        const float factor = text::font_scale(width, height);
         const float scaled = factor * static_cast<float>(font_size);
         // Truncated toward zero; a product beyond 32 bits has no truncation
         // and ends at the limits anyway.
@@ -38,9 +36,8 @@ extern "C" {
 glyphcast_shape *_text_to_shape(glyphcast_context *render_context, const char *text,
                                 int32_t font_size, uint32_t font_size_mode, uint32_t width,
                                 uint32_t height) {
-    const zanthe::encoder::LentRenderContext lent(render_context);
     zanthe::Shape shape = zanthe::text::shape_text(
-        lent.get(), text,
+        render_context, text,
         zanthe::encoder::fitted_font_size(font_size, font_size_mode, width, height),
         "_text_to_shape");
     return shape.release();

@@ -5,7 +5,6 @@
 //
 // Shared entries are copied once per text slot and frame and are hostile
 // input: ring indexes, areas and positions from them are bounded here.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,12 +15,14 @@
 #include "common/log.hpp"
 #include "driver/buffer_lease.hpp"
 #include "driver/driver_overlay.hpp"
+#include "driver/results.hpp"
 #include "encoder/encoder_internal.hpp"
 #include "encoder/scrolling.hpp"
 #include "glyphcast.h"
 #include "overlays/text_drawing.hpp"
 #include "overlays/text_resources.hpp"
 #include "phrasemill.h"
+#include "registry/handles.hpp"
 #include "registry/locked_table.hpp"
 #include "zanthe.h"
 
@@ -35,7 +36,6 @@ using zanthe::encoder::text_desc_of;
 
 constexpr uint32_t kRing = OVERLAY_POSITION_HISTORY;
 constexpr size_t kTextBytes = OVERLAY_TEXT_SIZE;
-constexpr int kCreatedNoDrawing = 3;
 
 // What one pass has to do once every slot is handled.
 struct PassFlags {
@@ -141,6 +141,114 @@ class Replacement {
     bool committed_ = false;
 };
 
+// A modifiable text's expansion laid out at the stream's size.
+struct LaidOut {
+    Shape shape;
+    uint32_t width = 0;  // text size of the shape
+    uint32_t height = 0;
+    uint32_t area = 0;
+};
+
+// Lays the expansion out; false (logged) when the shape cannot be drawn:
+// none, an empty one, or one whose area does not fit the context's record.
+bool lay_out(const overlay_stream_context &context, const o_modifiable_text_context &text,
+             const overlay_text_desc &desc, const char *expansion, LaidOut &out) {
+    out.shape.reset(_text_to_shape(text.render_context, expansion, desc.font_size,
+                                   desc.font_size_mode, context.width, context.height));
+    const glyphcast_shape *shape = out.shape.get();
+    if (shape == nullptr || shape->text_width <= 0 || shape->text_height <= 0 ||
+        uint64_t{static_cast<uint32_t>(shape->text_width)} *
+                static_cast<uint32_t>(shape->text_height) >
+            UINT32_MAX) {
+        ZLOG_ERR("Failed to create shape\n");
+        return false;
+    }
+    out.width = static_cast<uint32_t>(shape->text_width);
+    out.height = static_cast<uint32_t>(shape->text_height);
+    out.area = out.width * out.height;
+    return true;
+}
+
+// Whether the shape needs another overlay than the one in force: there is
+// none yet, or the drawn area changed.  A shape of the same area but another
+// width would be drawn with rows of another length than the overlay's: that
+// too needs a new overlay.
+bool needs_new_overlay(const o_modifiable_text_context &text, const overlay_entry &local,
+                       const LaidOut &laid_out) {
+    return text.overlay_id == 0 || text.last_area != laid_out.area ||
+           local.desc.width != laid_out.width || local.desc.height != laid_out.height;
+}
+
+// Sets the local copy up for an overlay of the shape's size and makes it;
+// `replacement` owns it from then on.  The creation's result, or none
+// (logged) when no overlay was made.
+std::optional<int> make_new_overlay(const overlay_stream_context &context, overlay_entry &local,
+                                    const LaidOut &laid_out, Replacement &replacement) {
+    overlay_desc &desc = local.desc;
+    desc.width = laid_out.width;
+    desc.height = laid_out.height;
+    local.width = laid_out.width;
+    local.height = laid_out.height;
+    desc.buffer_count = context.text_buffer_count;
+    desc.user_buffer = 0;
+    desc.scale = 1.0f;
+    desc.create_param = 0;
+    local.channel = context.channel;
+    local.stream = static_cast<int32_t>(context.stream);
+    local.kernel_id = 0;
+    const int created = oc_overlay_create(&local, context.fd);
+    if (created < 0 || local.kernel_id <= 0) {
+        ZLOG_ERR("Could not create modifiable text overlay buffers\n");
+        return std::nullopt;
+    }
+    replacement.adopt(context.fd);
+    return created;
+}
+
+// Draws the shape into a free buffer of the overlay the local copy names and
+// submits it; false when the drawing was given up (logged, unless no buffer
+// was free just now).
+bool draw_into_overlay(const overlay_stream_context &context, const o_modifiable_text_context &text,
+                       overlay_entry &local, const char *expansion, const Shape &shape) {
+    BufferLease buffer = BufferLease::fetch(local, context.fd);
+    if (!buffer.held()) {
+        if (!buffer.busy()) {
+            ZLOG_ERR("Could not mmap modifiable text overlay buffer\n");
+        }
+        return false;
+    }
+    // A context made for another format (overlay_render_text_ext may have
+    // made it) draws more than 4-bit rows: never past the buffer.
+    const std::optional<uint64_t> bytes =
+        zanthe::text::drawing_bytes(*shape.get(), glyphcast_get_format(text.render_context));
+    const bool fits = bytes && *bytes <= buffer.size();
+    if (!fits || oc_render_text(buffer.data(), text_desc_of(local), text.render_context, &context,
+                                expansion, shape.get()) != 0) {
+        buffer.submit();
+        ZLOG_ERR("Could not render the modifiable text overlay\n");
+        return false;
+    }
+    buffer.submit();
+    return true;
+}
+
+// The drawing is in force: the context records the overlay, its area and
+// the expansion drawn; a replaced overlay goes.
+void commit_drawing(const overlay_stream_context &context, o_modifiable_text_context &text,
+                    const overlay_entry &local, const char *expansion, uint32_t area,
+                    Replacement *replacement) {
+    const int32_t previous = text.overlay_id;
+    text.overlay_id = local.kernel_id;
+    text.last_area = area;
+    std::memcpy(text.last_text, expansion, kTextBytes);
+    if (replacement != nullptr) {
+        replacement->commit();
+        if (previous > 0) {
+            DriverOverlay(context.fd, static_cast<uint32_t>(previous), context.channel).reset();
+        }
+    }
+}
+
 // Why a drawing was given up: the slot is passed over for the frame.
 enum class Drawing { kCommitted, kAbandoned };
 
@@ -148,86 +256,29 @@ enum class Drawing { kCommitted, kAbandoned };
 // modifiable text.  `force` tells whether a new overlay was committed.
 Drawing draw_modifiable(const overlay_stream_context &context, o_modifiable_text_context &text,
                         overlay_entry &local, const char *expansion, bool &force) {
-    overlay_text_desc &desc = *text_desc_of(local);
-    Shape shape;
-    shape.reset(_text_to_shape(text.render_context, expansion, desc.font_size, desc.font_size_mode,
-                               context.width, context.height));
-    if (!shape || shape.get()->text_width <= 0 || shape.get()->text_height <= 0) {
-        ZLOG_ERR("Failed to create shape\n");
+    LaidOut laid_out;
+    if (!lay_out(context, text, *text_desc_of(local), expansion, laid_out)) {
         return Drawing::kAbandoned;
     }
-    const uint32_t width = static_cast<uint32_t>(shape.get()->text_width);
-    const uint32_t height = static_cast<uint32_t>(shape.get()->text_height);
-    const uint64_t area = uint64_t{width} * height;
-    if (area > UINT32_MAX) {
-        ZLOG_ERR("Failed to create shape\n");
-        return Drawing::kAbandoned;
-    }
-
+    // Until committed, a new overlay is destroyed again and the local copy
+    // restored.
     std::unique_ptr<Replacement> replacement;
     bool needs_drawing = true;
-    // A shape of the same area but another width would be drawn with rows
-    // of another length than the overlay's: that too needs a new overlay.
-    if (text.overlay_id == 0 || text.last_area != area || local.desc.width != width ||
-        local.desc.height != height) {
+    if (needs_new_overlay(text, local, laid_out)) {
         replacement = std::make_unique<Replacement>(local);
-        desc.desc.width = width;
-        desc.desc.height = height;
-        local.width = width;
-        local.height = height;
-        desc.desc.buffer_count = context.text_buffer_count;
-        desc.desc.user_buffer = 0;
-        desc.desc.scale = 1.0f;
-        desc.desc.create_param = 0;
-        local.channel = context.channel;
-        local.stream = static_cast<int32_t>(context.stream);
-        local.kernel_id = 0;
-        const int created = oc_overlay_create(&local, context.fd);
-        if (created < 0 || local.kernel_id <= 0) {
-            ZLOG_ERR("Could not create modifiable text overlay buffers\n");
+        const std::optional<int> created = make_new_overlay(context, local, laid_out, *replacement);
+        if (!created) {
             return Drawing::kAbandoned;
         }
-        replacement->adopt(context.fd);
-        needs_drawing = created != kCreatedNoDrawing;
-    }
-
-    if (!replacement) {
+        needs_drawing = *created != zanthe::driver::CREATED_NO_DRAWING;
+    } else {
         local.kernel_id = text.overlay_id;  // draw into the overlay in force
     }
-    if (needs_drawing) {
-        BufferLease buffer = BufferLease::fetch(local, context.fd);
-        if (!buffer.held()) {
-            if (!buffer.busy()) {
-                ZLOG_ERR("Could not mmap modifiable text overlay buffer\n");
-            }
-            return Drawing::kAbandoned;
-        }
-        // A context made for another format (overlay_render_text_ext may
-        // have made it) draws more than 4-bit rows: never past the buffer.
-        const std::optional<uint64_t> bytes =
-            zanthe::text::drawing_bytes(*shape.get(), glyphcast_get_format(text.render_context));
-        const bool fits = bytes && *bytes <= buffer.size();
-        if (!fits || oc_render_text(buffer.data(), &desc, text.render_context, &context, expansion,
-                                    shape.get()) != 0) {
-            buffer.submit();
-            ZLOG_ERR("Could not render the modifiable text overlay\n");
-            return Drawing::kAbandoned;
-        }
-        buffer.submit();
+    if (needs_drawing && !draw_into_overlay(context, text, local, expansion, laid_out.shape)) {
+        return Drawing::kAbandoned;
     }
-
-    // Commit: the new overlay (if any) is in force, the old one goes.
-    const int32_t previous = text.overlay_id;
-    text.overlay_id = local.kernel_id;
-    text.last_area = static_cast<uint32_t>(area);
-    std::memcpy(text.last_text, expansion, kTextBytes);
-    if (replacement) {
-        replacement->commit();
-        force = true;
-        if (previous > 0) {
-            DriverOverlay(context.fd, static_cast<uint32_t>(previous), context.channel).reset();
-        }
-    }
+    commit_drawing(context, text, local, expansion, laid_out.area, replacement.get());
+    force = replacement != nullptr;
     return Drawing::kCommitted;
 }
 
@@ -276,6 +327,56 @@ bool scroll(const overlay_stream_context &context, overlay_entry &local) {
     return oc_set_overlay_position(&local, context.fd) == 0;
 }
 
+// A modifiable text that does not scroll takes its shared position and
+// position ring; a scrolling text keeps the position its scrolling gives it.
+void follow_shared_position(overlay_desc &local, const overlay_desc &shared) {
+    local.position = shared.position;
+    if (shared.position_history_index < kRing) {
+        std::memcpy(local.position_history, shared.position_history, sizeof local.position_history);
+        local.position_history_index = shared.position_history_index;
+    }
+}
+
+// What this frame changes for a modifiable text.
+struct Changes {
+    bool draw = true;    // its expansion, colours or size differ from the drawing
+    bool moved = false;  // its position differs from the one last given
+};
+
+// A text without an overlay yet is drawn, and not moved.
+Changes changes_of_frame(const overlay_stream_context &context,
+                         const o_modifiable_text_context &text, const overlay_text_desc &desc,
+                         const char *expansion) {
+    Changes changes;
+    if (text.overlay_id == 0) {
+        return changes;
+    }
+    const float scale = context.height == zanthe::text::kReferenceHeight
+                            ? 1.0f
+                            : zanthe::text::font_scale(context.width, context.height);
+    const bool restyled = glyphcast_compare_overlay_text_color_and_size(
+                              text.render_context, desc.font_size, desc.colors[0], desc.colors[1],
+                              desc.colors[2], static_cast<int32_t>(context.height), scale) != 0;
+    changes.moved = positions_differ(text.last_position, desc.desc.position);
+    // The expansion counts as drawn only once a drawing of it is committed,
+    // so a failed drawing is tried again at the next frame.
+    const bool new_text = std::memcmp(expansion, text.last_text, kTextBytes) != 0;
+    changes.draw = new_text || restyled;
+    return changes;
+}
+
+// Names the text's overlay `id` in request slot `slot_index` when the slot
+// names another one, or when a new overlay was made.
+void name_in_request(overlay_encode_request *request, int32_t slot_index, int32_t id, bool force,
+                     PassFlags &flags) {
+    const int current = o_encode_get_overlay_id(request, slot_index);
+    if ((current >= 0 && current != id) || force) {
+        o_encode_set_overlay_id(request, slot_index, static_cast<uint32_t>(id));
+        flags.map_dirty = true;
+        flags.ids_changed = true;
+    }
+}
+
 void update_modifiable(overlay_stream_context &context, int32_t slot_index,
                        overlay_encode_request *request, const text_modifier_args *args,
                        overlay_entry &local, overlay_entry &shared, PassFlags &flags) {
@@ -291,39 +392,17 @@ void update_modifiable(overlay_stream_context &context, int32_t slot_index,
     overlay_text_desc &desc = *text_desc_of(local);
     const bool scrolling = desc.scroll_speed != 0;
     if (!scrolling) {
-        // A scrolling text keeps the position its scrolling gives it.
-        desc.desc.position = shared.desc.position;
-        if (shared.desc.position_history_index < kRing) {
-            std::memcpy(desc.desc.position_history, shared.desc.position_history,
-                        sizeof desc.desc.position_history);
-            desc.desc.position_history_index = shared.desc.position_history_index;
-        }
+        follow_shared_position(local.desc, shared.desc);
     }
     take_visibility(local, shared, flags);
 
     char expansion[kTextBytes];
     expand(desc, args, expansion);
 
-    bool draw = true;
-    bool moved = false;
-    if (text->overlay_id != 0) {
-        const float scale = context.height == 1080
-                                ? 1.0f
-                                : static_cast<float>(std::min(context.width, context.height) /
-                                                     zanthe::encoder::kReferenceHeight);
-        const bool restyled =
-            glyphcast_compare_overlay_text_color_and_size(
-                text->render_context, desc.font_size, desc.colors[0], desc.colors[1],
-                desc.colors[2], static_cast<int32_t>(context.height), scale) != 0;
-        moved = positions_differ(text->last_position, desc.desc.position);
-        // The expansion counts as drawn only once a drawing of it is
-        // committed, so a failed drawing is tried again at the next frame.
-        const bool new_text = std::memcmp(expansion, text->last_text, kTextBytes) != 0;
-        draw = new_text || restyled;
-    }
-
+    const Changes changes = changes_of_frame(context, *text, desc, expansion);
+    bool moved = changes.moved;
     bool force = false;
-    if (draw) {
+    if (changes.draw) {
         if (draw_modifiable(context, *text, local, expansion, force) == Drawing::kAbandoned) {
             return;
         }
@@ -331,7 +410,6 @@ void update_modifiable(overlay_stream_context &context, int32_t slot_index,
             moved = false;  // made at the position it has now
         }
     }
-
     if (moved) {
         place_modifiable(context, *text, local, scrolling);
     }
@@ -343,12 +421,7 @@ void update_modifiable(overlay_stream_context &context, int32_t slot_index,
     if (scrolling && scroll(context, local)) {
         flags.scrolled = true;
     }
-    const int current = o_encode_get_overlay_id(request, slot_index);
-    if ((current >= 0 && current != id) || force) {
-        o_encode_set_overlay_id(request, slot_index, static_cast<uint32_t>(id));
-        flags.map_dirty = true;
-        flags.ids_changed = true;
-    }
+    name_in_request(request, slot_index, id, force, flags);
 }
 
 }  // namespace
@@ -372,7 +445,7 @@ extern "C" ZANTHE_API void _handle_text_updates_per_frame(overlay_stream_context
             continue;
         }
         const int32_t handle = context->overlay_handles[i];
-        if (!zanthe::encoder::is_handle(handle)) {
+        if (!zanthe::registry::is_handle(handle)) {
             continue;
         }
         if (!shared) {

@@ -29,7 +29,7 @@ std::optional<uint64_t> drawing_bytes(const glyphcast_shape &shape, int32_t rend
     }
 }
 
-Shape shape_text(const RenderContext &context, const char *text, int32_t font_size,
+Shape shape_text(glyphcast_context *context, const char *text, int32_t font_size,
                  const char *function, bool *split) {
     LineArray lines;
     const bool split_ok = lines.split(text) == 0;
@@ -40,21 +40,20 @@ Shape shape_text(const RenderContext &context, const char *text, int32_t font_si
         ZLOG_ERR("%s: Could not split multiline string\n", function);
         return Shape();
     }
-    return Shape(glyphcast_create_shape(context.get(), lines.lines(), lines.count(), font_size));
+    return Shape(glyphcast_create_shape(context, lines.lines(), lines.count(), font_size));
 }
 
 Drawn draw_text(const overlay_entry &entry, int fd, const overlay_text_desc &colors,
-                const RenderContext &context, const Shape &shape) {
+                glyphcast_context *context, glyphcast_shape *shape) {
     driver::BufferLease buffer = driver::BufferLease::fetch(entry, fd);
     if (!buffer.held()) {
         return {DrawStep::kNoBuffer, 0};
     }
     // The driver's buffer size is not trusted to hold the drawing: a short
     // buffer is a failed drawing, given back untouched.
-    const std::optional<uint64_t> needed =
-        drawing_bytes(*shape.get(), glyphcast_get_format(context.get()));
+    const std::optional<uint64_t> needed = drawing_bytes(*shape, glyphcast_get_format(context));
     if (!needed || *needed > buffer.size() ||
-        oc_render_text(buffer.data(), &colors, context.get(), nullptr, nullptr, shape.get()) != 0) {
+        oc_render_text(buffer.data(), &colors, context, nullptr, nullptr, shape) != 0) {
         return {DrawStep::kRender, 0};  // the lease gives the buffer back
     }
     const int submitted = buffer.submit();
@@ -65,7 +64,7 @@ Drawn draw_text(const overlay_entry &entry, int fd, const overlay_text_desc &col
 }
 
 TextOverlay make_text_overlay(overlay_entry &entry, int fd, const overlay_text_desc &colors,
-                              const RenderContext &context, const Shape &shape) {
+                              glyphcast_context *context, glyphcast_shape *shape) {
     driver::CreatedOverlay created = driver::create_driver_overlay(entry, fd);
     TextOverlay made;
     made.created = created.result;

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "common/log.hpp"
 #include "common/zeroed.hpp"
@@ -28,21 +27,8 @@ using zanthe::Shape;
 using zanthe::driver::DriverOverlay;
 using zanthe::registry::TableMapping;
 using zanthe::text::DrawStep;
-
-// A text description lives at entry offset 40: the description, then the
-// text part in the payload.
-void store_text_desc(overlay_entry &entry, const overlay_text_desc &text_desc) {
-    std::memcpy(&entry.desc, &text_desc.desc, sizeof(text_desc.desc));
-    std::memcpy(&entry.payload.text, text_desc.text, sizeof(overlay_text_part));
-}
-
-void load_text_desc(overlay_text_desc &text_desc, const overlay_entry &entry) {
-    std::memcpy(&text_desc.desc, &entry.desc, sizeof(text_desc.desc));
-    std::memcpy(text_desc.text, &entry.payload.text, sizeof(overlay_text_part));
-}
-
-static_assert(sizeof(overlay_text_part) == sizeof(overlay_text_desc) - sizeof(overlay_desc),
-              "text part follows the description");
+using zanthe::text::load_text_desc;
+using zanthe::text::store_text_desc;
 
 // Modifiable texts are drawn again by the encoder side at every frame.
 bool holds_modifier(const overlay_text_desc &text_desc) {
@@ -55,7 +41,7 @@ bool holds_modifier(const overlay_text_desc &text_desc) {
 }
 
 // Expands, splits and lays out a text; logs as the creation and update do.
-bool lay_out(const char *function, const RenderContext &context, const char *text_template,
+bool lay_out(const char *function, glyphcast_context *context, const char *text_template,
              int32_t font_size, char (&expanded)[OVERLAY_TEXT_SIZE], Shape &shape) {
     _expand_text(expanded, text_template);
     bool split = false;
@@ -73,7 +59,7 @@ bool lay_out(const char *function, const RenderContext &context, const char *tex
 // Makes the driver overlay of a source text and draws the text into it.
 // Returns 0, or the call's failure; on failure the overlay is destroyed.
 int make_source_overlay(overlay_entry &entry, const overlay_text_desc &text_desc,
-                        const RenderContext &context, const Shape &shape,
+                        glyphcast_context *context, glyphcast_shape *shape,
                         DriverOverlay &driver_overlay, bool submit_result_returned) {
     zanthe::text::TextOverlay made = zanthe::text::make_text_overlay(
         entry, oc_get_fd(static_cast<int32_t>(entry.channel)), text_desc, context, shape);
@@ -86,15 +72,15 @@ int make_source_overlay(overlay_entry &entry, const overlay_text_desc &text_desc
             return 0;
         case DrawStep::kNoBuffer:
             ZLOG_ERR("Could not map overlay buffer\n");
-            return -1;
+            return OVERLAY_ERR_GENERAL;
         case DrawStep::kRender:
             ZLOG_ERR("Could not render text\n");
-            return -1;
+            return OVERLAY_ERR_GENERAL;
         case DrawStep::kSubmit:
             ZLOG_ERR("Error when submitting overlay buffer\n");
-            return submit_result_returned ? made.drawn.submit_result : -1;
+            return submit_result_returned ? made.drawn.submit_result : OVERLAY_ERR_GENERAL;
     }
-    return -1;
+    return OVERLAY_ERR_GENERAL;
 }
 
 int text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,
@@ -125,8 +111,8 @@ int text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,
     }
     char expanded[OVERLAY_TEXT_SIZE] = {};
     Shape shape;
-    if (!lay_out("overlay_text_create", context, text_desc->text, text_desc->font_size, expanded,
-                 shape)) {
+    if (!lay_out("overlay_text_create", context.get(), text_desc->text, text_desc->font_size,
+                 expanded, shape)) {
         return OVERLAY_ERR_GENERAL;
     }
     std::unique_ptr<overlay_entry> entry = zanthe::zeroed_entry();
@@ -145,8 +131,8 @@ int text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,
 
     DriverOverlay driver_overlay;
     if (on_source != 0) {
-        const int made =
-            make_source_overlay(*entry, *text_desc, context, shape, driver_overlay, false);
+        const int made = make_source_overlay(*entry, *text_desc, context.get(), shape.get(),
+                                             driver_overlay, false);
         if (made != 0) {
             return made;
         }
@@ -181,6 +167,110 @@ bool same_home(const overlay_entry &stored, const overlay_entry &read) {
            stored.on_source == read.on_source;
 }
 
+// Takes the caller's description into the entry read from the table, with
+// the type its text asks for.  True when the text must be drawn again: a
+// modifiable text always is (by whoever shows it), a static one when it
+// would look different.
+bool take_new_text(overlay_entry &entry, const overlay_text_desc &text_desc) {
+    bool redraw = true;
+    if (holds_modifier(text_desc)) {
+        entry.type = OVERLAY_TYPE_MODIFIABLE_TEXT;
+    } else {
+        entry.type = OVERLAY_TYPE_TEXT;
+        redraw = !same_drawing(entry.payload.text, text_desc);
+    }
+    store_text_desc(entry, text_desc);
+    return redraw;
+}
+
+// An update that changes only the position: a source overlay is moved in
+// the driver (a stream text is placed by each stream itself).  0, or the
+// move's failure.
+int move_text(const overlay_entry &entry) {
+    if (entry.on_source == 0) {
+        return 0;
+    }
+    const int moved =
+        oc_set_overlay_position(&entry, oc_get_fd(static_cast<int32_t>(entry.channel)));
+    if (moved != 0 && !zanthe::driver::move_failure_is_quiet(moved)) {
+        ZLOG_ERR("Error when updating overlay position %d\n", moved);
+    }
+    return moved;
+}
+
+// Lays the text out anew (the stored size follows the new shape) and, for a
+// source overlay, makes and draws the driver overlay that is to replace its
+// current one; `new_overlay` owns it.  0, or the update's failure.  The
+// render context and the shape are this step's own.
+int redraw_text(overlay_entry &entry, overlay_text_desc &text_desc, DriverOverlay &new_overlay) {
+    RenderContext context(GLYPHCAST_FORMAT_PAL4);
+    if (!context) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    char expanded[OVERLAY_TEXT_SIZE] = {};
+    Shape shape;
+    if (!lay_out("overlay_text_update", context.get(), text_desc.text, text_desc.font_size,
+                 expanded, shape)) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    text_desc.desc.user_buffer = 0;
+    entry.desc.user_buffer = 0;
+    entry.desc.width = static_cast<uint32_t>(shape.get()->text_width);
+    entry.desc.height = static_cast<uint32_t>(shape.get()->text_height);
+    entry.desc.buffer_count = 1;
+    if (entry.on_source == 0) {
+        return 0;
+    }
+    return make_source_overlay(entry, text_desc, context.get(), shape.get(), new_overlay, true);
+}
+
+// An in-place update queues its position in the history ring.
+void push_position(overlay_desc &desc) {
+    // The index comes from the caller: a value outside the ring starts it again.
+    uint32_t index = desc.position_history_index;
+    if (index >= OVERLAY_POSITION_HISTORY) {
+        index = 0;
+    }
+    desc.position_history[index] = desc.position;
+    desc.position_history_index = (index + 1) % OVERLAY_POSITION_HISTORY;
+}
+
+// Stores the updated entry under the lock; the entry it replaced goes to
+// `replaced`.  The entry was read before drawing, without the lock held
+// since: another process may have shown or hidden the overlay meanwhile, and
+// its visibility is what the handle arrays now say.  An overlay destroyed
+// meanwhile, its slot perhaps given to another overlay, is not stored over:
+// that would list the other one where it does not belong.
+int store_text_entry(const TableMapping &table, int32_t handle, overlay_entry &entry,
+                     overlay_entry &replaced, uint32_t in_place) {
+    zanthe::registry::LockedTable locked(table, handle);
+    if (!locked.locked()) {
+        return OVERLAY_ERR_GENERAL;
+    }
+    const overlay_table_slot *slot = locked.slot(handle);
+    if (slot == nullptr || !same_home(slot->entry, entry)) {
+        return OVERLAY_ERR_BAD_HANDLE;
+    }
+    entry.visible = slot->entry.visible;
+    return locked.replace(handle, entry, replaced, in_place);
+}
+
+// After a source overlay was stored redrawn: its new driver overlay is the
+// one in force, the one the replaced entry named goes, and the new one is
+// shown in the source picture when the overlay is visible.  A move made no
+// new overlay and changes nothing here.
+void put_new_overlay_in_force(const overlay_entry &entry, const overlay_entry &replaced,
+                              DriverOverlay &new_overlay) {
+    if (!new_overlay.owned()) {
+        return;
+    }
+    new_overlay.keep();
+    zanthe::driver::destroy_driver_overlay(replaced);
+    if (entry.visible != 0) {
+        oc_add_source_overlay(&entry);
+    }
+}
+
 int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place) {
     if (text_desc == nullptr) {
         return OVERLAY_ERR_INVALID_ARG;
@@ -202,96 +292,26 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
         return peeked;
     }
 
-    bool redraw = true;
-    if (holds_modifier(*text_desc)) {
-        entry->type = OVERLAY_TYPE_MODIFIABLE_TEXT;
-    } else {
-        entry->type = OVERLAY_TYPE_TEXT;
-        redraw = !same_drawing(entry->payload.text, *text_desc);
-    }
-    store_text_desc(*entry, *text_desc);
-    const bool on_source = entry->on_source != 0;
-
-    // Only a redraw makes a render context: a move renders nothing.
-    std::optional<RenderContext> context;
-    char expanded[OVERLAY_TEXT_SIZE] = {};
-    Shape shape;
+    // Until it is stored, a new driver overlay is destroyed with its owner.
     DriverOverlay new_overlay;
-    if (!redraw) {
-        if (on_source) {
-            const int moved = oc_set_overlay_position(
-                entry.get(), oc_get_fd(static_cast<int32_t>(entry->channel)));
-            if (moved != 0) {
-                if (!zanthe::driver::move_failure_is_quiet(moved)) {
-                    ZLOG_ERR("Error when updating overlay position %d\n", moved);
-                }
-                return moved;
-            }
-        }
-    } else {
-        context.emplace(GLYPHCAST_FORMAT_PAL4);
-        if (!*context) {
-            return OVERLAY_ERR_GENERAL;
-        }
-        if (!lay_out("overlay_text_update", *context, text_desc->text, text_desc->font_size,
-                     expanded, shape)) {
-            return OVERLAY_ERR_GENERAL;
-        }
-        text_desc->desc.user_buffer = 0;
-        entry->desc.user_buffer = 0;
-        entry->desc.width = static_cast<uint32_t>(shape.get()->text_width);
-        entry->desc.height = static_cast<uint32_t>(shape.get()->text_height);
-        entry->desc.buffer_count = 1;
-        if (on_source) {
-            const int made =
-                make_source_overlay(*entry, *text_desc, *context, shape, new_overlay, true);
-            if (made != 0) {
-                return made;
-            }
-        }
+    const int prepared = take_new_text(*entry, *text_desc)
+                             ? redraw_text(*entry, *text_desc, new_overlay)
+                             : move_text(*entry);
+    if (prepared != 0) {
+        return prepared;
     }
-
     if (in_place == 1) {
-        // The index comes from the caller: a value outside the ring starts it again.
-        uint32_t index = entry->desc.position_history_index;
-        if (index >= OVERLAY_POSITION_HISTORY) {
-            index = 0;
-        }
-        entry->desc.position_history[index] = entry->desc.position;
-        entry->desc.position_history_index = (index + 1) % OVERLAY_POSITION_HISTORY;
+        push_position(entry->desc);
     }
-    int stored;
-    {
-        zanthe::registry::LockedTable locked(table, handle);
-        // The entry was read before drawing, without the lock held since:
-        // another process may have shown or hidden the overlay meanwhile,
-        // and its visibility is what the handle arrays now say.
-        const overlay_table_slot *slot = locked.slot(handle);
-        if (!locked.locked()) {
-            stored = OVERLAY_ERR_GENERAL;
-        } else if (slot == nullptr || !same_home(slot->entry, *entry)) {
-            // Destroyed meanwhile, and the slot perhaps given to another
-            // overlay: storing would list that one where it does not belong.
-            stored = OVERLAY_ERR_BAD_HANDLE;
-        } else {
-            entry->visible = slot->entry.visible;
-            stored = locked.replace(handle, *entry, *replaced, in_place);
-        }
-    }
+    const int stored = store_text_entry(table, handle, *entry, *replaced, in_place);
 
-    if (!on_source) {
-        load_text_desc(*text_desc, *entry);
-        return stored;
-    }
-    if (stored != 0) {
-        return stored;  // new_overlay destroys the driver overlay made above
-    }
-    if (new_overlay.owned()) {
-        new_overlay.keep();
-        DriverOverlay::of_entry(*replaced).reset();
-        if (entry->visible != 0) {
-            oc_add_source_overlay(entry.get());
+    // A stream overlay's caller learns what was stored (or tried), a source
+    // overlay's only what was.
+    if (entry->on_source != 0) {
+        if (stored != 0) {
+            return stored;
         }
+        put_new_overlay_in_force(*entry, *replaced, new_overlay);
     }
     load_text_desc(*text_desc, *entry);
     return stored;

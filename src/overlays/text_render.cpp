@@ -7,6 +7,7 @@
 
 #include "common/log.hpp"
 #include "driver/buffer_lease.hpp"
+#include "overlays/text_drawing.hpp"
 #include "overlays/text_resources.hpp"
 #include "zanthe.h"
 
@@ -26,15 +27,13 @@ uint32_t to_argb(uint32_t color) {
     return palette_get_color(palette_get_color_index(color));
 }
 
-// Scale of a canvas's font sizes: they are given for a 1080-line picture.
+// Scale of a canvas's font sizes; 0 tells the renderer that no stream
+// gives one.
 float canvas_scale(const overlay_stream_context *stream_context) {
     if (stream_context == nullptr) {
         return 0.0f;
     }
-    const uint32_t shorter = stream_context->width < stream_context->height
-                                 ? stream_context->width
-                                 : stream_context->height;
-    return static_cast<float>(static_cast<double>(shorter) / 1080.0);
+    return zanthe::text::font_scale(stream_context->width, stream_context->height);
 }
 
 }  // namespace
@@ -73,7 +72,7 @@ int oc_render_text(void *buffer, const overlay_text_desc *text_desc, glyphcast_c
                    glyphcast_shape *shape) {
     if (text_desc == nullptr) {
         ZLOG_ERR("Failed to render overlay\n");
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     // The renderer takes glyph, background and outline colours in this order.
     const uint32_t glyph = oc_convert_to_glyphcast_color(context, text_desc->colors[0]);
@@ -81,7 +80,7 @@ int oc_render_text(void *buffer, const overlay_text_desc *text_desc, glyphcast_c
     const uint32_t outline = oc_convert_to_glyphcast_color(context, text_desc->colors[1]);
     if (glyphcast_render(context, buffer, glyph, background, outline, shape) != 0) {
         ZLOG_ERR("Failed to render overlay\n");
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     return 0;
 }
@@ -116,11 +115,11 @@ glyphcast_element *oc_convert_to_glyphcast_composed_text(glyphcast_element *elem
 int oc_render_composed_text(const overlay_entry *entry,
                             const overlay_stream_context *stream_context) {
     if (entry == nullptr) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     if (entry->kernel_id <= 0) {
         ZLOG_ERR("%s: Invalid kernel id\n", "oc_render_composed_text");
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     const float scale = canvas_scale(stream_context);
     if (entry->desc.format != OVERLAY_FORMAT_ARGB8888) {
@@ -131,7 +130,7 @@ int oc_render_composed_text(const overlay_entry *entry,
     zanthe::driver::BufferLease lease = zanthe::driver::BufferLease::fetch(*entry, fd);
     if (!lease.held()) {
         ZLOG_ERR("Could not get overlay buffer\n");
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     void *buffer = lease.data();
 

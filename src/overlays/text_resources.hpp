@@ -49,12 +49,6 @@ class RenderContext : public RendererObject<glyphcast_context, glyphcast_destroy
   public:
     RenderContext() = default;
     explicit RenderContext(int32_t format) : RendererObject(make(format)) {}
-    // Takes over a context made elsewhere.
-    static RenderContext adopt(glyphcast_context *context) {
-        RenderContext owner;
-        owner.reset(context);
-        return owner;
-    }
 
   private:
     static glyphcast_context *make(int32_t format) {

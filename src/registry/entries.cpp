@@ -15,10 +15,6 @@ using namespace zanthe::registry;
 
 namespace {
 
-bool is_handle(int32_t handle) {
-    return handle >= 1 && handle <= OVERLAY_MAX_HANDLES;
-}
-
 // Drops, from place 0 on, places that name a slot no longer in use, so a
 // destroyed overlay does not keep budget in a stream it never left.
 void purge_stale_places(const overlay_table *table, int8_t *handles) {

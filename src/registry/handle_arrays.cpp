@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstring>
 
+#include "registry/objects.hpp"
 #include "registry/registry_internal.hpp"
-#include "registry/table_mapping.hpp"
 #include "zanthe.h"
 
 using namespace zanthe::registry;
@@ -130,27 +130,16 @@ void _remove_handle_from_streams(overlay_table *table, int8_t slot_index) {
     if (slot.stream_ref_count == 0) {
         return;
     }
-    {
-        // Ends after the listed objects even when the count (written by any
-        // process) never reaches 0.
-        const ObjectList objects;
-        for (size_t i = 0; i < objects.size() && slot.stream_ref_count != 0; ++i) {
-            if (std::strcmp(objects[i], kTablePath) == 0 ||
-                std::strlen(objects[i]) <= static_cast<size_t>(kShmDirLength)) {
-                continue;
-            }
-            const StreamTableMapping stream_table = map_stream_table(objects[i] + kShmDirLength);
-            if (!stream_table.valid()) {
-                continue;
-            }
-            overlay_stream_table *shown = stream_table.get();
-            if (_remove_handle_from_array(table, slot_index, shown->handles,
-                                          OVERLAY_HANDLE_ARRAY_SIZE) == 0) {
-                ++shown->stream_version;
-                --slot.stream_ref_count;
-            }
+    // Ends after the listed tables even when the count (written by any
+    // process) never reaches 0.
+    for_each_stream_table([&](int32_t, overlay_stream_table &shown) {
+        if (_remove_handle_from_array(table, slot_index, shown.handles,
+                                      OVERLAY_HANDLE_ARRAY_SIZE) == 0) {
+            ++shown.stream_version;
+            --slot.stream_ref_count;
         }
-    }
+        return slot.stream_ref_count != 0;
+    });
     slot.stream_ref_count = 0;
 }
 

@@ -11,6 +11,7 @@
 #include "common/log.hpp"
 #include "common/mapping.hpp"
 #include "common/unique_fd.hpp"
+#include "registry/objects.hpp"
 #include "registry/registry_internal.hpp"
 #include "registry/repair.hpp"
 #include "zanthe.h"
@@ -38,6 +39,22 @@ bool init_table_mutex(overlay_table *table) {
     return init_result == 0 && destroy_result == 0;
 }
 
+// The lock came from a process that died holding it (EOWNERDEAD): this
+// thread holds it now.  Marked consistent, the dead owner's half-done work is
+// repaired before anyone reads the table.  When it cannot be made consistent
+// it is released at once, unrepaired: the threads library then reports it
+// unrecoverable to every locker, where a hold kept here would make them all
+// wait for ever.  The result of marking it consistent.
+int take_over_from_dead_owner(overlay_table *table) {
+    const int recovered = pthread_mutex_consistent(&table->lock.mutex);
+    if (recovered != 0) {
+        pthread_mutex_unlock(&table->lock.mutex);
+        return recovered;
+    }
+    repair_after_owner_death(table);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -54,16 +71,16 @@ int _remove_all_tables(void) {
         } else if (objects.result() == GLOB_NOSPACE) {
             ZLOG_ERR("glob: no dynamic memory\n");
         }
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
+    // Stream tables and any other object named "ovl_" go too.
     for (size_t i = 0; i < objects.size(); ++i) {
-        if (std::strcmp(objects[i], kTablePath) == 0) {
-            if (shm_unlink(kTableName) != 0) {
-                ZLOG_ERR("could not remove main overlay table file (%s). %s\n", kTableName,
-                         std::strerror(errno));
-            }
-        } else if (std::strlen(objects[i]) > static_cast<size_t>(kShmDirLength)) {
-            shm_unlink(objects[i] + kShmDirLength);
+        const RegistryObject object = objects[i];
+        if (!object.main_table) {
+            shm_unlink(object.name);
+        } else if (shm_unlink(kTableName) != 0) {
+            ZLOG_ERR("could not remove main overlay table file (%s). %s\n", kTableName,
+                     std::strerror(errno));
         }
     }
     return 0;
@@ -75,22 +92,22 @@ int overlay_table_init(void) {
     zanthe::UniqueFd fd(shm_open(kTableName, O_RDWR | O_CREAT, 0600));
     if (!fd.valid()) {
         ZLOG_ERR("error initialising the table: %s\n\n", std::strerror(errno));
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     CreatedObject created(kTableName);
     if (ftruncate(fd.get(), static_cast<off_t>(kTableSize)) != 0) {
         ZLOG_ERR("error initialising the table: %s\n\n", std::strerror(errno));
         created.keep();  // the empty object stays until the next removal
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     zanthe::Mapping mapping(
         mmap(nullptr, kTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0), kTableSize);
     if (!mapping.valid()) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     auto *table = static_cast<overlay_table *>(mapping.get());
     if (!init_table_mutex(table) || pthread_mutex_lock(&table->lock.mutex) != 0) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     std::memset(table->source_handles, 0xFF,
                 sizeof(table->source_handles) + sizeof(table->channel_handles));
@@ -101,7 +118,7 @@ int overlay_table_init(void) {
     // Opened to everyone only now that it is complete; through the
     // descriptor, so the file-creation mask cannot reduce the mode.
     if (fchmod(fd.get(), 0666) != 0) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     created.keep();
     return 0;
@@ -148,7 +165,7 @@ overlay_table *overlay_table_map(void) {
 
 int overlay_table_unmap(overlay_table *table) {
     if (!is_mapped(table)) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     return munmap(table, kTableSize);
 }
@@ -163,14 +180,10 @@ int overlay_table_lock(overlay_table *table) {
         return 0;
     }
     if (result == EOWNERDEAD) {
-        // The caller holds the lock; the dead owner's half-done work is
-        // repaired before anyone reads the table.
-        const int recovered = pthread_mutex_consistent(&table->lock.mutex);
-        if (recovered == 0) {
-            repair_after_owner_death(table);
-            return 0;
+        const int recovered = take_over_from_dead_owner(table);
+        if (recovered != 0) {
+            ZLOG_ERR("Table owner died while mutex locked, could not recover.\n");
         }
-        ZLOG_ERR("Table owner died while mutex locked, could not recover.\n");
         return recovered;
     }
     ZLOG_ERR("Table mutex internal error: %s\n", std::strerror(result));
@@ -185,11 +198,10 @@ int overlay_table_try_lock(overlay_table *table) {
     if (result == EOWNERDEAD) {
         // Still reported, but the lock handed over is consistent and the
         // table repaired: the caller's ordinary unlock frees it for everyone.
-        const int recovered = pthread_mutex_consistent(&table->lock.mutex);
+        const int recovered = take_over_from_dead_owner(table);
         if (recovered != 0) {
             return recovered;
         }
-        repair_after_owner_death(table);
     }
     return result;
 }

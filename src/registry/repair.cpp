@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "common/log.hpp"
+#include "registry/objects.hpp"
 #include "registry/registry_internal.hpp"
-#include "registry/table_mapping.hpp"
 
 namespace zanthe::registry {
 
@@ -93,22 +92,6 @@ unsigned clear_half_written_slots(overlay_table *table) {
     return cleared;
 }
 
-// The stream number of a registry object path "/dev/shm/ovl_strm_<n>";
-// false for every other object (the main table, foreign "ovl_" objects).
-bool stream_number_of(const char *path, int32_t *stream) {
-    int parsed = 0;
-    if (std::sscanf(path, "/dev/shm/ovl_strm_%d", &parsed) != 1) {
-        return false;
-    }
-    char canonical[64];
-    std::snprintf(canonical, sizeof canonical, "/dev/shm/ovl_strm_%d", parsed);
-    if (std::strcmp(canonical, path) != 0) {
-        return false;
-    }
-    *stream = parsed;
-    return true;
-}
-
 }  // namespace
 
 RepairReport repair_after_owner_death(overlay_table *table) {
@@ -125,37 +108,26 @@ RepairReport repair_after_owner_death(overlay_table *table) {
     }
 
     std::array<uint32_t, OVERLAY_MAX_HANDLES> listings{};
-    {
-        const ObjectList objects;
-        for (size_t i = 0; i < objects.size(); ++i) {
-            int32_t stream = 0;
-            if (!stream_number_of(objects[i], &stream)) {
-                continue;
-            }
-            const StreamTableMapping mapping = map_stream_table(objects[i] + kShmDirLength);
-            if (!mapping.valid()) {
-                continue;
-            }
-            overlay_stream_table *shown = mapping.get();
-            if (mend_array(table, shown->handles, {Kind::kStream, stream})) {
-                ++report.arrays;
-                ++shown->stream_version;
-            }
-            bool lists_any = false;
-            for (const int8_t held : shown->handles) {
-                if (is_slot_index(held)) {
-                    ++listings[held];
-                    lists_any = true;
-                }
-            }
-            // Showing marks a table populated right after listing the first
-            // overlay in it; the selection reads only populated tables.
-            if (lists_any && shown->populated != 1) {
-                shown->populated = 1;
-                ++report.flags;
+    for_each_stream_table([&](int32_t stream, overlay_stream_table &shown) {
+        if (mend_array(table, shown.handles, {Kind::kStream, stream})) {
+            ++report.arrays;
+            ++shown.stream_version;
+        }
+        bool lists_any = false;
+        for (const int8_t held : shown.handles) {
+            if (is_slot_index(held)) {
+                ++listings[held];
+                lists_any = true;
             }
         }
-    }
+        // Showing marks a table populated right after listing the first
+        // overlay in it; the selection reads only populated tables.
+        if (lists_any && shown.populated != 1) {
+            shown.populated = 1;
+            ++report.flags;
+        }
+        return true;
+    });
     for (int index = 0; index < OVERLAY_MAX_HANDLES; ++index) {
         overlay_table_slot &slot = table->slots[index];
         if (slot.stream_ref_count != listings[index]) {

@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 #include "common/log.hpp"
 #include "common/mapping.hpp"
 #include "common/unique_fd.hpp"
+#include "registry/objects.hpp"
 #include "registry/registry_internal.hpp"
 #include "zanthe.h"
 
@@ -23,13 +23,6 @@ using namespace zanthe::registry;
 namespace {
 
 constexpr size_t kStreamTableSize = sizeof(overlay_stream_table);
-
-struct StreamTableName {
-    char text[30];
-    explicit StreamTableName(int32_t stream) {
-        std::snprintf(text, sizeof(text), "/ovl_strm_%d", stream);
-    }
-};
 
 constexpr size_t kLongestName = NAME_MAX + 1;
 
@@ -57,19 +50,19 @@ int overlay_table_create_stream(int32_t stream) {
     zanthe::UniqueFd fd(shm_open(name.text, O_RDWR | O_CREAT | O_EXCL, 0666));
     if (!fd.valid()) {
         ZLOG_ERR("error initialising the stream table: %s\n\n", std::strerror(errno));
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     CreatedObject created(name.text);
     if (ftruncate(fd.get(), kStreamTableSize) != 0) {
         ZLOG_ERR("error initialising the stream table: %s\n\n", std::strerror(errno));
         created.keep();  // mapping makes up the size later
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     zanthe::Mapping mapping(
         mmap(nullptr, kStreamTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0),
         kStreamTableSize);
     if (!mapping.valid()) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     auto *table = static_cast<overlay_stream_table *>(mapping.get());
     table->populated = 0;
@@ -81,7 +74,7 @@ int overlay_table_create_stream(int32_t stream) {
     // reduce it.
     if (fchmod(fd.get(), 0666) != 0) {
         ZLOG_ERR("error initialising the stream table: %s\n\n", std::strerror(errno));
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     created.keep();
     return 0;
@@ -92,7 +85,7 @@ int overlay_table_remove_stream(int32_t stream) {
     if (shm_unlink(name.text) == 0) {
         return 0;
     }
-    return errno == ENOENT ? OVERLAY_ERR_NO_STREAM : -1;
+    return errno == ENOENT ? OVERLAY_ERR_NO_STREAM : OVERLAY_ERR_GENERAL;
 }
 
 overlay_stream_table *_map_stream_table_by_name(const char *name) {
@@ -141,7 +134,7 @@ overlay_stream_table *overlay_table_map_stream(int32_t stream) {
 
 int _unmap_stream_table(overlay_stream_table *stream_table) {
     if (!is_mapped(stream_table)) {
-        return -1;
+        return OVERLAY_ERR_GENERAL;
     }
     return munmap(stream_table, kStreamTableSize);
 }
@@ -156,7 +149,7 @@ int overlay_table_get_stream_table_version(int32_t stream, uint32_t *version) {
     }
     overlay_stream_table *table = overlay_table_map_stream(stream);
     if (table == failed_stream_table()) {
-        return errno == ENOENT ? OVERLAY_ERR_NO_STREAM : -1;
+        return errno == ENOENT ? OVERLAY_ERR_NO_STREAM : OVERLAY_ERR_GENERAL;
     }
     *version = __atomic_load_n(&table->stream_version, __ATOMIC_RELAXED);
     _unmap_stream_table(table);

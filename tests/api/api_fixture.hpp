@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "camsim.h"
+#include "overlay_create_hook.hpp"
 #include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
@@ -26,8 +27,8 @@ void sleeps_clear();
 void skip_sleeps(bool skip);
 
 // Runs before each call of the named driver-layer function; cleared by
-// probes_clear().  The function itself still runs afterwards.
-extern std::function<void(const overlay_entry *entry)> before_overlay_create;
+// probes_clear() (which also removes a hook on the creations, see
+// overlay_create_hook.hpp).  The function itself still runs afterwards.
 extern std::function<void(const overlay_entry *entry)> before_overlay_destroy;
 extern std::function<void(const overlay_entry *entry)> before_source_switch;
 extern std::function<void(const overlay_entry *entry)> before_get_buffer;

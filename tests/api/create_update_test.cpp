@@ -351,12 +351,12 @@ TEST_F(ApiTest, AnUpdateRedoesItselfWhenAnotherProcessChangedTheOverlayMeanwhile
     const int handle = create(64, 32);
     const overlay_entry before = peek(handle);
     int interruptions = 0;
-    zt_api::before_overlay_create = [&](const overlay_entry *) {
+    zt::hook_overlay_create(zt::before_creation([&](const overlay_entry *) {
         if (interruptions++ == 0) {
             EXPECT_EQ(zt::run_in_child([handle] { return overlay_set_visibility(handle, 1, 0); }),
                       0);
         }
-    };
+    }));
     camsim_log_clear();
     overlay_desc desc = before.desc;
     desc.width = 80;
@@ -377,9 +377,9 @@ TEST_F(ApiTest, AnUpdateRedoesItselfWhenAnotherProcessChangedTheOverlayMeanwhile
 TEST_F(ApiTest, AnUpdateOfAnOverlayDestroyedMeanwhileLeavesNothingBehind) {
     const int handle = create(64, 32);
     overlay_desc desc = peek(handle).desc;
-    zt_api::before_overlay_create = [handle](const overlay_entry *) {
+    zt::hook_overlay_create(zt::before_creation([handle](const overlay_entry *) {
         EXPECT_EQ(zt::run_in_child([handle] { return overlay_destroy(handle); }), 0);
-    };
+    }));
     desc.width = 80;
     EXPECT_EQ(overlay_update(handle, &desc), OVERLAY_ERR_BAD_HANDLE);
     EXPECT_EQ(slot(handle).in_use, 0u);

@@ -10,7 +10,6 @@
 
 namespace zt_api {
 
-std::function<void(const overlay_entry *)> before_overlay_create;
 std::function<void(const overlay_entry *)> before_overlay_destroy;
 std::function<void(const overlay_entry *)> before_source_switch;
 std::function<void(const overlay_entry *)> before_get_buffer;
@@ -58,7 +57,7 @@ void skip_sleeps(bool skip) {
 }
 
 void probes_clear() {
-    before_overlay_create = nullptr;
+    zt::hook_overlay_create(nullptr);
     before_overlay_destroy = nullptr;
     before_source_switch = nullptr;
     before_get_buffer = nullptr;
@@ -89,12 +88,6 @@ int usleep(useconds_t micros) {
     const struct timespec pause = {static_cast<time_t>(micros / 1000000),
                                    static_cast<long>(micros % 1000000) * 1000};
     return nanosleep(&pause, nullptr);
-}
-
-int oc_overlay_create(overlay_entry *entry, int fd) {
-    static const auto next = zt::real<int (*)(overlay_entry *, int)>("oc_overlay_create");
-    run(before_overlay_create, entry);
-    return next(entry, fd);
 }
 
 int oc_overlay_destroy(const overlay_entry *entry, int fd) {

@@ -146,7 +146,7 @@ TEST_F(ApiTest, EachCallHoldsTheLockExactlyWhereItMust) {
             seen.push_back(std::string(what) + (zt::lock_is_held(table) ? " locked" : ""));
         };
     };
-    zt_api::before_overlay_create = note("create");
+    zt::hook_overlay_create(zt::before_creation(note("create")));
     zt_api::before_overlay_destroy = note("destroy");
     zt_api::before_source_switch = note("source");
     zt_api::before_get_buffer = note("get");
@@ -181,9 +181,10 @@ TEST_F(ApiTest, AFailedLockDoesNoTableWorkAndReleasesWhatTheCallMade) {
     wider.width = 128;
     // The update reads the entry, then loses the lock while it makes the new
     // driver overlay.
-    zt_api::before_overlay_create = [&](const overlay_entry *) { zt::break_table_lock(table); };
+    zt::hook_overlay_create(
+        zt::before_creation([&](const overlay_entry *) { zt::break_table_lock(table); }));
     EXPECT_EQ(overlay_update(handle, &wider), OVERLAY_ERR_GENERAL);
-    zt_api::before_overlay_create = nullptr;
+    zt::hook_overlay_create(nullptr);
     EXPECT_EQ(camsim_overlay_count(), 1u);
     EXPECT_TRUE(driver_overlay_exists(kernel_id));
     const LogLine broken{LOG_ERR, "libzanthe: Table mutex internal error: State not recoverable\n"};

@@ -12,6 +12,7 @@
 
 #include "camsim.h"
 #include "payload_bytes.hpp"
+#include "request_log.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -19,27 +20,7 @@ namespace drv {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::vector<camsim_request_record> requests() {
-    std::vector<camsim_request_record> out;
-    const uint32_t count = camsim_log_count();
-    for (uint32_t i = 0; i < count; ++i) {
-        camsim_request_record record{};
-        if (camsim_log_get(i, &record) == 0) {
-            out.push_back(record);
-        }
-    }
-    return out;
-}
-
-inline std::vector<camsim_request_record> requests(uint32_t code) {
-    std::vector<camsim_request_record> out;
-    for (const auto &record : requests()) {
-        if (record.code == code) {
-            out.push_back(record);
-        }
-    }
-    return out;
-}
+using zt::requests;
 
 inline Bytes sent(const camsim_request_record &record) {
     return Bytes(record.sent, record.sent + record.size);

@@ -166,8 +166,7 @@ TEST_F(EncodeRequestTest, EveryStaticFailureStaysInItsSlot) {
     const uint32_t raw_id = static_cast<uint32_t>(peek(raw).kernel_id);
     overlay_stream_context *context = make_context();
     probes.render_failures = 1;
-    probes.create_type = OVERLAY_TYPE_IMAGE;
-    probes.create_result = 1;
+    zt::hook_overlay_create(zt::report_after_creation(1, OVERLAY_TYPE_IMAGE));
     overlay_encode_request first{}, second{};
     ASSERT_EQ(overlay_setup_in_encreq(context, &first, nullptr), 0);
     EXPECT_TRUE(logged("libzanthe: Failed to create scaled text overlay\n"));

@@ -1,7 +1,5 @@
 #include "encoder_fixture.hpp"
 
-#include "payload_bytes.hpp"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +7,6 @@
 namespace enc_test {
 
 std::vector<int32_t> shape_font_sizes;
-int overlay_create_result = -1;
 bool render_text_fails = false;
 overlay_table *watched_table = nullptr;
 std::vector<bool> destroyed_under_lock;
@@ -18,27 +15,8 @@ void probes_clear() {
     shape_font_sizes.clear();
     watched_table = nullptr;
     destroyed_under_lock.clear();
-    overlay_create_result = -1;
+    zt::hook_overlay_create(nullptr);
     render_text_fails = false;
-}
-
-namespace {}  // namespace
-
-std::vector<MapRequest> map_requests(uint32_t code) {
-    std::vector<MapRequest> found;
-    const uint32_t count = camsim_log_count();
-    for (uint32_t sequence = 0; sequence < count; ++sequence) {
-        camsim_request_record record{};
-        if (camsim_log_get(sequence, &record) != 0 || record.code != code) {
-            continue;
-        }
-        MapRequest request{zt::get<uint32_t>(record.sent, 0), {}};
-        for (size_t k = 0; k < 8; ++k) {
-            request.ids[k] = zt::get<uint32_t>(record.sent, 4 + 4 * k);
-        }
-        found.push_back(request);
-    }
-    return found;
 }
 
 void EncoderTest::SetUp() {
@@ -104,12 +82,6 @@ glyphcast_shape *glyphcast_create_shape(glyphcast_context *context, char **lines
             "glyphcast_create_shape");
     shape_font_sizes.push_back(font_size);
     return next(context, lines, count, font_size);
-}
-
-int oc_overlay_create(overlay_entry *entry, int fd) {
-    static const auto next = zt::real<int (*)(overlay_entry *, int)>("oc_overlay_create");
-    const int result = next(entry, fd);
-    return result >= 0 && overlay_create_result >= 0 ? overlay_create_result : result;
 }
 
 int oc_overlay_destroy(const overlay_entry *entry, int fd) {

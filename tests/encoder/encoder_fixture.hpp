@@ -6,7 +6,6 @@
 
 #include <sys/mman.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +15,8 @@
 #include "camsim.h"
 #include "channel_fixture.hpp"
 #include "glyphcast.h"
+#include "overlay_create_hook.hpp"
+#include "request_log.hpp"
 #include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
@@ -26,26 +27,20 @@ namespace enc_test {
 
 // Font size of every glyphcast_create_shape call since the last clear.
 extern std::vector<int32_t> shape_font_sizes;
-// When >= 0, oc_overlay_create makes the overlay and then reports this.
-extern int overlay_create_result;
 // When true, oc_render_text reports a failure without drawing.
 extern bool render_text_fails;
 // For every oc_overlay_destroy since the last clear: whether the main table
 // (`watched_table`, when set) was locked at the time.
 extern overlay_table *watched_table;
 extern std::vector<bool> destroyed_under_lock;
+// Clears the switches above and the hook on the creations.
 void probes_clear();
 
 // ---- requests the driver received ------------------------------------------
 
-// The eight ids of every visible-map request with `code` since the last
-// log clear, each after the stream number it named.
-struct MapRequest {
-    uint32_t stream;
-    std::array<uint32_t, 8> ids;
-    bool operator==(const MapRequest &) const = default;
-};
-std::vector<MapRequest> map_requests(uint32_t code);
+// Visible-map requests with `code` since the last log clear.
+using zt::map_requests;
+using zt::MapRequest;
 
 // ---- fixture ---------------------------------------------------------------
 

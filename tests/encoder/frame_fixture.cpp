@@ -1,33 +1,25 @@
 #include "frame_fixture.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "../image/ovl_file.hpp"
 #include "glyphcast.h"
+#include "ovl_file.hpp"
 #include "payload_bytes.hpp"
+#include "request_log.hpp"
 
 namespace frame_test {
 
 Probes probes;
 
-namespace {}  // namespace
-
 std::vector<std::vector<uint32_t>> map_adds(uint32_t stream) {
     std::vector<std::vector<uint32_t>> found;
-    const uint32_t total = camsim_log_count();
-    for (uint32_t sequence = 0; sequence < total; ++sequence) {
-        camsim_request_record record{};
-        if (camsim_log_get(sequence, &record) != 0 || record.code != CAMSIM_REQ_MAP_ADD ||
-            zt::get<uint32_t>(record.sent, 0) != stream) {
-            continue;
+    for (const zt::MapRequest &request : zt::map_requests(CAMSIM_REQ_MAP_ADD)) {
+        if (request.stream == stream) {
+            found.emplace_back(request.ids.begin(), request.ids.end());
         }
-        std::vector<uint32_t> ids;
-        for (size_t k = 0; k < 8; ++k) {
-            ids.push_back(zt::get<uint32_t>(record.sent, 4 + 4 * k));
-        }
-        found.push_back(ids);
     }
     return found;
 }
@@ -37,16 +29,11 @@ uint32_t count(uint32_t code) {
 }
 
 uint32_t submits_of(uint32_t kernel_id) {
-    uint32_t found = 0;
-    const uint32_t total = camsim_log_count();
-    for (uint32_t sequence = 0; sequence < total; ++sequence) {
-        camsim_request_record record{};
-        if (camsim_log_get(sequence, &record) == 0 && record.code == CAMSIM_REQ_SUBMIT &&
-            record.result == 0 && zt::get<uint32_t>(record.sent, 0) == kernel_id) {
-            ++found;
-        }
-    }
-    return found;
+    const std::vector<camsim_request_record> submits = zt::requests(CAMSIM_REQ_SUBMIT);
+    return static_cast<uint32_t>(
+        std::count_if(submits.begin(), submits.end(), [kernel_id](const auto &record) {
+            return record.result == 0 && zt::get<uint32_t>(record.sent, 0) == kernel_id;
+        }));
 }
 
 std::vector<uint32_t> live_overlays() {
@@ -97,6 +84,7 @@ void FrameClock::tick() {
 
 void FrameTest::SetUp() {
     probes = Probes{};
+    zt::hook_overlay_create(nullptr);
     open_library(2);
 }
 
@@ -104,6 +92,7 @@ void FrameTest::TearDown() {
     destroy_contexts();
     close_library();
     probes = Probes{};
+    zt::hook_overlay_create(nullptr);
 }
 
 overlay_stream_context *FrameTest::make_context(uint32_t width, uint32_t height, uint32_t stream,
@@ -154,17 +143,15 @@ int FrameTest::show_text(const std::string &text, int32_t priority, int32_t stre
 }
 
 int FrameTest::show_picture(bool scalable, int32_t priority, int32_t stream) {
-    imagetest::Picture picture = imagetest::pattern(12, 6);
-    picture.scalable = scalable;
-    picture.reference_width = scalable ? 1920 : 0;
-    picture.reference_height = scalable ? 1080 : 0;
+    const zt::Picture plain = zt::pattern(12, 6);
     const std::string path =
-        imagetest::write_picture(scalable ? "scalable.ovl" : "plain.ovl", picture);
+        scalable ? zt::write_picture("scalable.ovl", zt::as_scalable(plain, 1920, 1080))
+                 : zt::write_picture("plain.ovl", plain);
     overlay_image_desc desc{};
     desc.desc.priority = priority;
     desc.desc.position.x = 400;
     desc.desc.position.y = 300;
-    imagetest::set_path(desc.path, path);
+    zt::set_path(desc.path, path);
     const int handle = overlay_image_create(&desc, 0, stream, 0);
     EXPECT_GT(handle, 0);
     EXPECT_EQ(overlay_set_visibility(handle, 1, 0), 0);
@@ -250,15 +237,6 @@ extern "C" glyphcast_shape *glyphcast_create_shape(glyphcast_context *context, c
         std::swap(shape->area_width, shape->area_height);
     }
     return shape;
-}
-
-extern "C" int oc_overlay_create(overlay_entry *entry, int fd) {
-    static const auto next = zt::real<int (*)(overlay_entry *, int)>("oc_overlay_create");
-    const int created = next(entry, fd);
-    if (created >= 0 && probes.create_type != 0 && entry->type == probes.create_type) {
-        return probes.create_result;
-    }
-    return created;
 }
 
 extern "C" int oc_render_composed_text(const overlay_entry *entry,

@@ -1,7 +1,8 @@
 // A fresh library, stream tables 0 and 1 and simulated driver for every test
 // of the per-frame encoder calls, with clients placing overlays through the
 // public calls, and records of the library's calls that this program
-// interposes (see frame_fixture.cpp).
+// interposes (see frame_fixture.cpp; SetUp and TearDown also remove a hook
+// on the creations, see overlay_create_hook.hpp).
 #pragma once
 
 #include <sys/mman.h>
@@ -16,6 +17,7 @@
 
 #include "camsim.h"
 #include "channel_fixture.hpp"
+#include "overlay_create_hook.hpp"
 #include "phrasemill.h"
 #include "table_fixture.hpp"
 #include "zanthe.h"
@@ -42,10 +44,6 @@ struct Probes {
     // glyphcast_render calls, and how many of the next ones fail.
     int renders = 0;
     int render_failures = 0;
-    // When not 0, oc_overlay_create of an entry of this type makes the
-    // overlay and then reports create_result.
-    uint32_t create_type = 0;
-    int create_result = 0;
     // glyphcast_create_shape hands out its shapes turned by a quarter: width
     // and height swapped, the area the same.
     bool turn_shapes = false;

@@ -176,6 +176,75 @@ TEST_F(PerFrameTest, FailedFirstDrawingOfANewOverlayKeepsTheOldOneInForce) {
     }
 }
 
+// A creation that reports success (0, or 3: no first drawing needed) but
+// names no kernel overlay has made nothing: it is logged as a failed
+// creation, nothing is drawn, committed or destroyed, and the overlay in
+// force (if any) stays until a later frame makes a real one.
+TEST_F(PerFrameTest, CreationReportingSuccessWithoutAKernelIdIsAFailedCreation) {
+    const LogLine failed{LOG_ERR, "libzanthe: Could not create modifiable text overlay buffers\n"};
+    for (const bool drawn_before : {false, true}) {
+        for (const int reported : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << (drawn_before ? "replacement" : "first drawing")
+                                            << ", creation reports " << reported);
+            DrawnText drawn;
+            uint32_t nine = 0;
+            if (drawn_before) {
+                ASSERT_NO_FATAL_FAILURE(draw_text(drawn, "%-S"));
+                nine = kernel_id_of(drawn.context, 0);
+                ASSERT_GT(nine, 0u);
+                drawn.clock.set(kAtNine + 1, 0);  // "10": a new area
+            } else {
+                drawn.text = show_text("%-S", 0);
+                drawn.context = make_context();
+            }
+            auto &[text, context, clock, request] = drawn;
+            const std::vector<uint32_t> in_force =
+                drawn_before ? std::vector<uint32_t>{nine} : std::vector<uint32_t>{};
+            const uint32_t width = context->local_overlays[0].entry.width;
+
+            zt::hook_overlay_create(
+                [reported](overlay_entry *, int, zt::OverlayCreate) { return reported; });
+            probes.overlay_ids.clear();
+            probes.forced_refreshes = 0;
+            probes.renders = 0;
+            zt::log_clear();
+            camsim_log_clear();
+            ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+            zt::hook_overlay_create(nullptr);
+            EXPECT_EQ(zt::log_lines(), std::vector<LogLine>{failed});
+            EXPECT_EQ(probes.renders, 0);
+            EXPECT_EQ(count(CAMSIM_REQ_GET_BUFFER), 0u);
+            EXPECT_EQ(count(CAMSIM_REQ_SUBMIT), 0u);
+            EXPECT_EQ(count(CAMSIM_REQ_DESTROY), 0u);
+            EXPECT_EQ(live_overlays(), in_force);
+            EXPECT_EQ(kernel_id_of(context, 0), nine);
+            EXPECT_EQ(context->local_overlays[0].entry.width, width);
+            if (drawn_before) {
+                EXPECT_TRUE(probes.overlay_ids.empty());
+                EXPECT_EQ(count(CAMSIM_REQ_MAP_ADD), 0u);
+                EXPECT_EQ(probes.forced_refreshes, 0);
+            } else {
+                // Only the set-up of the new request numbers its slots.
+                for (const auto &[slot, id] : probes.overlay_ids) {
+                    EXPECT_EQ(id, 0u) << "slot " << slot;
+                }
+                EXPECT_EQ(map_adds(),
+                          (std::vector<std::vector<uint32_t>>{{0, 0, 0, 0, 0, 0, 0, 0}}));
+            }
+            EXPECT_EQ(visible_map(0), in_force);
+
+            // The next frame makes a real overlay and shows it instead.
+            ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+            const uint32_t made = kernel_id_of(context, 0);
+            EXPECT_GT(made, 0u);
+            EXPECT_NE(made, nine);
+            EXPECT_EQ(live_overlays(), std::vector<uint32_t>{made});
+            EXPECT_EQ(visible_map(0), std::vector<uint32_t>{made});
+            ASSERT_NO_FATAL_FAILURE(end_case(context, text));
+        }
+    }
+}
+
 TEST_F(PerFrameTest, SameAreaOfAnotherShapeGetsANewOverlay) {
     DrawnText drawn;
     ASSERT_NO_FATAL_FAILURE(draw_text(drawn, "%S"));

@@ -340,7 +340,7 @@ TEST_F(StreamTextOverlayTest, NeedsEveryArgument) {
 }
 
 TEST_F(StreamTextOverlayTest, CreationThatNeedsNoDrawingFetchesNoBuffer) {
-    overlay_create_result = 3;
+    zt::hook_overlay_create(zt::report_after_creation(3));
     entry->desc.position.timestamp[1] = 77;
     overlay_text_desc separate = make_text("Gate 12", 48);
     int32_t id = 0;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../image/ovl_file.hpp"
 #include "frame_fixture.hpp"
+#include "ovl_file.hpp"
 
 namespace frame_test {
 namespace {
@@ -68,15 +68,13 @@ int place_overlays(std::string &out) {
     text("Breaking news", 40, 1, 100, normalised(0.0f, 0.8f, 1.0f));
 
     for (const bool scalable : {false, true}) {
-        imagetest::Picture picture = imagetest::pattern(scalable ? 96 : 12, scalable ? 54 : 6);
-        picture.scalable = scalable;
-        picture.reference_width = scalable ? 1920 : 0;
-        picture.reference_height = scalable ? 1080 : 0;
+        const zt::Picture picture =
+            scalable ? zt::as_scalable(zt::pattern(96, 54), 1920, 1080) : zt::pattern(12, 6);
         overlay_image_desc desc{};
         desc.desc.priority = scalable ? 20 : 30;
         desc.desc.position = normalised(scalable ? 0.8f : 0.6f, 0.4f);
-        imagetest::set_path(
-            desc.path, imagetest::write_picture(scalable ? "scalable.ovl" : "plain.ovl", picture));
+        zt::set_path(desc.path,
+                     zt::write_picture(scalable ? "scalable.ovl" : "plain.ovl", picture));
         handles.push_back(overlay_image_create(&desc, 0, -1, 0));
     }
 

@@ -28,14 +28,14 @@ std::vector<uint32_t> compose() {
 
 struct Case {
     const char *name;
-    imagetest::Picture picture;
+    zt::Picture picture;
     float x, y;
     uint32_t shown_width, shown_height;  // in the 320 x 180 stream
     std::vector<uint32_t> shown;         // expected pixels, rows from the top
 };
 
-imagetest::Picture uniform(uint32_t width, uint32_t height, uint32_t argb) {
-    imagetest::Picture picture;
+zt::Picture uniform(uint32_t width, uint32_t height, uint32_t argb) {
+    zt::Picture picture;
     picture.width = width;
     picture.height = height;
     picture.pixels.assign(width * height, argb);
@@ -48,11 +48,9 @@ TEST(PictureOnCamera, AppearsInTheComposedFrame) {
     const int fd = oc_get_fd(0);
     ASSERT_GE(fd, 0);
 
-    imagetest::Picture scalable = uniform(4, 2, 0xff2080c0u);
-    scalable.scalable = true;
-    scalable.reference_width = 160;  // half the stream: drawn at twice its size
-    scalable.reference_height = 90;
-    const imagetest::Picture plain = imagetest::pattern(8, 6);
+    // Made for half the stream: drawn at twice its size.
+    const zt::Picture scalable = zt::as_scalable(uniform(4, 2, 0xff2080c0u), 160, 90);
+    const zt::Picture plain = zt::pattern(8, 6);
     const Case cases[] = {
         {"plain.ovl", plain, 100, 40, 8, 6, plain.pixels},
         {"scalable.ovl", scalable, 200, 120, 8, 4, std::vector<uint32_t>(8 * 4, 0xff2080c0u)},
@@ -63,7 +61,7 @@ TEST(PictureOnCamera, AppearsInTheComposedFrame) {
         overlay_image_desc desc{};
         desc.desc.position.x = c.x;
         desc.desc.position.y = c.y;
-        imagetest::set_path(desc.path, imagetest::write_picture(c.name, c.picture));
+        zt::set_path(desc.path, zt::write_picture(c.name, c.picture));
         const int handle = overlay_image_create(&desc, 0, 0, 0);
         ASSERT_GT(handle, 0);
 

@@ -19,9 +19,10 @@
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
-using imagetest::Picture;
-using imagetest::write_picture;
+using zt::as_scalable;
 using zt::LogLine;
+using zt::Picture;
+using zt::write_picture;
 
 namespace {
 
@@ -151,23 +152,20 @@ class ImageOverlay : public zt::TableTest {
         desc.desc.submit_flag = 1;   // kept
         desc.reserved[0] = 0x5a;     // kept
         desc.mtime = 42;             // replaced by the file's
-        imagetest::set_path(desc.path, path);
+        zt::set_path(desc.path, path);
         return desc;
     }
 };
 
 TEST_F(ImageOverlay, CreationStoresPictureSizeModificationTimeAndForcedFields) {
-    const std::string plain = write_picture("plain.ovl", imagetest::pattern(6, 4), 1500000000);
-    Picture big = imagetest::pattern(20, 10);
-    big.scalable = true;
-    big.reference_width = 1920;
-    big.reference_height = 1080;
-    const std::string scalable = write_picture("scalable.ovl", big, 1600000123);
+    const std::string plain = write_picture("plain.ovl", zt::pattern(6, 4), 1500000000);
+    const std::string scalable =
+        write_picture("scalable.ovl", as_scalable(zt::pattern(20, 10), 1920, 1080), 1600000123);
     // The image limits of the capabilities are for callers: not applied here.
     overlay_caps caps{};
     overlay_get_caps(&caps);
     ASSERT_LT(caps.max_image_width, 1921);
-    const std::string wide = write_picture("wide.ovl", imagetest::pattern(1921, 2), 1500000001);
+    const std::string wide = write_picture("wide.ovl", zt::pattern(1921, 2), 1500000001);
 
     struct Case {
         std::string path;
@@ -229,8 +227,8 @@ TEST_F(ImageOverlay, CreationStoresPictureSizeModificationTimeAndForcedFields) {
 // Files libpictra cannot size: the creation gives libpictra's own result with
 // no message, the update -1; neither touches the table or the description.
 TEST_F(ImageOverlay, UnreadablePlainFilesFailWithoutTrace) {
-    const std::string good = write_picture("good.ovl", imagetest::pattern(4, 4));
-    std::string truncated = imagetest::ovl_bytes(imagetest::pattern(4, 4));
+    const std::string good = write_picture("good.ovl", zt::pattern(4, 4));
+    std::string truncated = zt::ovl_bytes(zt::pattern(4, 4));
     truncated.resize(truncated.size() - 1);
     zt::write_file(zt::scratch_dir() + "/truncated.ovl", truncated);
     zt::write_file(zt::scratch_dir() + "/garbage.ovl", "this is not a picture at all");
@@ -269,12 +267,9 @@ TEST_F(ImageOverlay, UnreadablePlainFilesFailWithoutTrace) {
 // A scalable file that cannot be sized (cut short after its kind was read):
 // -1 for both calls, each failure logged twice, nothing stored.
 TEST_F(ImageOverlay, UnreadableScalableFileIsLoggedTwiceAndGivesMinusOne) {
-    Picture big = imagetest::pattern(8, 8);
-    big.scalable = true;
-    big.reference_width = 640;
-    big.reference_height = 480;
-    const std::string scalable = write_picture("scalable.ovl", big);
-    overlay_image_desc first = describe(write_picture("plain.ovl", imagetest::pattern(4, 4)));
+    const std::string scalable =
+        write_picture("scalable.ovl", as_scalable(zt::pattern(8, 8), 640, 480));
+    overlay_image_desc first = describe(write_picture("plain.ovl", zt::pattern(4, 4)));
     ASSERT_EQ(overlay_image_create(&first, 0, 0, 0), 1);
     const overlay_entry before = stored(1);
     const uint32_t v = version();
@@ -296,7 +291,7 @@ TEST_F(ImageOverlay, UnreadableScalableFileIsLoggedTwiceAndGivesMinusOne) {
 }
 
 TEST_F(ImageOverlay, FileGoneBeforeItsStatusIsReadIsLogged) {
-    const std::string path = write_picture("vanishing.ovl", imagetest::pattern(2, 2));
+    const std::string path = write_picture("vanishing.ovl", zt::pattern(2, 2));
     overlay_image_desc desc = describe(path);
     remove_after_size_read = true;
     EXPECT_EQ(overlay_image_create(&desc, 0, 0, 0), -1);
@@ -309,12 +304,9 @@ TEST_F(ImageOverlay, FileGoneBeforeItsStatusIsReadIsLogged) {
 }
 
 TEST_F(ImageOverlay, UpdateFollowsTheFileKindAndTakesTheCallersFields) {
-    const std::string plain = write_picture("plain.ovl", imagetest::pattern(6, 4), 1500000000);
-    Picture big = imagetest::pattern(20, 10);
-    big.scalable = true;
-    big.reference_width = 640;
-    big.reference_height = 480;
-    const std::string scalable = write_picture("scalable.ovl", big);
+    const std::string plain = write_picture("plain.ovl", zt::pattern(6, 4), 1500000000);
+    const std::string scalable =
+        write_picture("scalable.ovl", as_scalable(zt::pattern(20, 10), 640, 480));
 
     overlay_image_desc desc = describe(plain);
     const int handle = overlay_image_create(&desc, 3, 2, 0);
@@ -365,12 +357,9 @@ TEST_F(ImageOverlay, UpdateFollowsTheFileKindAndTakesTheCallersFields) {
 }
 
 TEST_F(ImageOverlay, ScalableUpdateOfSourcePictureIsLoggedAndChangesNothing) {
-    const std::string plain = write_picture("plain.ovl", imagetest::pattern(6, 4));
-    Picture big = imagetest::pattern(8, 8);
-    big.scalable = true;
-    big.reference_width = 640;
-    big.reference_height = 480;
-    const std::string scalable = write_picture("scalable.ovl", big);
+    const std::string plain = write_picture("plain.ovl", zt::pattern(6, 4));
+    const std::string scalable =
+        write_picture("scalable.ovl", as_scalable(zt::pattern(8, 8), 640, 480));
 
     overlay_image_desc desc = describe(plain);
     ASSERT_EQ(overlay_image_create(&desc, 1, -1, 1), 1);
@@ -394,12 +383,9 @@ TEST_F(ImageOverlay, ScalableUpdateOfSourcePictureIsLoggedAndChangesNothing) {
 // The update reads the file between two holds of the lock; when the handle
 // meanwhile names a source overlay, a scalable picture is refused all the same.
 TEST_F(ImageOverlay, ScalableUpdateOfASlotReusedMeanwhileForASourcePictureChangesNothing) {
-    const std::string plain = write_picture("plain.ovl", imagetest::pattern(6, 4));
-    Picture big = imagetest::pattern(8, 8);
-    big.scalable = true;
-    big.reference_width = 640;
-    big.reference_height = 480;
-    const std::string scalable = write_picture("scalable.ovl", big);
+    const std::string plain = write_picture("plain.ovl", zt::pattern(6, 4));
+    const std::string scalable =
+        write_picture("scalable.ovl", as_scalable(zt::pattern(8, 8), 640, 480));
     overlay_image_desc desc = describe(plain);
     ASSERT_EQ(overlay_image_create(&desc, 1, 0, 0), 1);
 
@@ -438,8 +424,8 @@ void fill_unbounded_path(char (&path)[OVERLAY_TEXT_SIZE], uint8_t (&behind)[8],
 }
 
 TEST_F(ImageOverlay, PathWithoutEndIsRefusedBeforeAnyFileAccess) {
-    write_picture("a.ovl", imagetest::pattern(4, 4));
-    const std::string plain = write_picture("plain.ovl", imagetest::pattern(4, 4));
+    write_picture("a.ovl", zt::pattern(4, 4));
+    const std::string plain = write_picture("plain.ovl", zt::pattern(4, 4));
     overlay_image_desc first = describe(plain);
     ASSERT_EQ(overlay_image_create(&first, 0, 0, 0), 1);
     const overlay_entry before = stored(1);
@@ -470,7 +456,7 @@ TEST_F(ImageOverlay, PathWithoutEndIsRefusedBeforeAnyFileAccess) {
 }
 
 TEST_F(ImageOverlay, CreationAndUpdateNeedTheTable) {
-    const std::string plain = write_picture("plain.ovl", imagetest::pattern(4, 4));
+    const std::string plain = write_picture("plain.ovl", zt::pattern(4, 4));
     overlay_image_desc desc = describe(plain);
     ASSERT_EQ(overlay_image_create(&desc, 0, 0, 0), 1);
     unmap_table();
@@ -485,12 +471,9 @@ TEST_F(ImageOverlay, CreationAndUpdateNeedTheTable) {
 // ---- wrappers ----------------------------------------------------------------
 
 TEST(ImageFiles, WrappersGiveLibpictrasAnswers) {
-    const std::string plain = write_picture("plain.ovl", imagetest::pattern(6, 4));
-    Picture big = imagetest::pattern(20, 10);
-    big.scalable = true;
-    big.reference_width = 640;
-    big.reference_height = 480;
-    const std::string scalable = write_picture("scalable.ovl", big);
+    const std::string plain = write_picture("plain.ovl", zt::pattern(6, 4));
+    const std::string scalable =
+        write_picture("scalable.ovl", as_scalable(zt::pattern(20, 10), 640, 480));
     const std::string missing = zt::scratch_dir() + "/missing.ovl";
     zt::log_clear();
 
@@ -524,20 +507,17 @@ TEST(ImageFiles, WrappersGiveLibpictrasAnswers) {
 }
 
 TEST(ImageFiles, LoadsFillTheBufferFromTheEntrysPath) {
-    const Picture picture = imagetest::pattern(6, 4);
-    Picture big = imagetest::pattern(3, 2);
-    big.scalable = true;
-    big.reference_width = 640;
-    big.reference_height = 480;
+    const Picture picture = zt::pattern(6, 4);
     overlay_entry entry{};
     const std::string plain = write_picture("plain.ovl", picture);
-    imagetest::set_path(entry.payload.image.path, plain);
+    zt::set_path(entry.payload.image.path, plain);
     std::vector<uint32_t> buffer(6 * 4, 0);
     EXPECT_EQ(ovl_load_image(12345, &entry, buffer.data()), 0);  // the descriptor is not read
     EXPECT_EQ(buffer, picture.pixels);
 
-    const std::string scalable = write_picture("scalable.ovl", big);
-    imagetest::set_path(entry.payload.image.path, scalable);
+    const std::string scalable =
+        write_picture("scalable.ovl", as_scalable(zt::pattern(3, 2), 640, 480));
+    zt::set_path(entry.payload.image.path, scalable);
     std::vector<uint32_t> scaled(6 * 4 + 1, 0xabcdef01u);
     EXPECT_EQ(ovl_load_and_scale_image(-1, &entry, 1280, 960, 0, 0, scaled.data()), 0);
     EXPECT_NE(scaled[0], 0xabcdef01u);
@@ -548,19 +528,15 @@ TEST(ImageFiles, LoadsFillTheBufferFromTheEntrysPath) {
 // The entry's driver buffer bounds a load: a picture that grew since its size
 // was asked (the file replaced meanwhile) writes nothing.
 TEST(ImageFiles, LoadsStayInsideTheEntrysDriverBuffer) {
-    Picture scalable = imagetest::pattern(3, 2);
-    scalable.scalable = true;
-    scalable.reference_width = 640;
-    scalable.reference_height = 480;
+    const Picture scalable = as_scalable(zt::pattern(3, 2), 640, 480);
     overlay_entry entry{};
-    imagetest::set_path(entry.payload.image.path,
-                        write_picture("grown.ovl", imagetest::pattern(6, 4)));
+    zt::set_path(entry.payload.image.path, write_picture("grown.ovl", zt::pattern(6, 4)));
     entry.desc.buffer_size = 4 * 3 * 2;  // made for a 3 x 2 picture
     std::vector<uint32_t> buffer(6 * 4, 0x5a5a5a5au);
     EXPECT_EQ(ovl_load_image(-1, &entry, buffer.data()), -4);
     EXPECT_EQ(buffer, std::vector<uint32_t>(6 * 4, 0x5a5a5a5au));
 
-    imagetest::set_path(entry.payload.image.path, write_picture("grown-scalable.ovl", scalable));
+    zt::set_path(entry.payload.image.path, write_picture("grown-scalable.ovl", scalable));
     EXPECT_EQ(ovl_load_and_scale_image(-1, &entry, 1280, 960, 0, 0, buffer.data()), -4);
     EXPECT_EQ(buffer, std::vector<uint32_t>(6 * 4, 0x5a5a5a5au));
 
@@ -573,8 +549,6 @@ TEST(ImageFiles, LoadsStayInsideTheEntrysDriverBuffer) {
 // size: the load fills the buffer with the picture it asked about and
 // writes nothing past it.
 TEST(ImageFiles, APictureGrownBetweenItsSizeAndItsLoadStaysInsideTheBuffer) {
-    Picture small = imagetest::pattern(3, 2);
-    Picture large = imagetest::pattern(40, 30);
     struct Case {
         const char *what;
         bool scalable;
@@ -584,12 +558,14 @@ TEST(ImageFiles, APictureGrownBetweenItsSizeAndItsLoadStaysInsideTheBuffer) {
                           {"scalable", true, &after_scaled_size_read}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        small.scalable = large.scalable = c.scalable;
-        small.reference_width = large.reference_width = c.scalable ? 640 : 0;
-        small.reference_height = large.reference_height = c.scalable ? 480 : 0;
+        auto kind = [&c](Picture picture) {
+            return c.scalable ? as_scalable(std::move(picture), 640, 480) : picture;
+        };
+        const Picture small = kind(zt::pattern(3, 2));
+        const Picture large = kind(zt::pattern(40, 30));
         const std::string name = std::string("growing-") + c.what + ".ovl";
         overlay_entry entry{};
-        imagetest::set_path(entry.payload.image.path, write_picture(name, small));
+        zt::set_path(entry.payload.image.path, write_picture(name, small));
         entry.desc.buffer_size = 4 * 3 * 2;
         bool grown = false;
         *c.hook = [&] {

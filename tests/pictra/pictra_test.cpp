@@ -6,10 +6,14 @@
 #include <cstring>
 #include <vector>
 
+#include "ovl_file.hpp"
 #include "pictra.h"
-#include "pictra_fixture.hpp"
 
-using namespace pictra_test;
+using zt::argb;
+using zt::ovl_bytes;
+using zt::Picture;
+using zt::write_ovl_file;
+using zt::write_picture;
 
 namespace {
 
@@ -28,18 +32,18 @@ std::vector<uint32_t> load_scaled(const std::string &path, uint32_t sw, uint32_t
     return buffer;
 }
 
-FileSpec plain_3x2() {
-    FileSpec spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.pixels = {argb(255, 1, 2, 3),     argb(0, 200, 100, 50), argb(128, 9, 8, 7),
-                   argb(255, 255, 255, 0), argb(1, 0, 0, 255),    argb(77, 66, 55, 44)};
-    return spec;
+Picture plain_3x2() {
+    Picture picture;
+    picture.width = 3;
+    picture.height = 2;
+    picture.pixels = {argb(255, 1, 2, 3),     argb(0, 200, 100, 50), argb(128, 9, 8, 7),
+                      argb(255, 255, 255, 0), argb(1, 0, 0, 255),    argb(77, 66, 55, 44)};
+    return picture;
 }
 
 TEST(PictraLoad, PlainFileFillsExactlyItsPixels) {
-    const FileSpec spec = plain_3x2();
-    const std::string path = write_picture("plain.ovl", file_bytes(spec));
+    const Picture picture = plain_3x2();
+    const std::string path = write_picture("plain.ovl", picture);
 
     uint32_t w = 0, h = 0;
     ASSERT_EQ(libpictra_get_overlay_dimensions(path.c_str(), &w, &h), 0);
@@ -53,27 +57,26 @@ TEST(PictraLoad, PlainFileFillsExactlyItsPixels) {
 
     std::vector<uint32_t> buffer(6 + 2, kGuard);
     ASSERT_EQ(libpictra_load_overlay_image(path.c_str(), buffer.data()), 0);
-    EXPECT_EQ(std::vector<uint32_t>(buffer.begin(), buffer.begin() + 6), spec.pixels);
+    EXPECT_EQ(std::vector<uint32_t>(buffer.begin(), buffer.begin() + 6), picture.pixels);
     EXPECT_EQ(buffer[6], kGuard);
-    EXPECT_EQ(load_scaled(path, 640, 360, 0, 0, 3, 2), spec.pixels);
+    EXPECT_EQ(load_scaled(path, 640, 360, 0, 0, 3, 2), picture.pixels);
 }
 
 TEST(PictraLoad, BoundedLoadRefusesASmallBuffer) {
-    const FileSpec spec = plain_3x2();
-    const std::string path = write_picture("plain.ovl", file_bytes(spec));
+    const Picture picture = plain_3x2();
+    const std::string path = write_picture("plain.ovl", picture);
     std::vector<uint32_t> buffer(6, kGuard);
     EXPECT_EQ(libpictra_load_overlay_image_bounded(path.c_str(), buffer.data(), 23), -4);
     EXPECT_EQ(buffer, std::vector<uint32_t>(6, kGuard));
     ASSERT_EQ(libpictra_load_overlay_image_bounded(path.c_str(), buffer.data(), 24), 0);
-    EXPECT_EQ(buffer, spec.pixels);
+    EXPECT_EQ(buffer, picture.pixels);
 
-    const std::string scalable =
-        write_picture("s.ovl", file_bytes({.flags = 1,
-                                           .width = 1,
-                                           .height = 1,
-                                           .reference_width = 10,
-                                           .reference_height = 10,
-                                           .pixels = {argb(255, 1, 1, 1)}}));
+    const std::string scalable = write_picture("s.ovl", {.flags = 1,
+                                                         .width = 1,
+                                                         .height = 1,
+                                                         .reference_width = 10,
+                                                         .reference_height = 10,
+                                                         .pixels = {argb(255, 1, 1, 1)}});
     // 20x20 needs 1600 bytes.
     std::vector<uint32_t> big(400, kGuard);
     EXPECT_EQ(libpictra_load_and_scale_overlay_image_bounded(scalable.c_str(), 200, 200, 0, 0,
@@ -97,13 +100,12 @@ TEST(PictraLoad, OpacityWordOfEachVersionScalesAlpha) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.version << " " << int{c.high} << " " << int{c.low});
-        const std::string path =
-            write_picture("alpha.ovl", file_bytes({.version = c.version,
-                                                   .width = 1,
-                                                   .height = 1,
-                                                   .alpha_high = c.high,
-                                                   .alpha_low = c.low,
-                                                   .pixels = {argb(255, 10, 20, 30)}}));
+        const std::string path = write_picture("alpha.ovl", {.version = c.version,
+                                                             .width = 1,
+                                                             .height = 1,
+                                                             .alpha_high = c.high,
+                                                             .alpha_low = c.low,
+                                                             .pixels = {argb(255, 10, 20, 30)}});
         uint32_t pixel = 0;
         ASSERT_EQ(libpictra_load_overlay_image(path.c_str(), &pixel), 0);
         EXPECT_EQ(pixel, argb(c.alpha, 10, 20, 30));
@@ -113,23 +115,23 @@ TEST(PictraLoad, OpacityWordOfEachVersionScalesAlpha) {
 // A 4x4 picture made for 200x200 streams: columns red 0, 40, 80, 200 (not a
 // straight line, so area and point sampling differ), rows green 0, 20, 40,
 // 60, opaque.
-FileSpec scalable_4x4() {
-    FileSpec spec;
-    spec.flags = 1;
-    spec.width = 4;
-    spec.height = 4;
-    spec.reference_width = 200;
-    spec.reference_height = 200;
+Picture scalable_4x4() {
+    Picture picture;
+    picture.flags = 1;
+    picture.width = 4;
+    picture.height = 4;
+    picture.reference_width = 200;
+    picture.reference_height = 200;
     for (uint32_t y = 0; y < 4; ++y) {
         for (uint32_t x = 0; x < 4; ++x) {
-            spec.pixels.push_back(argb(255, x == 3 ? 200 : 40 * x, 20 * y, 7));
+            picture.pixels.push_back(argb(255, x == 3 ? 200 : 40 * x, 20 * y, 7));
         }
     }
-    return spec;
+    return picture;
 }
 
 TEST(PictraScale, ScaledSizeFollowsTheStreamAndTheBounds) {
-    const std::string path = write_picture("s.ovl", file_bytes(scalable_4x4()));
+    const std::string path = write_picture("s.ovl", scalable_4x4());
     EXPECT_TRUE(libpictra_is_scalable(path.c_str()));
     struct Case {
         uint32_t sw, sh, bw, bh, w, h;
@@ -160,7 +162,7 @@ TEST(PictraScale, ScaledSizeFollowsTheStreamAndTheBounds) {
 }
 
 TEST(PictraScale, ShrinkingAveragesAreasAndGrowingInterpolates) {
-    const std::string path = write_picture("s.ovl", file_bytes(scalable_4x4()));
+    const std::string path = write_picture("s.ovl", scalable_4x4());
 
     // Half size: each pixel is the mean of a 2x2 block.
     EXPECT_EQ(load_scaled(path, 100, 100, 0, 0, 2, 2),
@@ -191,13 +193,13 @@ TEST(PictraScale, ShrinkingAveragesAreasAndGrowingInterpolates) {
 
 TEST(PictraScale, TransparentPixelsLendNoColour) {
     // Transparent red beside opaque blue, shrunk to one pixel and grown to four.
-    const std::string path = write_picture(
-        "mix.ovl", file_bytes({.flags = 1,
-                               .width = 2,
-                               .height = 1,
-                               .reference_width = 2,
-                               .reference_height = 1,
-                               .pixels = {argb(0, 255, 0, 0), argb(255, 0, 0, 200)}}));
+    const std::string path =
+        write_picture("mix.ovl", {.flags = 1,
+                                  .width = 2,
+                                  .height = 1,
+                                  .reference_width = 2,
+                                  .reference_height = 1,
+                                  .pixels = {argb(0, 255, 0, 0), argb(255, 0, 0, 200)}});
     EXPECT_EQ(load_scaled(path, 1, 1, 0, 0, 1, 1), std::vector<uint32_t>{argb(128, 0, 0, 200)});
     EXPECT_EQ(load_scaled(path, 4, 1, 0, 0, 4, 1),
               (std::vector<uint32_t>{0, argb(64, 0, 0, 200), argb(191, 0, 0, 200),
@@ -205,7 +207,7 @@ TEST(PictraScale, TransparentPixelsLendNoColour) {
 }
 
 TEST(PictraBadInput, RefusedWithItsResult) {
-    const std::string good = file_bytes(plain_3x2());
+    const std::string good = ovl_bytes(plain_3x2());
     auto with = [&](size_t offset, char value) {
         std::string bytes = good;
         bytes[offset] = value;
@@ -236,7 +238,7 @@ TEST(PictraBadInput, RefusedWithItsResult) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = write_picture("bad.ovl", c.bytes);
+        const std::string path = write_ovl_file("bad.ovl", c.bytes);
         uint32_t w = 0, h = 0;
         EXPECT_EQ(libpictra_get_overlay_dimensions(path.c_str(), &w, &h), c.result);
         EXPECT_EQ(libpictra_get_scaled_overlay_dimensions(path.c_str(), 9, 9, 0, 0, &w, &h),
@@ -259,7 +261,7 @@ TEST(PictraBadInput, RefusedWithItsResult) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(libpictra_get_overlay_dimensions(fifo.c_str(), &w, &h), -1);
 
-    const std::string path = write_picture("good.ovl", good);
+    const std::string path = write_ovl_file("good.ovl", good);
     EXPECT_EQ(libpictra_get_overlay_dimensions(nullptr, &w, &h), -4);
     EXPECT_EQ(libpictra_get_overlay_dimensions(path.c_str(), nullptr, &h), -4);
     EXPECT_EQ(libpictra_get_scaled_overlay_dimensions(path.c_str(), 1, 1, 0, 0, &w, nullptr), -4);

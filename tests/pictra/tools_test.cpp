@@ -9,12 +9,12 @@
 #include <cstring>
 #include <vector>
 
+#include "ovl_file.hpp"
 #include "pictra.h"
-#include "pictra_fixture.hpp"
 
 extern char **environ;
 
-using namespace pictra_test;
+using zt::argb;
 
 namespace {
 

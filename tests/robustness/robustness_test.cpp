@@ -57,7 +57,8 @@ struct Case {
     Logs logs;
 };
 
-// A case named by its own call expression.
+// A case named by its own call expression; a call that needs locals of its
+// own is a lambda called in place, `([&] { ...; return call; }())`.
 // clang-format off
 #define CASE(expr, expected, logs) \
     Case{#expr, [=]() -> long long { return value(expr); }, expected, logs}
@@ -108,6 +109,29 @@ int replace_slot(overlay_table *table, int32_t handle, const overlay_entry *entr
                  uint32_t in_place) {
     overlay_entry previous;
     return overlay_table_update_overlay(table, handle, entry, &previous, in_place);
+}
+// A selection into eight slots and handles of its own.
+int get_entries(overlay_table *table, overlay_stream_table *stream_table, int32_t channel,
+                int32_t stream, uint32_t filter) {
+    std::vector<overlay_table_slot> slots(8);
+    int32_t handles[8];
+    return overlay_table_get_entries(table, stream_table, slots.data(), handles, channel, stream,
+                                     filter);
+}
+// Whether a text is laid out into a shape; the shape is released again.
+bool makes_shape(glyphcast_context *render, const char *text, int32_t font_size,
+                 uint32_t font_size_mode, uint32_t width, uint32_t height) {
+    glyphcast_shape *shape = _text_to_shape(render, text, font_size, font_size_mode, width, height);
+    const bool made = shape != nullptr;
+    glyphcast_free_shape(shape);
+    return made;
+}
+// Whether a copy of `desc` is drawn into memory; the drawing is released again.
+bool draws_in_memory(overlay_stream_context *context, overlay_text_desc desc, int32_t index) {
+    void *drawn = overlay_render_text_ext(context, &desc, nullptr, OVERLAY_FORMAT_ARGB8888, index);
+    const bool made = drawn != nullptr;
+    free(drawn);
+    return made;
 }
 int create_driver_overlay(overlay_entry e, int fd) {
     return oc_overlay_create(&e, fd);
@@ -239,15 +263,15 @@ TEST_F(Robustness, CallsWithoutATableFailCleanly) {
         CASE(update_raw(1, desc), -1, kNoLogs),
         CASE(overlay_set_visibility(1, 1, 0), -1, kNoLogs),
         CASE(overlay_destroy(1), -1, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  overlay_drm_info i;
-                 overlay_get_drm_info(1, &i);
-             }),
+                 return overlay_get_drm_info(1, &i);
+             }()),
              -1, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  uint32_t b;
-                 overlay_get_buffer_handle(1, &b, 0, nullptr);
-             }),
+                 return overlay_get_buffer_handle(1, &b, 0, nullptr);
+             }()),
              -1, kNoLogs),
         CASE(overlay_submit_buffer(1, 0, 0, 0), -1, kNoLogs),
         CASE(overlay_get_buffer_test(1, nullptr), -1, kNoLogs),
@@ -264,10 +288,10 @@ TEST_F(Robustness, CallsWithoutATableFailCleanly) {
              (Logs{{W("libzanthe: Unable to map table\n")}})),
         CASE(overlay_composed_set_overlay_visibility(1, 1, true), -1, kNoLogs),
         CASE(overlay_composed_get_nbr_overlays(1), -1, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  uint32_t v;
-                 overlay_table_get_stream_table_version(0, &v);
-             }),
+                 return overlay_table_get_stream_table_version(0, &v);
+             }()),
              OVERLAY_ERR_NO_STREAM, kNoLogs),
         CASE(overlay_clear_stream(0, 0), OVERLAY_ERR_NO_STREAM, kNoLogs),
     });
@@ -329,68 +353,68 @@ TEST_F(Robustness, RegistryRefusesMissingTablesArraysAndIndexes) {
         CASE(_unmap_stream_table(failed_stream), -1, kNoLogs),
         CASE(_map_stream_table_by_name(nullptr), -1, kNoLogs),
         CASE(_map_stream_table_by_name(""), -1, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  uint32_t v;
-                 overlay_table_get_stream_table_version(INT32_MIN, &v);
-             }),
+                 return overlay_table_get_stream_table_version(INT32_MIN, &v);
+             }()),
              OVERLAY_ERR_NO_STREAM, kNoLogs),
         CASE(overlay_table_get_stream_table_version(0, nullptr), OVERLAY_ERR_INVALID_ARG, kNoLogs),
 
-        CASE(({
+        CASE(([&] {
                  int8_t a[8];
                  std::memcpy(a, array, 8);
-                 _add_handle_to_array(nullptr, 0, a, 8);
-             }),
+                 return _add_handle_to_array(nullptr, 0, a, 8);
+             }()),
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(_add_handle_to_array(t, 0, nullptr, 8), OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  int8_t a[8];
                  std::memcpy(a, array, 8);
-                 _add_handle_to_array(t, -1, a, 8);
-             }),
+                 return _add_handle_to_array(t, -1, a, 8);
+             }()),
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  int8_t a[8];
                  std::memcpy(a, array, 8);
-                 _add_handle_to_array(t, 100, a, 8);
-             }),
+                 return _add_handle_to_array(t, 100, a, 8);
+             }()),
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  int8_t a[8];
                  std::memcpy(a, array, 8);
-                 _add_handle_to_array(t, 127, a, 8);
-             }),
+                 return _add_handle_to_array(t, 127, a, 8);
+             }()),
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  int8_t a[8];
                  std::memcpy(a, array, 8);
-                 _add_handle_to_array(t, 0, a, -1);
-             }),
+                 return _add_handle_to_array(t, 0, a, -1);
+             }()),
              0, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  int8_t a[8];
                  std::memcpy(a, array, 8);
-                 _add_handle_to_array(t, 0, a, INT32_MIN);
-             }),
+                 return _add_handle_to_array(t, 0, a, INT32_MIN);
+             }()),
              0, kNoLogs),
         CASE(_remove_handle_from_array(t, 0, nullptr, 8), OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  int8_t a[8];
                  std::memset(a, 0xFF, 8);
-                 _remove_handle_from_array(t, -1, a, 8);
-             }),
+                 return _remove_handle_from_array(t, -1, a, 8);
+             }()),
              OVERLAY_ERR_BAD_HANDLE, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  int8_t a[8];
                  std::memset(a, 0, 8);
-                 _remove_handle_from_array(t, 0, a, 0);
-             }),
+                 return _remove_handle_from_array(t, 0, a, 0);
+             }()),
              OVERLAY_ERR_BAD_HANDLE, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  int8_t a[8];
                  std::memset(a, 0, 8);
-                 _remove_handle_from_array(t, 0, a, INT32_MIN);
-             }),
+                 return _remove_handle_from_array(t, 0, a, INT32_MIN);
+             }()),
              OVERLAY_ERR_BAD_HANDLE, kNoLogs),
         VOID_CASE(_remove_handle_from_streams(nullptr, 0), kNoLogs),
         VOID_CASE(_remove_handle_from_streams(t, -1), kNoLogs),
@@ -398,39 +422,24 @@ TEST_F(Robustness, RegistryRefusesMissingTablesArraysAndIndexes) {
         CASE(_overlay_entry_ok(nullptr, UINT32_MAX), 0, kNoLogs),
         VOID_CASE(_sort_handle_array(nullptr, nullptr), kNoLogs),
         VOID_CASE(_sort_handle_array(t, nullptr), kNoLogs),
-        VOID_CASE(({
+        VOID_CASE(([&] {
                       int8_t a[8] = {127, -128, 100, 99, -2, 0, 101, 55};
                       _sort_handle_array(t, a);
-                  }),
+                  }()),
                   kNoLogs),
-        CASE(({
+        CASE(([&] {
                  int32_t h[8];
-                 overlay_table_get_entries(nullptr, nullptr, nullptr, h, 0, 0, 7);
-             }),
+                 return overlay_table_get_entries(nullptr, nullptr, nullptr, h, 0, 0, 7);
+             }()),
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
+        CASE(get_entries(t, nullptr, 16, 0, 7), OVERLAY_ERR_BAD_CHANNEL, kNoLogs),
+        CASE(get_entries(t, nullptr, -1, 0, 7), OVERLAY_ERR_BAD_CHANNEL, kNoLogs),
+        CASE(([&] {
                  std::vector<overlay_table_slot> s(8);
-                 int32_t h[8];
-                 overlay_table_get_entries(t, nullptr, s.data(), h, 16, 0, 7);
-             }),
-             OVERLAY_ERR_BAD_CHANNEL, kNoLogs),
-        CASE(({
-                 std::vector<overlay_table_slot> s(8);
-                 int32_t h[8];
-                 overlay_table_get_entries(t, nullptr, s.data(), h, -1, 0, 7);
-             }),
-             OVERLAY_ERR_BAD_CHANNEL, kNoLogs),
-        CASE(({
-                 std::vector<overlay_table_slot> s(8);
-                 overlay_table_get_entries(t, nullptr, s.data(), nullptr, 0, 0, 7);
-             }),
+                 return overlay_table_get_entries(t, nullptr, s.data(), nullptr, 0, 0, 7);
+             }()),
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
-                 std::vector<overlay_table_slot> s(8);
-                 int32_t h[8];
-                 overlay_table_get_entries(t, failed_stream, s.data(), h, 0, INT32_MIN, UINT32_MAX);
-             }),
-             0, kNoLogs),
+        CASE(get_entries(t, failed_stream, 0, INT32_MIN, UINT32_MAX), 0, kNoLogs),
     });
 }
 
@@ -444,24 +453,24 @@ TEST_F(Robustness, CapabilityCallsTakeNullRecordsAndPaths) {
         VOID_CASE(overlay_config_get_parsed_caps(nullptr), kNoLogs),
         CASE(is_file_parsable(nullptr), false, kNoLogs),
         CASE(is_file_parsable(""), false, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  overlay_caps c;
-                 parse_json(nullptr, &c, "ABC");
-             }),
+                 return parse_json(nullptr, &c, "ABC");
+             }()),
              false, (Logs{{E("libzanthe: Failed to parse config file: Invalid json-file\n")}})),
         CASE(parse_json("/nonexistent.json", nullptr, "ABC"), false, kNoLogs),
         CASE(parse_json(nullptr, nullptr, nullptr), false,
              (Logs{{E("libzanthe: No hwid found\n")}})),
-        CASE(({
+        CASE(([&] {
                  struct json_t *d;
-                 _load_json_file(nullptr, &d);
-             }),
+                 return _load_json_file(nullptr, &d);
+             }()),
              false, kNoLogs),
         CASE(_load_json_file("/nonexistent.json", nullptr), false, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  overlay_caps c;
-                 _read_caps_object(nullptr, &c);
-             }),
+                 return _read_caps_object(nullptr, &c);
+             }()),
              false, kNoLogs),
         CASE(_read_caps_object(nullptr, nullptr), false, kNoLogs),
     });
@@ -484,28 +493,28 @@ TEST_F(Robustness, ChannelsOutOfRangeHaveNoDescriptor) {
         CASE(o_open_fd(16), -1, kNoLogs),
         CASE(o_open_fd(INT32_MAX), -1, kNoLogs),
         CASE(o_close_fd(-1), -1, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  uint32_t w = 7, h = 7;
-                 o_get_max_resolution(-1, &w, &h) + w + h;
-             }),
+                 return o_get_max_resolution(-1, &w, &h) + w + h;
+             }()),
              0, (Logs{{E(no_area)}})),
         CASE(o_get_max_resolution(-1, nullptr, nullptr), 0, (Logs{{E(no_area)}})),
-        CASE(({
+        CASE(([&] {
                  uint32_t w = 7, h = 7;
-                 oc_get_max_resolution(16, &w, &h) + w + h;
-             }),
+                 return oc_get_max_resolution(16, &w, &h) + w + h;
+             }()),
              0, (Logs{{E(no_area)}})),
         CASE(oc_get_max_resolution(UINT32_MAX, nullptr, nullptr), 0, (Logs{{E(no_area)}})),
-        CASE(({
+        CASE(([&] {
                  uint32_t w = 7, h = 7;
                  overlay_get_max_resolution(16, &w, &h);
-                 w + h;
-             }),
+                 return w + h;
+             }()),
              0, (Logs{{E(no_area)}})),
-        VOID_CASE(({
+        VOID_CASE(([&] {
                       uint32_t h;
                       overlay_get_max_resolution(0, nullptr, &h);
-                  }),
+                  }()),
                   (Logs{{E("libzanthe: Must provide valid pointers as input\n")}})),
         CASE(overlay_get_channel_fd(16), -1, kNoLogs),
         CASE(overlay_get_channel_fd(UINT32_MAX), -1, kNoLogs),
@@ -562,10 +571,10 @@ TEST_F(Robustness, DriverLayerRefusesBadEntriesIdsAndDescriptors) {
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(calculate_overlay_position(&far, 1, 1, nullptr, nullptr, nullptr, nullptr),
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  uint16_t x, y, ax, ay;
-                 calculate_overlay_position(&origin, INT32_MIN, INT32_MAX, &x, &y, &ax, &ay);
-             }),
+                 return calculate_overlay_position(&origin, INT32_MIN, INT32_MAX, &x, &y, &ax, &ay);
+             }()),
              0, kNoLogs),
         CASE(oc_overlay_create(nullptr, fd), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(create_driver_overlay(bad_type, fd), -1,
@@ -576,10 +585,10 @@ TEST_F(Robustness, DriverLayerRefusesBadEntriesIdsAndDescriptors) {
              (Logs{{E("libzanthe: No camera device to create the overlay on\n")}})),
         CASE(o_create_overlay(fd, nullptr, nullptr, nullptr, nullptr, nullptr),
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  overlay_entry e = bad_format;
-                 o_create_overlay(fd, &e, nullptr, nullptr, nullptr, nullptr);
-             }),
+                 return o_create_overlay(fd, &e, nullptr, nullptr, nullptr, nullptr);
+             }()),
              OVERLAY_ERR_INVALID_ARG,
              (Logs{{E("libzanthe: Overlay format not supported / implemented - -1\n")}})),
         CASE(oc_overlay_destroy(nullptr, fd), OVERLAY_ERR_INVALID_ARG, kNoLogs),
@@ -587,22 +596,22 @@ TEST_F(Robustness, DriverLayerRefusesBadEntriesIdsAndDescriptors) {
              (Logs{{E("libzanthe: Internal error when removing overlay: " + bad_fd + "\n")}})),
         CASE(o_destroy_overlay(fd, UINT32_MAX), -1, kAnyLogs),
         CASE(o_get_overlay_by_tag(-1, UINT32_MAX), -1, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  overlay_drm_info i = oc_overlay_to_drm_info(nullptr);
-                 i.width + i.height + i.pitch + i.fourcc + i.modifier;
-             }),
+                 return i.width + i.height + i.pitch + i.fourcc + i.modifier;
+             }()),
              0, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  overlay_entry e = bad_format;
                  e.buffer_width = UINT32_MAX;
                  overlay_drm_info i = oc_overlay_to_drm_info(&e);
-                 i.pitch + i.fourcc;
-             }),
+                 return i.pitch + i.fourcc;
+             }()),
              0, kNoLogs),
-        VOID_CASE(({
+        VOID_CASE(([&] {
                       overlay_drm_info i{};
                       o_platform_adjust_ovl_drm_info(nullptr, &i);
-                  }),
+                  }()),
                   kNoLogs),
         VOID_CASE(o_platform_adjust_ovl_drm_info(&raw, nullptr), kNoLogs),
 
@@ -660,30 +669,30 @@ TEST_F(Robustness, DriverLayerRefusesBadEntriesIdsAndDescriptors) {
         CASE(oc_remove_source_overlay(nullptr), -1, kNoLogs),
         CASE(oc_add_source_overlay(&off_channel), -1, kAnyLogs),
         CASE(oc_remove_source_overlay(&last_channel), -1, kAnyLogs),
-        CASE(({
+        CASE(([&] {
                  const uint32_t before = camsim_log_count_code(CAMSIM_REQ_MAP_ADD);
-                 o_encode_set_visible_map(fd, 0, nullptr, 3) == -1 &&
-                     camsim_log_count_code(CAMSIM_REQ_MAP_ADD) == before;
-             }),
+                 return o_encode_set_visible_map(fd, 0, nullptr, 3) == -1 &&
+                        camsim_log_count_code(CAMSIM_REQ_MAP_ADD) == before;
+             }()),
              1, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  const uint32_t before = camsim_log_count_code(CAMSIM_REQ_MAP_REMOVE);
-                 o_encode_rm_visible_map(fd, 0, nullptr, UINT32_MAX) == -1 &&
-                     camsim_log_count_code(CAMSIM_REQ_MAP_REMOVE) == before;
-             }),
+                 return o_encode_rm_visible_map(fd, 0, nullptr, UINT32_MAX) == -1 &&
+                        camsim_log_count_code(CAMSIM_REQ_MAP_REMOVE) == before;
+             }()),
              1, kNoLogs),
         CASE(o_encode_set_visible_map(fd, UINT32_MAX, nullptr, 0), 0, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  uint32_t ids[8] = {};
-                 o_encode_set_visible_map(-1, 0, ids, UINT32_MAX);
-             }),
+                 return o_encode_set_visible_map(-1, 0, ids, UINT32_MAX);
+             }()),
              -1,
              (Logs{{E("libzanthe: Internal error when setting overlays in visible map: " + bad_fd +
                       "\n")}})),
-        CASE(({
+        CASE(([&] {
                  uint32_t ids[8] = {};
-                 o_encode_rm_visible_map(-1, UINT32_MAX, ids, 0x40000001u);
-             }),
+                 return o_encode_rm_visible_map(-1, UINT32_MAX, ids, 0x40000001u);
+             }()),
              -1,
              (Logs{{E("libzanthe: Internal error when removing overlays from visible map: " +
                       bad_fd + "\n")}})),
@@ -727,15 +736,15 @@ TEST_F(Robustness, PaletteRefusesIndexesAndMissingArrays) {
         CASE(o_set_overlay_palette(-1, &far_index, 1), 0, kNoLogs),
         CASE(oc_set_overlay_palette(fd, nullptr, UINT32_MAX), -1, kNoLogs),
         CASE(overlay_palette_set_color(fd, nullptr, 1), -1, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  uint32_t c;
-                 overlay_palette_get_default(nullptr, &c);
-             }),
+                 return overlay_palette_get_default(nullptr, &c);
+             }()),
              -1, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  overlay_palette_entry *e = nullptr;
-                 overlay_palette_get_default(&e, nullptr);
-             }),
+                 return overlay_palette_get_default(&e, nullptr);
+             }()),
              -1, kNoLogs),
     });
 }
@@ -798,16 +807,16 @@ TEST_F(Robustness, PublicCallsRefuseBadHandlesChannelsAndPointers) {
         add(CASE(overlay_set_visibility(h, INT32_MIN, UINT32_MAX), OVERLAY_ERR_BAD_HANDLE,
                  kNoLogs));
         add(CASE(overlay_destroy(h), OVERLAY_ERR_BAD_HANDLE, kNoLogs));
-        add(CASE(({
+        add(CASE(([&] {
                      overlay_drm_info i;
-                     overlay_get_drm_info(h, &i);
-                 }),
+                     return overlay_get_drm_info(h, &i);
+                 }()),
                  -1, kNoLogs));
-        add(CASE(({
+        add(CASE(([&] {
                      uint32_t b, f;
                      uint64_t ts[2];
-                     overlay_get_buffer_handle_timestamp(h, &b, 1, &f, ts);
-                 }),
+                     return overlay_get_buffer_handle_timestamp(h, &b, 1, &f, ts);
+                 }()),
                  -1, kNoLogs));
         add(CASE(overlay_get_buffer_handle(h, nullptr, 0, nullptr), -1, kNoLogs));
         add(CASE(overlay_submit_buffer_timestamp(h, 0, 0, 1, nullptr), -1, kNoLogs));
@@ -854,10 +863,10 @@ TEST_F(Robustness, TextCallsRefuseBadSizesHandlesAndUnterminatedTexts) {
              (Logs{{E(no_format), E(no_format), E(no_format),
                     E("libzanthe: Failed to render overlay\n")}})),
         CASE(oc_convert_to_glyphcast_composed_text(nullptr, nullptr, nullptr, nullptr), 0, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  glyphcast_element e[MAX_NBR_COMPOSED_OVERLAYS];
-                 oc_convert_to_glyphcast_composed_text(e, nullptr, nullptr, nullptr);
-             }),
+                 return oc_convert_to_glyphcast_composed_text(e, nullptr, nullptr, nullptr);
+             }()),
              1, kNoLogs),
         CASE(oc_render_composed_text(nullptr, nullptr), -1, kNoLogs),
         CASE(oc_render_composed_text(&no_kernel, &stream), -1,
@@ -880,26 +889,26 @@ TEST_F(Robustness, TextCallsRefuseBadSizesHandlesAndUnterminatedTexts) {
         CASE(update_text(text, wide, 0), -1, (Logs{{E("libzanthe: Failed to create shape\n")}})),
         CASE(overlay_text_update(text, nullptr, 1), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(update_text(text, full, 1), 0, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  overlay_text_desc t = good;
                  t.desc.position_history_index = UINT32_MAX;
-                 overlay_text_update(text, &t, 1);
-             }),
+                 return overlay_text_update(text, &t, 1);
+             }()),
              0, kNoLogs),
         CASE(overlay_text_destroy(0), OVERLAY_ERR_BAD_HANDLE, kNoLogs),
         CASE(overlay_text_destroy(INT32_MIN), OVERLAY_ERR_BAD_HANDLE, kNoLogs),
         VOID_CASE(_expand_text(nullptr, "text"), kNoLogs),
-        CASE(({
+        CASE(([&] {
                  char d[OVERLAY_TEXT_SIZE] = "x";
                  _expand_text(d, nullptr);
-                 std::strlen(d);
-             }),
+                 return std::strlen(d);
+             }()),
              0, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  char d[OVERLAY_TEXT_SIZE];
                  _expand_text(d, full.text);
-                 strnlen(d, sizeof d) < sizeof d;
-             }),
+                 return strnlen(d, sizeof d) < sizeof d;
+             }()),
              1, kNoLogs),
     };
     for (const int32_t size : bad_sizes) {
@@ -940,10 +949,10 @@ TEST_F(Robustness, ImageCallsRefuseNullAndUnterminatedPaths) {
         CASE(ovl_is_scalable(nullptr), 0, kNoLogs),
         CASE(overlay_is_scalable_image(nullptr), 0, kNoLogs),
         CASE(ovl_get_dimensions(nullptr, nullptr, nullptr) < 0, 1, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  uint32_t w, h;
-                 ovl_get_dimensions(nullptr, &w, &h) < 0;
-             }),
+                 return ovl_get_dimensions(nullptr, &w, &h) < 0;
+             }()),
              1, kNoLogs),
         CASE(ovl_get_scalable_dimensions(nullptr, nullptr, nullptr), -1, (Logs{{E(unreadable)}})),
         CASE(ovl_get_scaled_dimensions(nullptr, UINT32_MAX, 0, UINT32_MAX, 0, nullptr, nullptr) < 0,
@@ -1004,10 +1013,10 @@ TEST_F(Robustness, CanvasCallsRefuseBadIdsHandlesAndItems) {
              kNoLogs),
         CASE(overlay_composed_get_nbr_overlays(raw), 0, kNoLogs),
         VOID_CASE(overlay_composed_set_canvas_size(nullptr, nullptr), kNoLogs),
-        VOID_CASE(({
+        VOID_CASE(([&] {
                       overlay_entry e{};
                       overlay_composed_set_canvas_size(nullptr, &e);
-                  }),
+                  }()),
                   kNoLogs),
     };
     for (const int32_t size : {0, -1, 15, 201, INT32_MIN, INT32_MAX}) {
@@ -1083,10 +1092,10 @@ TEST_F(Robustness, DamagedEntriesInTheTableAreNotTrusted) {
     oversized.desc.height = UINT32_MAX;
     const overlay_desc desc = raw_desc();
     run_cases({
-        CASE(({
+        CASE(([&] {
                  uint32_t b;
-                 overlay_get_buffer_handle(raw, &b, 0, nullptr);
-             }),
+                 return overlay_get_buffer_handle(raw, &b, 0, nullptr);
+             }()),
              -1, (Logs{{E("libzanthe: Invalid kernel id 1000\n")}})),
         CASE(overlay_submit_buffer(raw, 0, 0, 0), -1,
              (Logs{{E("libzanthe: Invalid kernel id 1000\n")}})),
@@ -1094,19 +1103,19 @@ TEST_F(Robustness, DamagedEntriesInTheTableAreNotTrusted) {
              (Logs{{E("libzanthe: Invalid kernel id 1000\n"),
                     E("libzanthe: Could not mmap overlay buffer\n")}})),
         CASE(overlay_set_visibility(raw, 1, 0), OVERLAY_ERR_BAD_CHANNEL, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  overlay_drm_info i;
-                 overlay_get_drm_info(raw, &i) + i.pitch + i.fourcc;
-             }),
+                 return overlay_get_drm_info(raw, &i) + i.pitch + i.fourcc;
+             }()),
              0, kNoLogs),
         CASE(update_raw(raw, desc) < 0, 1, kAnyLogs),
         CASE(overlay_composed_get_nbr_overlays(canvas), 1, kNoLogs),
         CASE(overlay_set_visibility(canvas, 1, 0), 0, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  std::vector<overlay_table_slot> s(8);
                  int32_t h[8];
-                 overlay_table_get_entries(t, nullptr, s.data(), h, 0, 0, 7) + h[1];
-             }),
+                 return overlay_table_get_entries(t, nullptr, s.data(), h, 0, 0, 7) + h[1];
+             }()),
              OVERLAY_ERR_BAD_HANDLE, kNoLogs),
         CASE(oc_render_composed_text(&drawn, nullptr), 0, kNoLogs),
         CASE(oc_render_composed_text(&oversized, nullptr), 0, kNoLogs),
@@ -1135,30 +1144,25 @@ TEST_F(Robustness, RegistryTakesTheFailedMappingAsNoTable) {
         CASE(peek_slot(failed, 1), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(replace_slot(failed, 1, &entry, 0), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(overlay_table_find_handle_by_kernel_id(failed, 0), OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  int8_t a[8];
                  std::memset(a, 0xFF, 8);
-                 _add_handle_to_array(failed, 0, a, 8);
-             }),
+                 return _add_handle_to_array(failed, 0, a, 8);
+             }()),
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
         VOID_CASE(_remove_handle_from_streams(failed, 0), kNoLogs),
-        VOID_CASE(({
+        VOID_CASE(([&] {
                       int8_t a[8] = {0, 1, 2, 3, 4, 5, 6, 7};
                       _sort_handle_array(failed, a);
-                  }),
+                  }()),
                   kNoLogs),
-        CASE(({
-                 std::vector<overlay_table_slot> s(8);
-                 int32_t h[8];
-                 overlay_table_get_entries(failed, nullptr, s.data(), h, 0, 0, 7);
-             }),
-             OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        CASE(get_entries(failed, nullptr, 0, 0, 7), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         // The main table is no stream table: sizing it as one would leave
         // every process that has it mapped faulting on its next access.
-        CASE(({
+        CASE(([&] {
                  _unmap_stream_table(_map_stream_table_by_name("/ovl_table"));
-                 overlay_table_exists() == 1 && overlay_table_map() != MAP_FAILED;
-             }),
+                 return overlay_table_exists() == 1 && overlay_table_map() != MAP_FAILED;
+             }()),
              1, kNoLogs),
     });
 }
@@ -1201,56 +1205,26 @@ TEST_F(Robustness, EncoderCallsRefuseNullContextsAndSlotsOutOfRange) {
         CASE(_get_modifiable_text_context(context, INT32_MIN, OVERLAY_FORMAT_R4), 0, kNoLogs),
         CASE(_text_to_shape(render, nullptr, 32, 1, 1920, 1080), 0,
              Logs({E("libzanthe: _text_to_shape: Could not split multiline string\n")})),
-        CASE(({
-                 glyphcast_shape *shape =
-                     _text_to_shape(render, "Gate", INT32_MAX, 1, UINT32_MAX, UINT32_MAX);
-                 const bool made = shape != nullptr;
-                 glyphcast_free_shape(shape);
-                 made;
-             }),
-             1, kNoLogs),
-        CASE(({
-                 glyphcast_shape *shape =
-                     _text_to_shape(render, unterminated.text, 32, 0, 1920, 1080);
-                 const bool made = shape != nullptr;
-                 glyphcast_free_shape(shape);
-                 made;
-             }),
-             1, kNoLogs),
-        CASE(({
-                 overlay_text_desc copy = desc;
-                 overlay_render_text_ext(nullptr, &copy, nullptr, OVERLAY_FORMAT_ARGB8888, 0);
-             }),
-             0, kNoLogs),
+        CASE(makes_shape(render, "Gate", INT32_MAX, 1, UINT32_MAX, UINT32_MAX), 1, kNoLogs),
+        CASE(makes_shape(render, unterminated.text, 32, 0, 1920, 1080), 1, kNoLogs),
+        CASE(draws_in_memory(nullptr, desc, 0), 0, kNoLogs),
         CASE(overlay_render_text_ext(context, nullptr, nullptr, OVERLAY_FORMAT_ARGB8888, 0), 0,
              kNoLogs),
-        CASE(({
-                 overlay_text_desc copy = desc;
-                 overlay_render_text_ext(context, &copy, nullptr, OVERLAY_FORMAT_ARGB8888,
-                                         INT32_MIN);
-             }),
-             0, Logs({W("libzanthe: Invalid handle for overlay -2147483648\n")})),
-        CASE(({
-                 overlay_text_desc copy = unterminated;
-                 void *drawn =
-                     overlay_render_text_ext(context, &copy, nullptr, OVERLAY_FORMAT_ARGB8888, 0);
-                 const bool made = drawn != nullptr;
-                 free(drawn);
-                 made;
-             }),
-             1, kNoLogs),
-        CASE(({
+        CASE(draws_in_memory(context, desc, INT32_MIN), 0,
+             Logs({W("libzanthe: Invalid handle for overlay -2147483648\n")})),
+        CASE(draws_in_memory(context, unterminated, 0), 1, kNoLogs),
+        CASE(([&] {
                  overlay_text_desc copy = desc;
                  overlay_entry entry{};
                  int32_t id = 0;
-                 _create_text_overlay(device, render, nullptr, &copy, &entry, &id);
-             }),
+                 return _create_text_overlay(device, render, nullptr, &copy, &entry, &id);
+             }()),
              OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(({
+        CASE(([&] {
                  overlay_get_entries(far);
                  _set_visible_map(far);
-                 far->overlay_handles[0];
-             }),
+                 return far->overlay_handles[0];
+             }()),
              OVERLAY_ERR_BAD_HANDLE, kAnyLogs),
     });
     glyphcast_destroy(render);
@@ -1278,10 +1252,10 @@ TEST_F(Robustness, EncodeRequestCallsRefuseWhatTheyCannotSetUp) {
         VOID_CASE(_handle_text_updates_per_frame(nullptr, request, nullptr, 0), kNoLogs),
         VOID_CASE(_handle_text_updates_per_frame(context, nullptr, nullptr, 1), kNoLogs),
         // Arguments without a formatter: texts are shown as written.
-        CASE(({
+        CASE(([&] {
                  overlay_encode_request fresh{};
-                 overlay_setup_in_encreq(context, &fresh, &no_formatter);
-             }),
+                 return overlay_setup_in_encreq(context, &fresh, &no_formatter);
+             }()),
              0, kNoLogs),
     });
     overlay_stream_context_destroy(context);

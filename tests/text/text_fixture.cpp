@@ -18,7 +18,6 @@ std::vector<const void *> formatter_contexts_released;
 bool render_context_unavailable = false;
 bool split_fails = false;
 bool shape_fails = false;
-uint32_t driver_buffer_shortfall = 0;
 std::vector<float> canvas_scales;
 }  // namespace text_test
 
@@ -76,16 +75,6 @@ extern "C" glyphcast_shape *glyphcast_create_shape(glyphcast_context *context, c
     return real(context, lines, count, font_size);
 }
 
-extern "C" int oc_overlay_create(overlay_entry *entry, int fd) {
-    using create_fn = int (*)(overlay_entry *, int);
-    static const auto real = reinterpret_cast<create_fn>(dlsym(RTLD_NEXT, "oc_overlay_create"));
-    const int created = real(entry, fd);
-    if (created >= 0 && text_test::driver_buffer_shortfall != 0) {
-        entry->desc.buffer_size -= text_test::driver_buffer_shortfall;
-    }
-    return created;
-}
-
 extern "C" int32_t glyphcast_render_in_buffer(glyphcast_context *context, void *buffer,
                                               int32_t width, int32_t height, int32_t bits_per_pixel,
                                               const glyphcast_element *elements,
@@ -109,7 +98,7 @@ void TextTest::SetUp() {
     render_context_unavailable = false;
     split_fails = false;
     shape_fails = false;
-    driver_buffer_shortfall = 0;
+    zt::hook_overlay_create(nullptr);
     canvas_scales.clear();
     ASSERT_EQ(camsim_reset(), 0);
     ASSERT_EQ(overlay_init(nullptr), 0);
@@ -119,6 +108,7 @@ void TextTest::SetUp() {
 
 void TextTest::TearDown() {
     overlay_deinit();
+    zt::hook_overlay_create(nullptr);
 }
 
 overlay_text_desc make_text(const std::string &text, int32_t font_size) {

@@ -1,5 +1,7 @@
 // A fresh library and simulated driver for every text test, with switches
 // for the formatter and a record of the canvas drawings the renderer got.
+// SetUp and TearDown also remove a hook on the creations (see
+// overlay_create_hook.hpp).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 #include "camsim.h"
 #include "glyphcast.h"
+#include "overlay_create_hook.hpp"
 #include "zanthe.h"
 
 namespace text_test {
@@ -27,9 +30,6 @@ extern bool render_context_unavailable;
 extern bool split_fails;
 // When true, glyphcast_create_shape (interposed) makes no shape.
 extern bool shape_fails;
-// When not 0, oc_overlay_create (interposed) reports buffers this many bytes
-// shorter than the driver made them.
-extern uint32_t driver_buffer_shortfall;
 // Scale of every glyphcast_render_in_buffer call since the last clear.
 extern std::vector<float> canvas_scales;
 

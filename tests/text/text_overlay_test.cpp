@@ -485,7 +485,13 @@ TEST_F(TextTest, FailedSourceDrawingLeavesNoDriverOverlay) {
 
     // A driver buffer one byte short of the drawing is not drawn into.
     desc.colors[0] = kRed;
-    driver_buffer_shortfall = 1;
+    zt::hook_overlay_create([](overlay_entry *entry, int fd, zt::OverlayCreate create) {
+        const int created = create(entry, fd);
+        if (created >= 0) {
+            entry->desc.buffer_size -= 1;
+        }
+        return created;
+    });
     camsim_log_clear();
     zt::log_clear();
     EXPECT_EQ(create_source(desc), OVERLAY_ERR_GENERAL);

@@ -1,10 +1,10 @@
-// camsimctl shows and resets the simulated camera's state; camsnap writes to
-// standard output and refuses a stream the camera does not have.
-#include <png.h>
-#include <sys/mman.h>
+// camsimctl shows and resets the simulated camera's state; camsnap composes
+// a stream as the camera does (the source picture shrunk to a smaller
+// stream, the stream's own overlays at its size), writes to standard output
+// and refuses a stream the camera does not have.
 #include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -12,6 +12,7 @@
 
 #include "camera_start.hpp"
 #include "camsim.h"
+#include "png_frame.hpp"
 #include "raw_overlay.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
@@ -24,48 +25,52 @@ zt::ProgramRun run(const std::vector<std::string> &args) {
     return o;
 }
 
-// A shown 64 x 32 source overlay at (10, 20), filled with opaque blue and
-// put on the visible map of stream 0.
+constexpr uint32_t kBlue = 0xff0000ffu;
+constexpr uint32_t kRed = 0xffff0000u;
+
+// Channel 0's source picture is 192 x 108.  A shown 64 x 32 source overlay
+// at (10, 20), opaque blue, and an 8 x 8 stream overlay at (40, 30), opaque
+// red, on the visible map of stream 3.
 class CameraToolsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(zt::start_camera({0}));
-        overlay_desc d = zt::argb_overlay_desc(64, 32, 10, 20);
-        handle_ = overlay_create(&d, 0, -1, 1);
-        ASSERT_EQ(handle_, 1);
-        uint32_t offset = 0;
-        void *pixels = overlay_get_buffer_test(handle_, &offset);
-        ASSERT_NE(pixels, nullptr);
-        ASSERT_NE(pixels, MAP_FAILED);
-        std::vector<uint32_t> blue(64 * 32, 0xff0000ffu);
-        std::memcpy(pixels, blue.data(), blue.size() * 4);
-        munmap(pixels, d.buffer_size);
-        ASSERT_EQ(overlay_submit_buffer(handle_, offset, 0, 0), 0);
-        ASSERT_EQ(overlay_set_visibility(handle_, 1, 0), 0);
-        const uint32_t ids[] = {1};
+        // Channels without an input flag of their own use node 1, "/dev/cam0".
+        ASSERT_EQ(camsim_set_area_config(1, 0, 192, 108), 0);
+        overlay_desc source = zt::argb_overlay_desc(64, 32, 10, 20);
+        ASSERT_EQ(overlay_create(&source, 0, -1, 1), 1);
+        ASSERT_TRUE(zt::fill_raw_overlay(1, source.buffer_size, kBlue));
+        ASSERT_EQ(overlay_set_visibility(1, 1, 0), 0);
+        overlay_desc own = zt::argb_overlay_desc(8, 8, 40, 30);
+        ASSERT_EQ(overlay_create(&own, 0, 3, 0), 2);
+        ASSERT_TRUE(zt::fill_raw_overlay(2, own.buffer_size, kRed));
+        const uint32_t ids[] = {2};
         ASSERT_EQ(o_encode_set_visible_map(overlay_get_channel_fd(0), 3, ids, 1), 0);
     }
     void TearDown() override { overlay_deinit(); }
-    int handle_ = 0;
 };
 
 TEST_F(CameraToolsTest, StatusShowsOverlaysBuffersAndMapsAndResetClearsThem) {
     const zt::ProgramRun shown = run({CAMSIMCTL, "status"});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out,
-              "overlays: 1\n"
+              "overlays: 2\n"
               "  overlay 1: node 1, channel 0, stream -1, source, shown, ARGB8888 64x32\n"
               "    at (10, 20), anchor (0, 0), coord_type 0\n"
               "    buffers: 2 of 8192 bytes (1 sub-buffers, pitch 256), displayed 0, handed out "
               "0, submits 1\n"
+              "  overlay 2: node 1, channel 0, stream 3, stream overlay, ARGB8888 8x8\n"
+              "    at (40, 30), anchor (0, 0), coord_type 0\n"
+              "    buffers: 2 of 256 bytes (1 sub-buffers, pitch 32), displayed 0, handed out "
+              "0, submits 1\n"
               "visible maps: 1\n"
-              "  stream 3: 1\n");
+              "  stream 3: 2\n");
 
-    const zt::ProgramRun reset = run({CAMSIMCTL, "reset"});
+    const zt::ProgramRun reset = run({CAMSIMCTL, "-v", "reset"});
     EXPECT_EQ(reset.status, 0) << reset.err;
     EXPECT_EQ(reset.out, "");
     EXPECT_EQ(camsim_overlay_count(), 0u);
-    EXPECT_EQ(run({CAMSIMCTL, "status"}).out, "overlays: 0\nvisible maps: 0\n");
+    EXPECT_EQ(run({CAMSIMCTL, "--verbose", "status"}).out, "overlays: 0\nvisible maps: 0\n");
 
     const zt::ProgramRun unknown = run({CAMSIMCTL, "restart"});
     EXPECT_EQ(unknown.status, 2);
@@ -74,27 +79,65 @@ TEST_F(CameraToolsTest, StatusShowsOverlaysBuffersAndMapsAndResetClearsThem) {
 }
 
 TEST_F(CameraToolsTest, SnapshotGoesToStandardOutputWithADash) {
-    const zt::ProgramRun o = run({CAMSNAP, "-s", "0", "-W", "96", "-H", "64", "-"});
+    const zt::ProgramRun o = run({CAMSNAP, "--stream", "0", "-"});
     ASSERT_EQ(o.status, 0) << o.err;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_NE(png_image_begin_read_from_memory(&image, o.out.data(), o.out.size()), 0);
-    image.format = PNG_FORMAT_BGRA;
-    std::vector<uint32_t> argb(PNG_IMAGE_SIZE(image) / 4);
-    ASSERT_NE(png_image_finish_read(&image, nullptr, argb.data(), 0, nullptr), 0);
-    EXPECT_EQ(image.width, 96u);
-    EXPECT_EQ(image.height, 64u);
-    // The blue overlay covers (10..73, 20..51) of the frame.
-    EXPECT_EQ(argb[20 * 96 + 10], 0xff0000ffu);
-    EXPECT_EQ(argb[51 * 96 + 73], 0xff0000ffu);
-    EXPECT_NE(argb[19 * 96 + 10], 0xff0000ffu);
+    zt::PngFrame frame;
+    ASSERT_TRUE(zt::decode_png(o.out, &frame));
+    // Without --size: the channel's picture size, the source overlay as it is.
+    EXPECT_EQ(frame.width, 192u);
+    EXPECT_EQ(frame.height, 108u);
+    zt::expect_block(frame, 10, 20, 73, 51, kBlue);
+}
+
+// A stream of half the picture's size: the source overlay is shrunk with the
+// picture (covering 5..36 x 10..25), the stream's own overlay keeps its 8 x 8
+// pixels at (40, 30).  -W/-H, the older spelling of --size, give the same.
+TEST_F(CameraToolsTest, SnapshotOfASmallerStreamShrinksTheSourcePicture) {
+    const std::string path = zt::scratch_dir() + "/half.png";
+    const zt::ProgramRun o =
+        run({CAMSNAP, "--channel", "0", "--stream", "3", "--size", "96x54", path});
+    ASSERT_EQ(o.status, 0) << o.err;
+    zt::PngFrame frame;
+    ASSERT_TRUE(zt::read_png(path, &frame));
+    ASSERT_EQ(frame.width, 96u);
+    ASSERT_EQ(frame.height, 54u);
+    zt::expect_block(frame, 5, 10, 36, 25, kBlue);
+    zt::expect_block(frame, 40, 30, 47, 37, kRed);
+
+    const zt::ProgramRun old = run({CAMSNAP, "-c", "0", "-s", "3", "-W", "96", "-H", "54", "-"});
+    ASSERT_EQ(old.status, 0) << old.err;
+    zt::PngFrame same;
+    ASSERT_TRUE(zt::decode_png(old.out, &same));
+    EXPECT_EQ(same.argb, frame.argb);
+}
+
+// The library's message reaches standard error with -v only: the picture
+// size cannot be asked, so the frame is made at 1920 x 1080.
+TEST_F(CameraToolsTest, SnapshotWithVerboseShowsTheLibrarysMessages) {
+    const std::string path = zt::scratch_dir() + "/frame.png";
+    for (const bool verbose : {false, true}) {
+        ASSERT_EQ(camsim_fail_next(CAMSIM_REQ_AREA_CONFIG, 1, EIO), 0);
+        std::vector<std::string> args = {CAMSNAP, "--stream", "0", path};
+        if (verbose) {
+            args.insert(args.begin() + 1, "-v");
+        }
+        const zt::ProgramRun o = run(args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, verbose ? "camsnap: libzanthe: o_get_max_resolution: Could not get area "
+                                   "configuration: Input/output error\n"
+                                 : "");
+        zt::PngFrame frame;
+        ASSERT_TRUE(zt::read_png(path, &frame));
+        EXPECT_EQ(frame.width, 1920u);
+        EXPECT_EQ(frame.height, 1080u);
+    }
 }
 
 TEST_F(CameraToolsTest, SnapshotRefusesStreamsTheCameraDoesNotHave) {
     const std::string path = zt::scratch_dir() + "/frame.png";
     // Stream 0 has a stream table, stream 3 a visible map; stream 7 neither.
-    EXPECT_EQ(run({CAMSNAP, "-s", "0", "-W", "8", "-H", "8", path}).status, 0);
-    EXPECT_EQ(run({CAMSNAP, "-s", "3", "-W", "8", "-H", "8", path}).status, 0);
+    EXPECT_EQ(run({CAMSNAP, "-s", "0", "--size", "8x8", path}).status, 0);
+    EXPECT_EQ(run({CAMSNAP, "-s", "3", "--size", "8x8", path}).status, 0);
     const zt::ProgramRun missing = run({CAMSNAP, "-s", "7", path + "7"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "camsnap: stream 7 does not exist (no stream table, no visible map)\n");

@@ -3,6 +3,7 @@
 // abandoned lock, and hostile bytes in the shared table.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "camera_start.hpp"
 #include "camsim.h"
+#include "ovl_file.hpp"
 #include "raw_overlay.hpp"
 #include "table_peek.hpp"
 #include "zanthe.h"
@@ -31,6 +33,13 @@ ToolRun zanthectl(std::vector<std::string> args) {
     return zt::run_program(args, {std::string("LD_PRELOAD=") + CAMSIM_PRELOAD});
 }
 
+// Runs zanthectl as if on a machine without the camera: the driver is not
+// preloaded, so no device node opens.
+ToolRun zanthectl_without_camera(std::vector<std::string> args) {
+    args.insert(args.begin(), ZANTHECTL);
+    return zt::run_program(args);
+}
+
 // One entry copied under the lock, as any client would.
 bool peek(int32_t handle, overlay_entry *entry) {
     return zt::peek_under_lock(handle, entry) == 0;
@@ -41,16 +50,10 @@ void set_text(char *field, const char *text) {
     std::strncpy(field, text, OVERLAY_TEXT_SIZE - 1);
 }
 
-// A 4 x 2 overlay image file: "og4", plain, header of 16 bytes, opaque.
+// A 4 x 2 plain overlay image file of one opaque colour.
 std::string write_picture() {
-    const std::string path = zt::scratch_dir() + "/logo.ovl";
-    std::string bytes = {'o', 'g', '4', 0, 0, 16, 4, 0, 2, 0, static_cast<char>(0xff),
-                         0,   0,   0,   0, 0};
-    for (int i = 0; i < 8; ++i) {
-        bytes += std::string("\x40\x30\x20\xff", 4);
-    }
-    zt::write_file(path, bytes);
-    return path;
+    return zt::write_picture(
+        "logo.ovl", {.width = 4, .height = 2, .pixels = std::vector<uint32_t>(8, 0xff203040u)});
 }
 
 class ZanthectlTest : public ::testing::Test {
@@ -146,6 +149,10 @@ const std::string kGeneral =
     "general failure (a system call, the camera driver, the shared memory or a platform library "
     "failed)";
 const std::string kNoSuchOverlay = "no such overlay (handle outside 1..100 or not in use)";
+const std::string kNoStream = "no such stream (its stream table does not exist)";
+const std::string kNoDevice =
+    "zanthectl: no camera device for channel 0: its device node cannot be opened (on the simulated "
+    "camera, run zanthectl with LD_PRELOAD=/path/to/libcamsim.so)\n";
 
 std::string zero_channels(int from) {
     std::string out;
@@ -157,6 +164,10 @@ std::string zero_channels(int from) {
 
 TEST_F(ZanthectlTest, StatusOfAFilledTable) {
     fill();
+    // Objects that only look like stream tables are someone else's.
+    for (const char *name : {"/dev/shm/ovl_strm_01", "/dev/shm/ovl_strm_+1"}) {
+        zt::write_file(name, std::string(16, '\0'));
+    }
     const ToolRun text = zanthectl({"status"});
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.err, "");
@@ -288,9 +299,28 @@ TEST_F(ZanthectlTest, MissingTable) {
                   "(\"zanthectl init\" makes one)\n")
             << command;
     }
+    // A driving command says what its refusal came from.
+    const std::string no_table =
+        "zanthectl: no overlay table: \"/dev/shm/ovl_table\" does not exist (\"zanthectl init\" "
+        "makes one)\n";
     const ToolRun hide = zanthectl({"hide", "1"});
     EXPECT_EQ(hide.status, 1);
-    EXPECT_EQ(hide.err, "zanthectl: overlay_set_visibility failed: -1 (" + kGeneral + ")\n");
+    EXPECT_EQ(hide.err,
+              "zanthectl: overlay_set_visibility failed: -1 (" + kGeneral + ")\n" + no_table);
+    const ToolRun rm = zanthectl({"rm", "1"});
+    EXPECT_EQ(rm.status, 1);
+    EXPECT_EQ(rm.err, "zanthectl: overlay_destroy failed: -1 (" + kGeneral + ")\n" + no_table);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"move", "1", "1,1"}, {"text", "--handle", "1", "x"}}) {
+        const ToolRun run = zanthectl(args);
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_EQ(run.err, no_table) << args[0];
+    }
+    // Without a table a stream table would only wait for the next init.
+    const ToolRun stream = zanthectl({"stream", "add", "0"});
+    EXPECT_EQ(stream.status, 1);
+    EXPECT_EQ(stream.err, no_table);
+    EXPECT_NE(access("/dev/shm/ovl_strm_0", F_OK), 0);
 }
 
 TEST_F(ZanthectlTest, BadHandles) {
@@ -355,12 +385,28 @@ TEST_F(ZanthectlTest, DrivingCommandsChangeTheTableThroughTheApi) {
     EXPECT_EQ(entry.payload.text.colors[1], 0u);
     EXPECT_EQ(entry.payload.text.colors[2], 4u);
 
-    ASSERT_EQ(zanthectl({"move", "1", "100,200"}).status, 0);
+    // A move keeps the text in fractions unless told otherwise.
+    ASSERT_EQ(zanthectl({"move", "1", "0.5,0.75"}).status, 0);
+    ASSERT_TRUE(peek(1, &entry));
+    EXPECT_EQ(entry.desc.position.x, 0.5f);
+    EXPECT_EQ(entry.desc.position.y, 0.75f);
+    EXPECT_EQ(entry.desc.position.coord_type, 2u);
+    const ToolRun in_fractions = zanthectl({"move", "1", "100,200"});
+    EXPECT_EQ(in_fractions.status, 2);
+    EXPECT_EQ(in_fractions.err.substr(0, in_fractions.err.find('\n') + 1),
+              "zanthectl: move takes X,Y, fractions 0..1 of the picture (the overlay is placed in "
+              "fractions; --pixels places it in pixels)\n");
+    ASSERT_EQ(zanthectl({"move", "1", "100,200", "--pixels"}).status, 0);
     ASSERT_TRUE(peek(1, &entry));
     EXPECT_EQ(entry.desc.position.x, 100.0f);
     EXPECT_EQ(entry.desc.position.y, 200.0f);
     EXPECT_EQ(entry.desc.position.coord_type, 0u);
     EXPECT_STREQ(entry.payload.text.text, "Hello %S");
+    ASSERT_EQ(zanthectl({"move", "1", "300,400"}).status, 0);  // in pixels now
+    ASSERT_TRUE(peek(1, &entry));
+    EXPECT_EQ(entry.desc.position.x, 300.0f);
+    EXPECT_EQ(entry.desc.position.coord_type, 0u);
+    ASSERT_EQ(zanthectl({"move", "1", "100,200"}).status, 0);
 
     ASSERT_EQ(zanthectl({"hide", "1"}).status, 0);
     ASSERT_TRUE(peek(1, &entry));
@@ -370,6 +416,21 @@ TEST_F(ZanthectlTest, DrivingCommandsChangeTheTableThroughTheApi) {
     EXPECT_STREQ(entry.payload.text.text, "Goodbye");
     EXPECT_EQ(entry.desc.position.x, 100.0f);
     EXPECT_EQ(entry.payload.text.font_size, 40);
+    // Restyled without new words: the text keeps them.  --size is the older
+    // spelling of --font-size.
+    for (const char *size : {"--size", "--font-size"}) {
+        const std::string points = size[2] == 's' ? "64" : "56";
+        const ToolRun restyled =
+            zanthectl({"text", "--handle", "1", "--colors", "white,red,shade", size, points});
+        ASSERT_EQ(restyled.status, 0) << restyled.err;
+        ASSERT_TRUE(peek(1, &entry));
+        EXPECT_STREQ(entry.payload.text.text, "Goodbye");
+        EXPECT_EQ(entry.payload.text.font_size, std::stoi(points));
+        EXPECT_EQ(entry.payload.text.colors[0], 1u);
+        EXPECT_EQ(entry.payload.text.colors[1], 2u);
+        EXPECT_EQ(entry.payload.text.colors[2], 4u);
+        EXPECT_EQ(entry.desc.position.x, 100.0f);
+    }
     ASSERT_EQ(zanthectl({"unhide", "1"}).status, 0);
     ASSERT_TRUE(peek(1, &entry));
     EXPECT_EQ(entry.visible, 1u);
@@ -386,12 +447,14 @@ TEST_F(ZanthectlTest, DrivingCommandsChangeTheTableThroughTheApi) {
     ASSERT_EQ(zanthectl({"rm", "2"}).status, 0);
     EXPECT_FALSE(peek(1, &entry));
     EXPECT_FALSE(peek(2, &entry));
-    const ToolRun refused = zanthectl({"text", "--size", "300", "too big"});
+    const ToolRun refused = zanthectl({"text", "--font-size", "300", "too big"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(
         refused.err,
         "zanthectl: overlay_text_create failed: -2 (invalid argument (a null pointer, or a value "
-        "out of range))\n");
+        "out of range))\n"
+        "zanthectl: font size 300 is outside this camera's 16..200 (\"zanthectl caps\" tells its "
+        "limits)\n");
 }
 
 TEST_F(ZanthectlTest, InitStreamsAndDeinit) {
@@ -403,7 +466,7 @@ TEST_F(ZanthectlTest, InitStreamsAndDeinit) {
     EXPECT_EQ(access("/dev/shm/ovl_strm_3", F_OK), 0);
     const ToolRun again = zanthectl({"stream", "add", "3"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, "zanthectl: overlay_add_stream failed: -1 (" + kGeneral + ")\n");
+    EXPECT_EQ(again.err, "zanthectl: stream 3 exists already (\"/dev/shm/ovl_strm_3\")\n");
     const ToolRun missing = zanthectl({"stream", "clear", "9"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err,
@@ -412,6 +475,131 @@ TEST_F(ZanthectlTest, InitStreamsAndDeinit) {
     EXPECT_EQ(zanthectl({"stream", "clear", "3"}).status, 0);
     EXPECT_NE(access("/dev/shm/ovl_strm_3", F_OK), 0);
     EXPECT_EQ(zanthectl({"stream", "drop", "3"}).status, 2);
+}
+
+// A refused call is reported in the library's words and, where the tool can
+// tell, with what went wrong and what to do.  The cases run in order.
+TEST_F(ZanthectlTest, RefusalsSayWhatWentWrong) {
+    const std::string missing = zt::scratch_dir() + "/missing.ovl";
+    const std::string not_a_picture = zt::scratch_dir() + "/not.ovl";
+    zt::write_file(not_a_picture, "hello, no picture here");
+    const std::string no_device_create =
+        "zanthectl: overlay_text_create failed: -1 (" + kGeneral + ")\n" + kNoDevice;
+    // With -v the library's own message, from the system log, comes first.
+    const std::string logged = "zanthectl: libzanthe: No camera device to create the overlay on\n";
+    const std::string no_stream_5 =
+        "zanthectl: overlay_set_visibility failed: -5 (" + kNoStream +
+        ")\nzanthectl: no stream table for stream 5; \"zanthectl stream add 5\" makes one\n";
+    struct Case {
+        std::vector<std::string> args;
+        bool camera;  // run with the simulated driver preloaded
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"text", "--source", "Hello"}, false, 1, "", no_device_create},
+        {{"-v", "text", "--source", "Hello"}, false, 1, "", logged + no_device_create},
+        {{"text", "--source", "--verbose", "Hello"}, false, 1, "", logged + no_device_create},
+        {{"image", missing},
+         true,
+         1,
+         "",
+         "zanthectl: overlay_image_create failed: -1 (" + kGeneral +
+             ")\nzanthectl: cannot read the picture \"" + missing +
+             "\": No such file or directory\n"},
+        {{"image", not_a_picture},
+         true,
+         1,
+         "",
+         "zanthectl: overlay_image_create failed: -2 (invalid argument (a null pointer, or a "
+         "value out of range))\nzanthectl: \"" +
+             not_a_picture + "\" is no overlay image file (png2ovl makes one from a PNG)\n"},
+        // Made, but not shown: stream 5 has no table yet.
+        {{"text", "--stream", "5", "--visible", "Five"}, true, 1, "1\n", no_stream_5},
+        {{"hide", "1"}, true, 0, "", ""},
+        {{"unhide", "1"}, true, 1, "", no_stream_5},
+        {{"stream", "add", "5"}, true, 0, "", ""},
+        {{"unhide", "1"}, true, 0, "", ""},
+        {{"stream", "add", "5"},
+         true,
+         1,
+         "",
+         "zanthectl: stream 5 exists already (\"/dev/shm/ovl_strm_5\")\n"},
+        // The library stores a source overlay's visibility whatever the
+        // driver answers: without the device the tool says it was not told.
+        {{"text", "--source", "Source"}, true, 0, "2\n", ""},
+        {{"unhide", "2"},
+         false,
+         1,
+         "",
+         "zanthectl: overlay 2 is visible in the table, but the camera driver was not told: " +
+             kNoDevice.substr(std::string("zanthectl: ").size())},
+        {{"hide", "2"}, true, 0, "", ""},
+    };
+    for (const Case &c : cases) {
+        const ToolRun run = c.camera ? zanthectl(c.args) : zanthectl_without_camera(c.args);
+        const std::string what = c.args[0] + " " + c.args[1];
+        EXPECT_EQ(run.status, c.status) << what;
+        EXPECT_EQ(run.out, c.out) << what;
+        EXPECT_EQ(run.err, c.err) << what;
+    }
+}
+
+// A stream table this user cannot write is named with its mode, whatever
+// code the library gives for it.  setpriv takes from zanthectl the
+// privilege of writing any file, which a test run as (namespace) root has.
+TEST_F(ZanthectlTest, AStreamTableThisUserCannotWriteIsNamed) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "no setpriv";
+    }
+    fill();
+    ASSERT_EQ(overlay_set_visibility(2, 0, 0), 0);
+    ASSERT_EQ(chmod("/dev/shm/ovl_strm_0", 0444), 0);
+    const ToolRun run =
+        zt::run_program({"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                         "--inh-caps=-all", ZANTHECTL, "unhide", "2"},
+                        {std::string("LD_PRELOAD=") + CAMSIM_PRELOAD});
+    EXPECT_EQ(run.status, 1);
+    const std::string fault =
+        "zanthectl: the stream table \"/dev/shm/ovl_strm_0\" is not writable by this user (mode "
+        "0444, owner uid " +
+        std::to_string(geteuid()) + ")\n";
+    EXPECT_EQ(run.err.rfind("zanthectl: overlay_set_visibility failed: ", 0), 0u) << run.err;
+    ASSERT_GE(run.err.size(), fault.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - fault.size()), fault) << run.err;
+}
+
+// After the driver lost its overlays (camsimctl reset), rm removes the entry
+// and says the driver had nothing left to destroy.  Without the camera's
+// device the entry goes too, but its kernel overlay stays: that is refused.
+TEST_F(ZanthectlTest, RmAfterADriverResetRemovesTheEntry) {
+    for (const bool verbose : {false, true}) {
+        overlay_desc raw = zt::argb_overlay_desc(32, 16, 0, 0);
+        ASSERT_EQ(overlay_create(&raw, 0, -1, 1), 1);
+        ASSERT_EQ(camsim_reset(), 0);
+        const ToolRun run = verbose ? zanthectl({"rm", "-v", "1"}) : zanthectl({"rm", "1"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  std::string(verbose ? "zanthectl: libzanthe: Internal error when removing "
+                                        "overlay: No such file or directory\n"
+                                      : "") +
+                      "zanthectl: overlay 1 removed from the table; the camera driver no longer "
+                      "had its kernel overlay 1 (reset?)\n");
+        overlay_entry entry{};
+        EXPECT_FALSE(peek(1, &entry));
+    }
+
+    overlay_desc raw = zt::argb_overlay_desc(32, 16, 0, 0);
+    ASSERT_EQ(overlay_create(&raw, 0, -1, 1), 1);
+    const ToolRun run = zanthectl_without_camera({"rm", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zanthectl: overlay_destroy failed: -1 (" + kGeneral +
+                           ")\nzanthectl: overlay 1 removed from the table, but its kernel "
+                           "overlay 1 stays in the driver: " +
+                           kNoDevice.substr(std::string("zanthectl: ").size()));
+    EXPECT_EQ(camsim_overlay_count(), 1u);
 }
 
 TEST_F(ZanthectlTest, UsageAndHelp) {
@@ -425,16 +613,21 @@ TEST_F(ZanthectlTest, UsageAndHelp) {
         {{},
          2,
          "",
-         "zanthectl: a command is needed\nusage: zanthectl [--help] [--version] COMMAND "
-         "[ARGUMENTS]\nTry 'zanthectl --help' for more information.\n"},
-        {{"--help"}, 0, "usage: zanthectl [--help] [--version] COMMAND [ARGUMENTS]\n", ""},
-        {{"-h"}, 0, "usage: zanthectl [--help] [--version] COMMAND [ARGUMENTS]\n", ""},
+         "zanthectl: a command is needed\nusage: zanthectl [--help] [--version] [--verbose] "
+         "COMMAND [ARGUMENTS]\nTry 'zanthectl --help' for more information.\n"},
+        {{"-v"}, 2, "", "zanthectl: a command is needed\n"},
+        {{"--help"},
+         0,
+         "usage: zanthectl [--help] [--version] [--verbose] COMMAND [ARGUMENTS]\n",
+         ""},
+        {{"-h"}, 0, "usage: zanthectl [--help] [--version] [--verbose] COMMAND [ARGUMENTS]\n", ""},
+        {{"-v", "list", "--help"}, 0, "usage: zanthectl list [--json]\n", ""},
         {{"list", "-h"}, 0, "usage: zanthectl list [--json]\n", ""},
         {{"help", "show"}, 0, "usage: zanthectl show HANDLE [--json]\n", ""},
         {{"list", "--help"}, 0, "usage: zanthectl list [--json]\nEvery overlay in the table", ""},
         {{"move", "--help"},
          0,
-         "usage: zanthectl move HANDLE X,Y [--normalised] [--anchor AX,AY] [--in-place]\n",
+         "usage: zanthectl move HANDLE X,Y [--normalised|--pixels] [--anchor AX,AY] [--in-place]\n",
          ""},
         {{"frobnicate"},
          2,
@@ -447,7 +640,30 @@ TEST_F(ZanthectlTest, UsageAndHelp) {
         {{"list", "extra"}, 2, "", "zanthectl: list: too many operands\n"},
         {{"show"}, 2, "", "zanthectl: show: missing operand\n"},
         {{"text", "--size"}, 2, "", "zanthectl: text: option '--size' needs a value\n"},
-        {{"text", "--size", "big", "x"}, 2, "", "zanthectl: --size takes a font size in pixels\n"},
+        {{"text", "--size", "big", "x"},
+         2,
+         "",
+         "zanthectl: --font-size takes a font size in pixels\n"},
+        {{"text"}, 2, "", "zanthectl: text: missing operand\n"},
+        {{"image"}, 2, "", "zanthectl: image: missing operand\n"},
+        // Commands that could never show anything are refused.
+        {{"text", "--scroll", "50", "x"},
+         2,
+         "",
+         "zanthectl: --scroll needs a position in fractions: add --at X,Y --normalised\n"},
+        {{"text", "--scroll", "50", "--at", "10,10", "x"},
+         2,
+         "",
+         "zanthectl: --scroll needs a position in fractions: add --at X,Y --normalised\n"},
+        {{"image", "--source", "--visible", "logo.ovl"},
+         2,
+         "",
+         "zanthectl: image: a picture cannot go on the source picture, each stream draws its "
+         "own; leave out --source (--stream all shows it in every stream)\n"},
+        {{"text", "--at", "1,1", "--normalised", "--pixels", "x"},
+         2,
+         "",
+         "zanthectl: --normalised and --pixels exclude each other\n"},
         {{"text", "--at", "1.5,0", "--normalised", "x"},
          2,
          "",

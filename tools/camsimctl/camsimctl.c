@@ -16,6 +16,7 @@ static const tool_cli tool = {
     "           every fault and return the configuration to its defaults\n"
     "  status   print the live overlays with their buffers, and the visible\n"
     "           map of every stream\n"
+    "  -v, --verbose  also show the library's messages on standard error\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"};
 
@@ -67,10 +68,14 @@ static int status(void) {
 }
 
 int main(int argc, char **argv) {
-    static const struct option options[] = {TOOL_CLI_COMMON_OPTIONS, {NULL, 0, NULL, 0}};
+    static const struct option options[] = {
+        TOOL_CLI_COMMON_OPTIONS, TOOL_CLI_VERBOSE_OPTION, {NULL, 0, NULL, 0}};
     int option;
-    while ((option = getopt_long(argc, argv, TOOL_CLI_SHORT, options, NULL)) != -1) {
-        return tool_cli_common_option(&tool, option, argv);
+    while ((option = getopt_long(argc, argv, TOOL_CLI_SHORT "v", options, NULL)) != -1) {
+        if (option != 'v') {
+            return tool_cli_common_option(&tool, option, argv);
+        }
+        tool_cli_verbose(&tool);
     }
     if (optind != argc - 1) {
         return tool_cli_usage_error(&tool, "needs one command: reset or status");

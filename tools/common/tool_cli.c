@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <syslog.h>
 
 #include "zanthe.h"
 
@@ -17,6 +18,11 @@ void tool_cli_print_help(const tool_cli *tool) {
 
 void tool_cli_print_version(const tool_cli *tool) {
     printf("%s (libzanthe) %s\n", tool->name, overlay_version_string());
+}
+
+void tool_cli_verbose(const tool_cli *tool) {
+    /* Facility 0 keeps the default one, as the library expects. */
+    openlog(tool->name, LOG_PERROR, 0);
 }
 
 static void vreport(const tool_cli *tool, const char *format, va_list args) {

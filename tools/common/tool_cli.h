@@ -1,7 +1,8 @@
 /* Command-line conventions shared by the libzanthe tools.
  *
  * Every tool parses with getopt_long, takes -h/--help (help on standard
- * output, exit 0) and --version, and exits with
+ * output, exit 0), --version and -v/--verbose (the library's messages, which
+ * go to the system log, also reach standard error), and exits with
  *   TOOL_EXIT_OK (0)       success, also after help and version,
  *   TOOL_EXIT_FAILURE (1)  the work failed: the message names the cause, and
  *                          for a library call its result code and the words
@@ -16,10 +17,14 @@
  *   static const tool_cli tool = {"camsnap", "camsnap [OPTION]... OUTPUT.png",
  *                                 "Writes ...\n  -c, --channel N  ...\n"};
  *   static const struct option options[] = {
- *       TOOL_CLI_COMMON_OPTIONS, {"channel", required_argument, NULL, 'c'}, {0}};
+ *       TOOL_CLI_COMMON_OPTIONS, TOOL_CLI_VERBOSE_OPTION,
+ *       {"channel", required_argument, NULL, 'c'}, {0}};
  *   int option;
- *   while ((option = getopt_long(argc, argv, TOOL_CLI_SHORT "c:", options, NULL)) != -1) {
+ *   while ((option = getopt_long(argc, argv, TOOL_CLI_SHORT "vc:", options, NULL)) != -1) {
  *       switch (option) {
+ *           case 'v':
+ *               tool_cli_verbose(&tool);
+ *               break;
  *           case 'c':
  *               if (!tool_cli_uint_arg(&tool, "--channel", optarg, 0, 15, &channel))
  *                   return TOOL_EXIT_USAGE;
@@ -55,6 +60,11 @@ enum { TOOL_EXIT_OK = 0, TOOL_EXIT_FAILURE = 1, TOOL_EXIT_USAGE = 2 };
         "version", no_argument, NULL, TOOL_CLI_OPT_VERSION \
     }
 
+/* -v/--verbose: put after TOOL_CLI_COMMON_OPTIONS, add "v" to the short
+ * options, and call tool_cli_verbose() for it. */
+#define TOOL_CLI_VERBOSE_OPTION \
+    { "verbose", no_argument, NULL, 'v' }
+
 typedef struct tool_cli {
     const char *name;     /* the tool's name in every message */
     const char *synopsis; /* e.g. "camsnap [OPTION]... OUTPUT.png", no "usage: " */
@@ -73,6 +83,12 @@ void tool_cli_print_help(const tool_cli *tool);
 /* "NAME (libzanthe) VERSION" on standard output, VERSION from
  * overlay_version_string(). */
 void tool_cli_print_version(const tool_cli *tool);
+
+/* Opens the system log with LOG_PERROR under the tool's name, so every
+ * message the library logs (it never opens the log itself) also goes to
+ * standard error, as "NAME: libzanthe: ...".  The library reads no
+ * environment variable: this is the switch. */
+void tool_cli_verbose(const tool_cli *tool);
 
 /* "NAME: MESSAGE", the usage line and "Try 'NAME --help' ..." on standard
  * error; returns TOOL_EXIT_USAGE. */

@@ -21,15 +21,18 @@ constexpr uint32_t kMaxStreamSide = 16384;
 constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 
 const tool_cli kTool = {
-    "ovl2png", "ovl2png [--stream WIDTHxHEIGHT [--bound WIDTHxHEIGHT]] INPUT.ovl OUTPUT.png",
+    "ovl2png", "ovl2png [--size WIDTHxHEIGHT [--bound WIDTHxHEIGHT]] INPUT.ovl OUTPUT.png",
     "Converts an overlay image file into a PNG with its alpha.\n"
-    "  -s, --stream WIDTHxHEIGHT  draw it as a stream of that size (each 1..16384)\n"
-    "                             would: scalable pictures are scaled, plain ones\n"
-    "                             keep their size\n"
-    "  -b, --bound WIDTHxHEIGHT   largest size of the scaled picture (each\n"
-    "                             0..16384, 0 = no bound); needs --stream\n"
-    "  -h, --help                 show this help and exit\n"
-    "      --version              show the version and exit\n"};
+    "      --size WxH     draw it as a stream of that size (each 1..16384) would:\n"
+    "                     scalable pictures are scaled, plain ones keep their size\n"
+    "  -b, --bound WxH    largest size of the scaled picture (each 0..16384,\n"
+    "                     0 = no bound); needs --size\n"
+    "  -v, --verbose      also show the library's messages on standard error\n"
+    "  -h, --help         show this help and exit\n"
+    "      --version      show the version and exit\n"
+    "Older spelling, still taken: -s, --stream WIDTHxHEIGHT for --size.\n"};
+
+constexpr int kOptionSize = 0x1001;
 
 const char *explain(int result) {
     switch (result) {
@@ -50,14 +53,18 @@ int run(int argc, char **argv) {
     bool stream = false, bound = false;
     uint32_t stream_w = 0, stream_h = 0, bound_w = 0, bound_h = 0;
     static const option options[] = {TOOL_CLI_COMMON_OPTIONS,
+                                     TOOL_CLI_VERBOSE_OPTION,
+                                     {"size", required_argument, nullptr, kOptionSize},
                                      {"stream", required_argument, nullptr, 's'},
                                      {"bound", required_argument, nullptr, 'b'},
                                      {}};
     int opt;
-    while ((opt = getopt_long(argc, argv, TOOL_CLI_SHORT "s:b:", options, nullptr)) != -1) {
-        if (opt == 's') {
-            if (!tool_cli_size_arg(&kTool, "--stream", optarg, 1, kMaxStreamSide, &stream_w,
-                                   &stream_h)) {
+    while ((opt = getopt_long(argc, argv, TOOL_CLI_SHORT "vs:b:", options, nullptr)) != -1) {
+        if (opt == 'v') {
+            tool_cli_verbose(&kTool);
+        } else if (opt == kOptionSize || opt == 's') {
+            if (!tool_cli_size_arg(&kTool, opt == 's' ? "--stream" : "--size", optarg, 1,
+                                   kMaxStreamSide, &stream_w, &stream_h)) {
                 return TOOL_EXIT_USAGE;
             }
             stream = true;
@@ -72,7 +79,7 @@ int run(int argc, char **argv) {
         }
     }
     if (bound && !stream) {
-        return tool_cli_usage_error(&kTool, "--bound needs --stream");
+        return tool_cli_usage_error(&kTool, "--bound needs --size");
     }
     if (argc - optind != 2) {
         return tool_cli_usage_error(&kTool, "needs an input and an output file");

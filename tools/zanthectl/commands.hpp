@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "zanthe.h"
 
 namespace zanthectl {
 
@@ -43,6 +44,13 @@ int run_rm(const Arguments &arguments);
 int run_stream(const Arguments &arguments);
 int run_init(const Arguments &arguments);
 int run_deinit(const Arguments &arguments);
+
+inline bool is_text(uint32_t type) {
+    return type == OVERLAY_TYPE_TEXT || type == OVERLAY_TYPE_MODIFIABLE_TEXT;
+}
+inline bool is_image(uint32_t type) {
+    return type == OVERLAY_TYPE_IMAGE || type == OVERLAY_TYPE_SCALABLE_IMAGE;
+}
 
 // A handle operand 1..100; false (after a usage message) otherwise.
 bool handle_operand(const Arguments &arguments, int32_t *handle);

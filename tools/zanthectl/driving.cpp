@@ -1,11 +1,18 @@
 // The commands that change the registry, each through the public calls a
-// client process would make.
+// client process would make.  A refused call is reported with what the tool
+// finds out about its cause (diagnosis.hpp).
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "commands.hpp"
+#include "diagnosis.hpp"
+#include "shown_text.hpp"
 #include "table_copy.hpp"
 
 namespace zanthectl {
@@ -83,23 +90,39 @@ bool parse_placement(const Arguments &arguments, Placement *placement) {
     return true;
 }
 
-// --at X,Y with --normalised, --anchor AX,AY and --priority, over `desc`.
-bool apply_position(const Arguments &arguments, overlay_desc *desc) {
+// Where an overlay goes (--at, or the X,Y of move) and what else of its
+// position the options change: --normalised or --pixels (without either
+// the position keeps its kind, pixels for a new overlay), --anchor AX,AY
+// and --priority.  `at_name` names the place in messages.
+bool apply_position(const Arguments &arguments, const std::optional<std::string> &at,
+                    const std::string &at_name, overlay_desc *desc) {
+    const bool normalised = arguments.has("normalised");
+    const bool pixels = arguments.has("pixels");
+    if (normalised && pixels) {
+        usage_error("--normalised and --pixels exclude each other");
+        return false;
+    }
+    const bool told = normalised || pixels;
+    const uint32_t kind =
+        normalised ? uint32_t{OVERLAY_COORD_NORMALISED} : (pixels ? 0u : desc->position.coord_type);
+    const bool fractions = kind == OVERLAY_COORD_NORMALISED;
     double a = 0;
     double b = 0;
-    const bool normalised = arguments.has("normalised");
-    if (auto at = arguments.value("at")) {
-        const double limit = normalised ? 1.0 : 65535.0;
-        if (!parse_pair(*at, 0.0, limit, &a, &b)) {
-            usage_error(normalised ? "--at takes X,Y, fractions 0..1 of the picture"
-                                   : "--at takes X,Y in pixels, 0..65535");
+    if (at) {
+        if (!parse_pair(*at, 0.0, fractions ? 1.0 : 65535.0, &a, &b)) {
+            usage_error(at_name +
+                        (fractions ? " takes X,Y, fractions 0..1 of the picture"
+                                   : " takes X,Y in pixels, 0..65535") +
+                        (fractions && !told
+                             ? " (the overlay is placed in fractions; --pixels places it in pixels)"
+                             : ""));
             return false;
         }
         desc->position.x = static_cast<float>(a);
         desc->position.y = static_cast<float>(b);
-        desc->position.coord_type = normalised ? OVERLAY_COORD_NORMALISED : 0;
-    } else if (normalised) {
-        usage_error("--normalised goes with --at");
+        desc->position.coord_type = kind;
+    } else if (told) {
+        usage_error(std::string(normalised ? "--normalised" : "--pixels") + " goes with --at");
         return false;
     }
     if (auto anchor = arguments.value("anchor")) {
@@ -122,17 +145,13 @@ bool apply_position(const Arguments &arguments, overlay_desc *desc) {
 }
 
 // One locked copy of the registry for a command about one overlay; null
-// (after the message) when the table cannot be read.
+// (after the message) when the table cannot be read or the handle names
+// no overlay.
 const overlay_table_slot *peek_slot(TableCopy &copy, int32_t handle, int *exit_code) {
-    switch (copy.take()) {
-        case CopyResult::kDone:
-            break;
-        case CopyResult::kNoTable:
-            *exit_code = failed("no overlay table: \"/dev/shm/ovl_table\" does not exist");
-            return nullptr;
-        default:
-            *exit_code = failed("cannot read the overlay table");
-            return nullptr;
+    const CopyResult result = copy.take();
+    if (result != CopyResult::kDone) {
+        *exit_code = explain(result);
+        return nullptr;
     }
     const overlay_table_slot *slot = copy.slot(handle);
     if (slot == nullptr) {
@@ -141,11 +160,14 @@ const overlay_table_slot *peek_slot(TableCopy &copy, int32_t handle, int *exit_c
     return slot;
 }
 
-bool is_text(uint32_t type) {
-    return type == OVERLAY_TYPE_TEXT || type == OVERLAY_TYPE_MODIFIABLE_TEXT;
+// The slot of `handle` in a copy of the registry, or null when there is no
+// table or no such overlay: for reporting, the library's answer counts.
+const overlay_table_slot *slot_if_any(TableCopy &copy, int32_t handle) {
+    return copy.take() == CopyResult::kDone ? copy.slot(handle) : nullptr;
 }
-bool is_image(uint32_t type) {
-    return type == OVERLAY_TYPE_IMAGE || type == OVERLAY_TYPE_SCALABLE_IMAGE;
+
+Concern concern_if_any(const overlay_table_slot *slot) {
+    return slot != nullptr ? concern_of(slot->entry) : Concern{};
 }
 
 overlay_text_desc text_of(const overlay_entry &entry) {
@@ -179,11 +201,11 @@ bool fill_field(const std::string &value, char *field, size_t size, const char *
     return true;
 }
 
-int show_if_asked(const Arguments &arguments, int32_t handle) {
+int show_if_asked(const Arguments &arguments, int32_t handle, const Concern &concern) {
     if (arguments.has("visible")) {
         const int shown = overlay_set_visibility(handle, 1, 0);
         if (shown != 0) {
-            return refused("overlay_set_visibility", shown);
+            return refused("overlay_set_visibility", shown, concern);
         }
     }
     return kExitOk;
@@ -194,10 +216,39 @@ int set_visibility(const Arguments &arguments, int32_t visible) {
     if (!handle_operand(arguments, &handle)) {
         return kExitUsage;
     }
+    TableCopy copy;
+    const overlay_table_slot *slot = slot_if_any(copy, handle);
     const int result = overlay_set_visibility(handle, visible, arguments.has("in-place") ? 1 : 0);
-    return result == 0 ? kExitOk : refused("overlay_set_visibility", result);
+    if (result != 0) {
+        return refused("overlay_set_visibility", result, concern_if_any(slot));
+    }
+    // The library does not report the driver's answer for a source overlay.
+    if (slot != nullptr && slot->entry.on_source != 0 && slot->entry.kernel_id > 0) {
+        if (const std::string device = device_fault(slot->entry.channel); !device.empty()) {
+            return failed("overlay " + std::to_string(handle) + " is " +
+                          (visible != 0 ? "visible" : "hidden") +
+                          " in the table, but the camera driver was not told: " + device);
+        }
+    }
+    if (visible != 0 && slot != nullptr && is_image(slot->entry.type) &&
+        slot->entry.on_source != 0) {
+        std::fprintf(stderr,
+                     "zanthectl: handle %" PRId32
+                     " is a picture on the source picture, which nothing draws: it stays unseen\n",
+                     handle);
+    }
+    return kExitOk;
 }
 
+// The entry of `handle` is no longer the one `entry` copied.
+bool entry_left(int32_t handle, const overlay_entry &entry) {
+    TableCopy after;
+    if (after.take() != CopyResult::kDone) {
+        return false;
+    }
+    const overlay_table_slot *slot = after.slot(handle);
+    return slot == nullptr || slot->entry.kernel_id != entry.kernel_id;
+}
 }  // namespace
 
 bool handle_operand(const Arguments &arguments, int32_t *handle) {
@@ -237,26 +288,37 @@ int slot_to_update(const Arguments &arguments, TableCopy &copy, bool (*is_kind)(
     return kExitOk;
 }
 
-// Ends `text` or `image`: the update of `handle` when it names one, else the
-// creation at the placement the options give, with the call's refusal or
-// the new handle printed.  Either way the overlay is shown if asked.
+// Ends `text` or `image`: the update of the overlay in `slot` when there is
+// one, else the creation at the placement the options give, with the call's
+// refusal (and what the tool finds about it) or the new handle printed.
+// Either way the overlay is shown if asked.  `concern` holds what the call
+// itself reads (a picture file, a font size).
 template <typename Update, typename Create>
-int update_or_create(const Arguments &arguments, int32_t handle, const char *update_call,
-                     const Update &update, const char *create_call, const Create &create) {
-    if (handle > 0) {
+int update_or_create(const Arguments &arguments, const overlay_table_slot *slot, int32_t handle,
+                     Concern concern, const char *update_call, const Update &update,
+                     const char *create_call, const Create &create) {
+    const auto with_call = [&concern](Concern placed) {
+        placed.path = concern.path;
+        placed.font_size = concern.font_size;
+        return placed;
+    };
+    if (slot != nullptr) {
+        concern = with_call(concern_of(slot->entry));
         const int updated = update(handle);
-        return updated == 0 ? show_if_asked(arguments, handle) : refused(update_call, updated);
+        return updated == 0 ? show_if_asked(arguments, handle, concern)
+                            : refused(update_call, updated, concern);
     }
     Placement placement;
     if (!parse_placement(arguments, &placement)) {
         return kExitUsage;
     }
+    concern = with_call(concern_of(placement.channel, placement.stream, placement.on_source));
     const int32_t created = create(placement);
     if (created <= 0) {
-        return refused(create_call, created);
+        return refused(create_call, created, concern);
     }
     std::printf("%" PRId32 "\n", created);
-    return show_if_asked(arguments, created);
+    return show_if_asked(arguments, created, concern);
 }
 
 int run_text(const Arguments &arguments) {
@@ -277,13 +339,20 @@ int run_text(const Arguments &arguments) {
         text.colors[2] = 3;  // no box
         text.desc.scale = 1.0f;
     }
-    if (!fill_field(arguments.operands()[0], text.text, sizeof text.text, "TEXT")) {
+    // A text changed by --handle keeps its words unless new ones are given.
+    const std::vector<std::string> &operands = arguments.operands();
+    if (operands.empty() && slot == nullptr) {
+        return usage_error("text: missing operand");
+    }
+    if (!operands.empty() && !fill_field(operands[0], text.text, sizeof text.text, "TEXT")) {
         return kExitUsage;
     }
     int64_t value = 0;
-    if (auto size = arguments.value("size")) {
+    // --size N is the older spelling of --font-size N.
+    if (auto size =
+            arguments.has("font-size") ? arguments.value("font-size") : arguments.value("size")) {
         if (!parse_integer(*size, 1, 10000, &value)) {
-            return usage_error("--size takes a font size in pixels");
+            return usage_error("--font-size takes a font size in pixels");
         }
         text.font_size = static_cast<int32_t>(value);
     }
@@ -303,11 +372,18 @@ int run_text(const Arguments &arguments) {
         }
         text.scroll_speed = static_cast<int32_t>(value);
     }
-    if (!apply_position(arguments, &text.desc)) {
+    if (!apply_position(arguments, arguments.value("at"), "--at", &text.desc)) {
         return kExitUsage;
     }
+    // The encoder moves a scrolling text by fractions of the picture only.
+    if (arguments.has("scroll") && text.scroll_speed != 0 &&
+        text.desc.position.coord_type != OVERLAY_COORD_NORMALISED) {
+        return usage_error("--scroll needs a position in fractions: add --at X,Y --normalised");
+    }
+    Concern concern;
+    concern.font_size = text.font_size;
     return update_or_create(
-        arguments, handle, "overlay_text_update",
+        arguments, slot, handle, concern, "overlay_text_update",
         [&](int32_t existing) {
             return overlay_text_update(existing, &text, arguments.has("in-place") ? 1 : 0);
         },
@@ -318,6 +394,13 @@ int run_text(const Arguments &arguments) {
 }
 
 int run_image(const Arguments &arguments) {
+    // A picture gets no driver overlay of its own: the encoder draws it into
+    // each stream, and nothing draws one on the source picture.
+    if (arguments.has("source")) {
+        return usage_error(
+            "image: a picture cannot go on the source picture, each stream draws its own; leave "
+            "out --source (--stream all shows it in every stream)");
+    }
     overlay_image_desc image{};
     int32_t handle = 0;
     TableCopy copy;
@@ -329,14 +412,20 @@ int run_image(const Arguments &arguments) {
     if (slot != nullptr) {
         image = image_of(slot->entry);
     }
-    if (!fill_field(arguments.operands()[0], image.path, sizeof image.path, "PATH")) {
+    const std::vector<std::string> &operands = arguments.operands();
+    if (operands.empty() && slot == nullptr) {
+        return usage_error("image: missing operand");
+    }
+    if (!operands.empty() && !fill_field(operands[0], image.path, sizeof image.path, "PATH")) {
         return kExitUsage;
     }
-    if (!apply_position(arguments, &image.desc)) {
+    if (!apply_position(arguments, arguments.value("at"), "--at", &image.desc)) {
         return kExitUsage;
     }
+    Concern concern;
+    concern.path = bounded(image.path, sizeof image.path);
     return update_or_create(
-        arguments, handle, "overlay_image_update",
+        arguments, slot, handle, concern, "overlay_image_update",
         [&](int32_t existing) { return overlay_image_update(existing, &image); },
         "overlay_image_create",
         [&](const Placement &at) {
@@ -364,38 +453,32 @@ int run_move(const Arguments &arguments) {
         return exit_code;
     }
     const overlay_entry &entry = slot->entry;
+    if (entry.type == OVERLAY_TYPE_COMPOSED) {
+        return failed("handle " + std::to_string(handle) +
+                      " is a canvas: it covers its stream, and its texts are placed one by one");
+    }
+    // The new place is the operand, in the kind of position the overlay has
+    // unless --normalised or --pixels says otherwise; the rest stays.
     overlay_desc desc = entry.desc;
-    // The new place is the operand; the rest of the position stays.
-    Arguments place;
-    std::vector<std::string> args{"--at", arguments.operands()[1]};
-    if (arguments.has("normalised")) {
-        args.emplace_back("--normalised");
-    }
-    if (auto anchor = arguments.value("anchor")) {
-        args.insert(args.end(), {"--anchor", *anchor});
-    }
-    place.parse(args, {{"at", true}, {"normalised", false}, {"anchor", true}});
-    if (!apply_position(place, &desc)) {
+    if (!apply_position(arguments, arguments.operands()[1], "move", &desc)) {
         return kExitUsage;
     }
+    const Concern concern = concern_of(entry);
+    const bool in_place = arguments.has("in-place");
+    int moved;
+    const char *call;
     if (is_text(entry.type)) {
         overlay_text_desc text = text_of(entry);
         text.desc = desc;
-        const int moved = overlay_text_update(handle, &text, arguments.has("in-place") ? 1 : 0);
-        return moved == 0 ? kExitOk : refused("overlay_text_update", moved);
-    }
-    if (is_image(entry.type)) {
+        call = "overlay_text_update", moved = overlay_text_update(handle, &text, in_place ? 1 : 0);
+    } else if (is_image(entry.type)) {
         overlay_image_desc image = image_of(entry);
         image.desc = desc;
-        const int moved = overlay_image_update(handle, &image);
-        return moved == 0 ? kExitOk : refused("overlay_image_update", moved);
+        call = "overlay_image_update", moved = overlay_image_update(handle, &image);
+    } else {
+        call = "overlay_update", moved = overlay_update(handle, &desc);
     }
-    if (entry.type == OVERLAY_TYPE_RAW) {
-        const int moved = overlay_update(handle, &desc);
-        return moved == 0 ? kExitOk : refused("overlay_update", moved);
-    }
-    return failed("handle " + std::to_string(handle) +
-                  " is a canvas: it covers its stream, and its texts are placed one by one");
+    return moved == 0 ? kExitOk : refused(call, moved, concern);
 }
 
 int run_rm(const Arguments &arguments) {
@@ -404,12 +487,8 @@ int run_rm(const Arguments &arguments) {
         return kExitUsage;
     }
     TableCopy copy;
-    uint32_t type = 0;
-    if (copy.take() == CopyResult::kDone) {
-        if (const overlay_table_slot *slot = copy.slot(handle)) {
-            type = slot->entry.type;
-        }
-    }
+    const overlay_table_slot *slot = slot_if_any(copy, handle);
+    const uint32_t type = slot != nullptr ? slot->entry.type : 0;
     // A handle that names nothing goes to the library all the same: its
     // answer is the one to report.
     int result;
@@ -423,7 +502,25 @@ int run_rm(const Arguments &arguments) {
     } else {
         call = "overlay_destroy", result = overlay_destroy(handle);
     }
-    return result == 0 ? kExitOk : refused(call, result);
+    if (result == 0) {
+        return kExitOk;
+    }
+    // The entry goes first, then its driver overlay: a refusal after the
+    // entry left the table is the driver's.
+    if (result == OVERLAY_ERR_GENERAL && slot != nullptr && slot->entry.kernel_id > 0 &&
+        entry_left(handle, slot->entry)) {
+        const overlay_entry &entry = slot->entry;
+        const std::string removed = "overlay " + std::to_string(handle) + " removed from the table";
+        const std::string kernel = "kernel overlay " + std::to_string(entry.kernel_id);
+        if (const std::string device = device_fault(entry.channel); !device.empty()) {
+            refused(call, result);
+            return failed(removed + ", but its " + kernel + " stays in the driver: " + device);
+        }
+        std::fprintf(stderr, "zanthectl: %s; the camera driver no longer had its %s (reset?)\n",
+                     removed.c_str(), kernel.c_str());
+        return kExitOk;
+    }
+    return refused(call, result, concern_if_any(slot));
 }
 
 int run_stream(const Arguments &arguments) {
@@ -432,7 +529,17 @@ int run_stream(const Arguments &arguments) {
     if (!parse_integer(operands[1], 0, INT32_MAX, &stream)) {
         return usage_error("STREAM must be a stream number");
     }
+    const std::string number = std::to_string(stream);
     if (operands[0] == "add") {
+        // Made without a main table, a stream table would only wait for the
+        // next init to remove it.
+        if (const std::string fault = table_fault(); !fault.empty()) {
+            return failed(fault);
+        }
+        const std::string path = "/dev/shm/ovl_strm_" + number;
+        if (access(path.c_str(), F_OK) == 0) {
+            return failed("stream " + number + " exists already (\"" + path + "\")");
+        }
         const int added = overlay_add_stream(static_cast<int32_t>(stream));
         return added == 0 ? kExitOk : refused("overlay_add_stream", added);
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "diagnosis.hpp"
 #include "json_out.hpp"
 #include "shown_text.hpp"
 #include "table_copy.hpp"
@@ -12,15 +13,6 @@
 namespace zanthectl {
 
 namespace {
-
-constexpr const char *kTablePath = "/dev/shm/ovl_table";
-
-bool is_text(uint32_t type) {
-    return type == OVERLAY_TYPE_TEXT || type == OVERLAY_TYPE_MODIFIABLE_TEXT;
-}
-bool is_image(uint32_t type) {
-    return type == OVERLAY_TYPE_IMAGE || type == OVERLAY_TYPE_SCALABLE_IMAGE;
-}
 
 int canvas_texts(const overlay_entry &entry) {
     int used = 0;
@@ -35,23 +27,6 @@ std::string entry_text(const overlay_entry &entry) {
 }
 std::string entry_path(const overlay_entry &entry) {
     return bounded(entry.payload.image.path, sizeof entry.payload.image.path);
-}
-
-// Why there is no copy, on standard error; the exit code to end with.
-int explain(CopyResult result) {
-    switch (result) {
-        case CopyResult::kNoTable:
-            return failed(std::string("no overlay table: \"") + kTablePath +
-                          "\" does not exist (\"zanthectl init\" makes one)");
-        case CopyResult::kNotMapped:
-            return failed(std::string("cannot map \"") + kTablePath + "\"");
-        case CopyResult::kLockTimeout:
-            return failed("the table lock was not free within 2 s; nothing read");
-        case CopyResult::kDone:
-        case CopyResult::kLockError:
-            break;
-    }
-    return failed("cannot take the table lock");
 }
 
 std::string lock_words(const LockState &lock) {

@@ -86,8 +86,15 @@ std::vector<int32_t> stream_numbers() {
             char *end = nullptr;
             errno = 0;
             const long number = std::strtol(digits, &end, 10);
-            if (errno == 0 && end != digits && *end == '\0' && number >= INT32_MIN &&
-                number <= INT32_MAX) {
+            if (errno != 0 || end == digits || *end != '\0' || number < INT32_MIN ||
+                number > INT32_MAX) {
+                continue;
+            }
+            // Only the name the library gives stream `number` is its table
+            // ("ovl_strm_03" and "ovl_strm_+3" are someone else's objects).
+            char name[32];
+            std::snprintf(name, sizeof name, "%ld", number);
+            if (std::strcmp(name, digits) == 0) {
                 numbers.push_back(static_cast<int32_t>(number));
             }
         }

@@ -20,9 +20,9 @@ constexpr OptionDef kJson{"json", false};
 constexpr OptionDef kInPlace{"in-place", false};
 
 const std::vector<OptionDef> kPlacement = {
-    {"channel", true},  {"stream", true},      {"source", false},
-    {"at", true},       {"normalised", false}, {"anchor", true},
-    {"priority", true}, {"visible", false},    {"handle", true}};
+    {"channel", true},     {"stream", true},  {"source", false}, {"at", true},
+    {"normalised", false}, {"pixels", false}, {"anchor", true},  {"priority", true},
+    {"visible", false},    {"handle", true}};
 
 std::vector<OptionDef> with(std::vector<OptionDef> definitions, std::vector<OptionDef> more) {
     definitions.insert(definitions.end(), more.begin(), more.end());
@@ -40,7 +40,8 @@ const char kToolHelp[] =
     "  caps            the platform's capabilities\n"
     "Driving:\n"
     "  text TEXT       place a text (prints its handle); --handle H changes one\n"
-    "  image PATH      place a picture (prints its handle); --handle H changes one\n"
+    "  image PATH      place a picture in streams (prints its handle); --handle H\n"
+    "                  changes one\n"
     "  unhide HANDLE   make an overlay visible\n"
     "  hide HANDLE     hide an overlay\n"
     "  move HANDLE X,Y move an overlay\n"
@@ -49,9 +50,13 @@ const char kToolHelp[] =
     "  init            set the library up: a fresh, empty table\n"
     "  deinit          remove every table\n"
     "\n"
+    "Every command takes, before or after it:\n"
+    "  -v, --verbose   also show the library's messages (from the system log) on\n"
+    "                  standard error\n"
+    "  -h, --help      show the command's help\n"
     "\"zanthectl COMMAND --help\" tells more about one command.\n"
-    "Exit codes: 0 done, 1 the library refused (its code and meaning are\n"
-    "printed), 2 usage.\n";
+    "Exit codes: 0 done, 1 refused (the library's code and meaning are printed,\n"
+    "with what went wrong when the tool can tell), 2 usage.\n";
 
 const std::vector<Command> kCommands = {
     {"status",
@@ -92,33 +97,43 @@ const std::vector<Command> kCommands = {
      0,
      0,
      run_caps},
-    {"text", "[OPTIONS] TEXT",
+    {"text", "[OPTIONS] TEXT, or --handle H [OPTIONS] [TEXT]",
      "Places a text and prints its handle.  % and # sequences (such as %H:%M:%S)\n"
      "are expanded when it is drawn.\n"
-     "  --channel C      video channel 0..15 (default 0)\n"
-     "  --stream S       stream number, or all (default all)\n"
+     "  --channel N      video channel 0..15 (default 0)\n"
+     "  --stream N       stream number, or all (default all)\n"
      "  --source         on the channel's source picture (drawn at once)\n"
      "  --at X,Y         position in pixels (default 0,0)\n"
      "  --normalised     --at gives fractions 0..1 of the picture\n"
+     "  --pixels         --at gives pixels (what a new text takes without\n"
+     "                   --normalised; with --handle the text keeps its kind)\n"
      "  --anchor AX,AY   point of the text placed there, fractions of its size\n"
-     "  --size N         font size in pixels (default 48)\n"
+     "  --font-size N    font size in pixels (default 48; --size N also works)\n"
      "  --scaled         font size scaled to each stream's picture\n"
      "  --colors G,O,B   glyph, outline and box colour: 0..6 or black, white, red,\n"
      "                   none, shade, grey (default white,black,none)\n"
-     "  --scroll SPEED   scroll sideways (with --normalised)\n"
+     "  --scroll SPEED   scroll sideways; needs a position in fractions (--normalised)\n"
      "  --priority P     higher first when places are short (default 0)\n"
      "  --visible        show it at once\n"
-     "  --handle H       change text H instead (options given replace its own)\n"
+     "  --handle H       change text H instead: the options given replace its own,\n"
+     "                   and without TEXT it keeps its words\n"
      "  --in-place       with --handle: move in place\n",
-     with(kPlacement,
-          {{"size", true}, {"scaled", false}, {"colors", true}, {"scroll", true}, kInPlace}),
-     1, 1, run_text},
-    {"image", "[OPTIONS] PATH",
+     with(kPlacement, {{"font-size", true},
+                       {"size", true},
+                       {"scaled", false},
+                       {"colors", true},
+                       {"scroll", true},
+                       kInPlace}),
+     0, 1, run_text},
+    {"image", "[OPTIONS] PATH, or --handle H [OPTIONS] [PATH]",
      "Places a picture (an overlay image file, see png2ovl) and prints its handle.\n"
-     "  --channel C, --stream S, --source, --at X,Y, --normalised, --anchor AX,AY,\n"
+     "Each stream draws it at its own size, so it goes into streams (--stream N,\n"
+     "or all), never on the source picture.\n"
+     "  --channel N, --stream N, --at X,Y, --normalised, --pixels, --anchor AX,AY,\n"
      "  --priority P, --visible   as for text\n"
-     "  --handle H       change picture H instead (another file, or a new place)\n",
-     kPlacement, 1, 1, run_image},
+     "  --handle H       change picture H instead (another file, or a new place;\n"
+     "                   without PATH it keeps its file)\n",
+     kPlacement, 0, 1, run_image},
     {"unhide",
      "HANDLE [--in-place]",
      "Makes an overlay visible.\n"
@@ -136,19 +151,22 @@ const std::vector<Command> kCommands = {
      1,
      run_hide},
     {"move",
-     "HANDLE X,Y [--normalised] [--anchor AX,AY] [--in-place]",
-     "Moves a text, picture or raw overlay to X,Y (pixels, or fractions 0..1 of\n"
-     "the picture with --normalised).\n"
+     "HANDLE X,Y [--normalised|--pixels] [--anchor AX,AY] [--in-place]",
+     "Moves a text, picture or raw overlay to X,Y, in the kind of position it has:\n"
+     "fractions 0..1 of the picture for one placed in fractions, else pixels.\n"
+     "  --normalised    X,Y are fractions 0..1 of the picture\n"
+     "  --pixels        X,Y are pixels\n"
      "  --anchor AX,AY  point of the overlay placed there, fractions of its size\n"
      "  --in-place      texts: also queue the position in their position history\n",
-     {{"normalised", false}, {"anchor", true}, kInPlace},
+     {{"normalised", false}, {"pixels", false}, {"anchor", true}, kInPlace},
      2,
      2,
      run_move},
     {"rm", "HANDLE", "Destroys an overlay, with its driver overlay.\n", {}, 1, 1, run_rm},
     {"stream",
      "add|clear STREAM",
-     "add: makes the table of a stream that shows stream overlays (after init).\n"
+     "add: makes the table of a stream that shows stream overlays (after init;\n"
+     "refused when the stream has one).\n"
      "clear: removes it.\n",
      {},
      2,
@@ -165,8 +183,8 @@ const std::vector<Command> kCommands = {
     {"deinit", "", "Removes the main table and every stream table.\n", {}, 0, 0, run_deinit},
 };
 
-const tool_cli kTool = {"zanthectl", "zanthectl [--help] [--version] COMMAND [ARGUMENTS]",
-                        kToolHelp};
+const tool_cli kTool = {
+    "zanthectl", "zanthectl [--help] [--version] [--verbose] COMMAND [ARGUMENTS]", kToolHelp};
 
 // The command being run: its usage line goes with usage errors.
 std::string current_synopsis = kTool.synopsis;
@@ -203,10 +221,18 @@ int failed(const std::string &message) {
 }
 
 int main(int argc, char **argv) {
-    if (argc < 2) {
+    // -v/--verbose may come before the command, as with every tool.
+    int first_index = 1;
+    while (first_index < argc && (std::strcmp(argv[first_index], "-v") == 0 ||
+                                  std::strcmp(argv[first_index], "--verbose") == 0)) {
+        tool_cli_verbose(&kTool);
+        ++first_index;
+    }
+    if (first_index >= argc) {
         return usage_error("a command is needed");
     }
-    const std::string first = argv[1];
+    const std::string first = argv[first_index];
+    const int rest = first_index + 1;
     if (first == "--help" || first == "-h") {
         tool_cli_print_help(&kTool);
         return kExitOk;
@@ -215,9 +241,9 @@ int main(int argc, char **argv) {
         tool_cli_print_version(&kTool);
         return kExitOk;
     }
-    if (first == "help" && argc <= 3) {
+    if (first == "help" && argc - rest <= 1) {
         for (const Command &command : kCommands) {
-            if (argc == 3 && command.name == std::string(argv[2])) {
+            if (argc - rest == 1 && command.name == std::string(argv[rest])) {
                 const std::string synopsis = synopsis_of(command);
                 const tool_cli tool = command_tool(command, synopsis);
                 tool_cli_print_help(&tool);
@@ -225,7 +251,8 @@ int main(int argc, char **argv) {
             }
         }
         tool_cli_print_help(&kTool);
-        return argc == 2 ? kExitOk : usage_error("no command \"" + std::string(argv[2]) + "\"");
+        return argc == rest ? kExitOk
+                            : usage_error("no command \"" + std::string(argv[rest]) + "\"");
     }
     for (const Command &command : kCommands) {
         if (first != command.name) {
@@ -234,15 +261,21 @@ int main(int argc, char **argv) {
         current_synopsis = synopsis_of(command);
         std::vector<OptionDef> definitions = command.options;
         definitions.push_back({"help", false});
-        std::vector<std::string> args(argv + 2, argv + argc);
+        definitions.push_back({"verbose", false});
+        std::vector<std::string> args(argv + rest, argv + argc);
         for (std::string &arg : args) {
             if (arg == "-h") {
                 arg = "--help";
+            } else if (arg == "-v") {
+                arg = "--verbose";
             }
         }
         Arguments arguments;
         if (!arguments.parse(args, definitions)) {
             return usage_error(first + ": " + arguments.error());
+        }
+        if (arguments.has("verbose")) {
+            tool_cli_verbose(&kTool);
         }
         if (arguments.has("help")) {
             const tool_cli tool = command_tool(command, current_synopsis);

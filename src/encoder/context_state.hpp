@@ -1,0 +1,31 @@
+// What a stream context keeps besides its public record.
+//
+// The record's layout is part of the interface, so anything more a context
+// needs (kept renderings, bookkeeping of what it made) lives here, one
+// ContextState per context made by overlay_stream_context_create, looked up
+// by the record's address.  A record the caller filled in itself (the text
+// helpers accept one) has none: every user of the state copes with null.
+#pragma once
+
+#include <memory>
+
+#include "zanthe.h"
+
+namespace zanthe::encoder {
+
+struct ContextState {
+    // Each piece of per-context state is a member of its own type.
+};
+
+// The state of `context`, or null for a record overlay_stream_context_create
+// did not make.  Only the context's own thread uses what it returns.
+ContextState *state_of(const overlay_stream_context *context);
+
+// Gives `context` its state (at creation); false when memory is short.
+bool attach_state(const overlay_stream_context *context);
+
+// Takes the state away from `context` (at destruction); the owner returned
+// releases it.
+std::unique_ptr<ContextState> detach_state(const overlay_stream_context *context);
+
+}  // namespace zanthe::encoder
