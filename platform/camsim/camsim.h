@@ -198,9 +198,11 @@ int camsim_palette_get(uint32_t bank, uint32_t index, uint8_t raw[14], uint32_t 
 
 /*
  * The buffers of a destroyed overlay stay with the driver, as reserved
- * memory does, and serve the next overlays whose buffers they fit (the
- * smallest that fits; of equals the last pooled).  A buffer from the pool
- * reads as zeros, as a fresh one does.  A buffer still mapped anywhere or
+ * memory does, and serve the next overlays whose buffers they fit: the
+ * smallest that is at least as large and at most twice as large (of
+ * equals, one nobody wrote to, then the last pooled).  A buffer from the
+ * pool reads as zeros, as a fresh one does (the driver clears one that was
+ * written to before anything can read it).  A buffer still mapped anywhere or
  * whose descriptor was exported is never pooled.  The pool holds at most
  * a number of buffers and of bytes (64 and 96 MiB after a reset), dropping
  * the longest pooled first.

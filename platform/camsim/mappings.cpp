@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "pool.hpp"
 #include "requests.hpp"
 
 namespace camsim {
@@ -212,12 +213,9 @@ void *map_buffer(uint64_t offset, void *address, size_t length, int prot, int fl
         forget_locked(reinterpret_cast<uintptr_t>(address), page_rounded(length));
     }
     BufferObject &object = s->objects[ref.object];
-    if (object.needs_zero) {
-        if (!clear_object(*s, ref.object, ref.name)) {
-            errno = ENOMEM;
-            return MAP_FAILED;
-        }
-        object.needs_zero = 0;
+    if (!open_object(*s, ref.object, ref.name, (prot & PROT_WRITE) != 0)) {
+        errno = ENOMEM;
+        return MAP_FAILED;
     }
     const int plain_flags = flags & ~(MAP_POPULATE | MAP_NORESERVE);
     const bool whole = ref.inside == 0 && page_rounded(length) == object.bytes &&

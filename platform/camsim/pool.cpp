@@ -65,8 +65,10 @@ void forget(State &s, uint32_t index) {
 }
 
 // The pooled object that fits `bytes` best: the same size, else the
-// smallest larger one; of equals the one pooled last (most likely still in
-// this process's mappings).  kMaxObjects when none fits.
+// smallest larger one up to twice the size (a small buffer must not use up
+// a large one); of equals one nobody wrote to (it needs no clearing), then
+// the one pooled last (most likely still in this process's mappings).
+// kMaxObjects when none fits.
 uint32_t best_fit(const State &s, uint64_t bytes) {
     uint32_t chosen = kMaxObjects;
     for (const uint16_t place : s.pooled) {
@@ -75,7 +77,7 @@ uint32_t best_fit(const State &s, uint64_t bytes) {
         }
         const uint32_t i = place - 1u;
         const BufferObject &candidate = s.objects[i];
-        if (candidate.bytes < bytes) {
+        if (candidate.bytes < bytes || candidate.bytes / 2 > bytes) {
             continue;
         }
         if (chosen == kMaxObjects) {
@@ -83,8 +85,11 @@ uint32_t best_fit(const State &s, uint64_t bytes) {
             continue;
         }
         const BufferObject &best = s.objects[chosen];
-        if (candidate.bytes < best.bytes ||
-            (candidate.bytes == best.bytes && candidate.pooled_at > best.pooled_at)) {
+        if (candidate.bytes != best.bytes) {
+            chosen = candidate.bytes < best.bytes ? i : chosen;
+        } else if (candidate.written != best.written) {
+            chosen = candidate.written < best.written ? i : chosen;
+        } else if (candidate.pooled_at > best.pooled_at) {
             chosen = i;
         }
     }
@@ -144,7 +149,7 @@ bool reuse(State &s, uint32_t index, const char *name, uint64_t bytes) {
         }
         object.bytes = bytes;
     }
-    object.needs_zero = 1;
+    object.needs_zero = object.written;
     ++s.pool_reused;
     return true;
 }
@@ -243,18 +248,41 @@ void release_object(State &s, Overlay &o, uint32_t buffer, uint32_t sub) {
     keep_within_limits(s);
 }
 
-bool clear_if_reused(State &s, const Overlay &o, uint32_t buffer, uint32_t sub) {
+bool open_object(State &s, uint32_t index, const char *name, bool writing) {
+    BufferObject &object = s.objects[index];
+    if (object.needs_zero) {
+        if (!clear_object(s, index, name)) {
+            return false;
+        }
+        object.needs_zero = 0;
+        object.written = 0;
+    }
+    if (writing) {
+        object.written = 1;
+    }
+    return true;
+}
+
+namespace {
+
+bool open_sub_buffer(State &s, const Overlay &o, uint32_t buffer, uint32_t sub, bool writing) {
     BufferObject *object = object_of(s, o, buffer, sub);
-    if (object == nullptr || !object->needs_zero) {
+    if (object == nullptr) {
         return true;
     }
     char name[64];
     buffer_object_name(name, sizeof name, o.generation, buffer, sub);
-    if (!clear_object(s, static_cast<uint32_t>(object - s.objects), name)) {
-        return false;
-    }
-    object->needs_zero = 0;
-    return true;
+    return open_object(s, static_cast<uint32_t>(object - s.objects), name, writing);
+}
+
+}  // namespace
+
+bool clear_if_reused(State &s, const Overlay &o, uint32_t buffer, uint32_t sub) {
+    return open_sub_buffer(s, o, buffer, sub, false);
+}
+
+bool hand_out(State &s, const Overlay &o, uint32_t buffer, uint32_t sub) {
+    return open_sub_buffer(s, o, buffer, sub, true);
 }
 
 void reset_pool(State &s) {

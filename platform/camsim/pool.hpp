@@ -24,9 +24,16 @@ void release_object(State &s, Overlay &o, uint32_t buffer, uint32_t sub);
 // The object of a sub-buffer, or null.
 BufferObject *object_of(State &s, const Overlay &o, uint32_t buffer, uint32_t sub);
 
-// Clears the sub-buffer's object when it came from the pool and was not
-// cleared since; false when it could not be.
+// Clears the sub-buffer's object when it came from the pool written to and
+// was not cleared since; false when it could not be.
 bool clear_if_reused(State &s, const Overlay &o, uint32_t buffer, uint32_t sub);
+
+// Clears (as clear_if_reused) and marks the sub-buffer's object as written
+// to: it is handed out or mapped for writing.
+bool hand_out(State &s, const Overlay &o, uint32_t buffer, uint32_t sub);
+
+// The same for object `index` named `name`, written to when `writing`.
+bool open_object(State &s, uint32_t index, const char *name, bool writing);
 
 // Unlinks every pooled object and restores the default bound and counters.
 void reset_pool(State &s);

@@ -298,7 +298,7 @@ int get_buffer(State &s, uint8_t *p, int32_t *handed) {
     const auto buffer = static_cast<uint32_t>(chosen);
     // A buffer from the pool is cleared before anyone can read it.
     for (uint32_t sub = 0; sub < o->info.subbuffers; ++sub) {
-        if (!clear_if_reused(s, *o, buffer, sub)) {
+        if (!hand_out(s, *o, buffer, sub)) {
             return ENOMEM;
         }
     }

@@ -117,7 +117,6 @@ TEST_F(PoolTest, AReusedBufferReadsAsZerosByEveryPath) {
 TEST_F(PoolTest, ALargerBufferServesASmallerOverlayAtItsSize) {
     Overlay large;
     large.width = 128;
-    large.height = 64;
     large.buffer_count = 1;
     destroy(create(large));
     Overlay small;
@@ -131,12 +130,17 @@ TEST_F(PoolTest, ALargerBufferServesASmallerOverlayAtItsSize) {
     ASSERT_EQ(fstat(fd, &status), 0);
     EXPECT_EQ(status.st_size, static_cast<off_t>(kSize));
     close(fd);
-    // A smaller pooled buffer serves no larger overlay.
-    ASSERT_EQ(camsim_reset(), 0);
-    destroy(create(small));
-    ASSERT_NE(create(large), 0u);
-    EXPECT_EQ(pool().reused, 0u);
-    EXPECT_EQ(pool().objects, 1u);
+    // A smaller pooled buffer serves no larger overlay, nor one more than
+    // twice the size a smaller one.
+    Overlay larger = large;
+    larger.height = 33;
+    for (const auto &[pooled, asked] : {std::pair{small, large}, std::pair{larger, small}}) {
+        ASSERT_EQ(camsim_reset(), 0);
+        destroy(create(pooled));
+        ASSERT_NE(create(asked), 0u);
+        EXPECT_EQ(pool().reused, 0u);
+        EXPECT_EQ(pool().objects, 1u);
+    }
 }
 
 TEST_F(PoolTest, ThePoolKeepsWithinItsBound) {
