@@ -1,0 +1,500 @@
+// The encoder's refresh frame with the demo's overlays, each figure beside
+// its floor measured in the same run on the simulated driver.  A 1920 x 1080
+// stream of channel 0 shows the demo's set: a stream text, a clock with
+// milliseconds, a ticker, a plain and a scalable picture, a full-size canvas
+// of three labels and a raw level meter (and the source clock, which the
+// stream does not draw).
+//
+// - the frame after a client moved the stream text (a change of another
+//   overlay than the canvas and the pictures); floor: the locked copies of
+//   the stream's entries, the same driver overlays destroyed and created
+//   again, one memset of each overlay's buffer, and the drawing of what
+//   changed (the moved text and the clock's new time);
+// - the same after a change of a canvas label as well: the floor then draws
+//   the canvas's texts too;
+// - 16 stream contexts of the stream in one thread, each refreshed after the
+//   change (the figure is the 16 frames together);
+// - a canvas text change drawn into the canvas's existing overlay; floor: a
+//   memset of a full-size buffer and the canvas's texts drawn into it.
+//
+//   tests/support/isolate.sh build/bench/encoder/bench_refresh
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "../bench_table.hpp"
+#include "camsim.h"
+#include "frame_clock.hpp"
+#include "glyphcast.h"
+#include "zanthe.h"
+
+namespace {
+
+constexpr uint32_t kChannel = 0;
+constexpr uint32_t kStream = 0;
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+constexpr int kLocal = 8;
+constexpr int kContexts = 16;
+
+void fail(const char *what) {
+    std::fprintf(stderr, "bench_refresh: %s\n", what);
+    std::abort();
+}
+
+void check(int result, const char *what) {
+    if (result < 0) {
+        fail(what);
+    }
+}
+
+void set_text(char *field, const char *text) {
+    std::memset(field, 0, OVERLAY_TEXT_SIZE);
+    std::strncpy(field, text, OVERLAY_TEXT_SIZE - 1);
+}
+
+void place(overlay_position &p, float x, float y, float anchor_x, float anchor_y) {
+    p.x = x;
+    p.y = y;
+    p.anchor_x = anchor_x;
+    p.anchor_y = anchor_y;
+    p.coord_type = OVERLAY_COORD_NORMALISED;
+}
+
+overlay_text_desc text_desc(const char *text, int32_t size, uint32_t box) {
+    overlay_text_desc d{};
+    set_text(d.text, text);
+    d.font_size = size;
+    d.colors[0] = OVERLAY_COLOR_WHITE;
+    d.colors[1] = OVERLAY_COLOR_BLACK;
+    d.colors[2] = box;
+    d.desc.scale = 1.0f;
+    return d;
+}
+
+overlay_composed_text canvas_label(float x, const char *text) {
+    overlay_composed_text item{};
+    place(item.position, x, 0.46f, 0.5f, 0.5f);
+    set_text(item.text, text);
+    item.font_size = 40;
+    item.colors[0] = OVERLAY_COLOR_WHITE;
+    item.colors[1] = OVERLAY_COLOR_BLACK;
+    item.colors[2] = OVERLAY_COLOR_TRANSLUCENT_BLACK;
+    return item;
+}
+
+// The demo's overlays, as its client processes place them.
+struct DemoSet {
+    overlay_text_desc label = text_desc("Entrance north", 56, OVERLAY_COLOR_TRANSPARENT);
+    int label_handle = 0;
+    int canvas = 0;
+    int canvas_item = 0;
+    bool label_moved = false;
+    bool canvas_alarm = false;
+
+    void place_all(const std::string &folder) {
+        overlay_text_desc source =
+            text_desc("Camera 1  %Y-%m-%d %H:%M:%S", 44, OVERLAY_COLOR_TRANSLUCENT_BLACK);
+        source.desc.priority = 10;
+        source.desc.position.x = 32;
+        source.desc.position.y = 24;
+        show(overlay_text_create(&source, kChannel, -1, 1));
+
+        label.font_size_mode = 1;
+        label.desc.priority = 5;
+        place(label.desc.position, 0.03f, 0.93f, 0.0f, 1.0f);
+        label_handle = overlay_text_create(&label, kChannel, -1, 0);
+        show(label_handle);
+
+        overlay_text_desc clock = text_desc("%H:%M:%S.#m", 44, OVERLAY_COLOR_TRANSLUCENT_BLACK);
+        clock.font_size_mode = 1;
+        clock.desc.priority = 8;
+        place(clock.desc.position, 0.97f, 0.03f, 1.0f, 0.0f);
+        show(overlay_text_create(&clock, kChannel, kStream, 0));
+
+        overlay_text_desc ticker = text_desc(
+            "+++ Deliveries today at gate 3 between 14:00 and 16:00 +++ Visitors "
+            "please register at the front desk +++",
+            40, OVERLAY_COLOR_TRANSLUCENT_BLACK);
+        ticker.font_size_mode = 1;
+        ticker.scroll_speed = -20;
+        ticker.desc.priority = 4;
+        place(ticker.desc.position, 1.0f, 0.72f, 0.0f, 0.0f);
+        show(overlay_text_create(&ticker, kChannel, -1, 0));
+
+        overlay_image_desc plain{};
+        set_text(plain.path, (folder + "/sample.ovl").c_str());
+        plain.desc.position.x = 1680;
+        plain.desc.position.y = 330;
+        plain.desc.priority = 2;
+        show(overlay_image_create(&plain, kChannel, kStream, 0));
+        overlay_image_desc scalable{};
+        set_text(scalable.path, (folder + "/sample-scalable.ovl").c_str());
+        place(scalable.desc.position, 0.97f, 0.96f, 1.0f, 1.0f);
+        scalable.desc.priority = 3;
+        show(overlay_image_create(&scalable, kChannel, -1, 0));
+
+        canvas = overlay_composed_canvas_create(kChannel, -1, false, kWidth, kHeight);
+        check(canvas, "no canvas");
+        const char *const names[] = {"Zone A", "Zone B", "Zone C"};
+        const float xs[] = {0.2f, 0.5f, 0.75f};
+        for (int i = 0; i < 3; ++i) {
+            const overlay_composed_text item = canvas_label(xs[i], names[i]);
+            canvas_item = overlay_composed_add_text(canvas, &item);
+            check(canvas_item, "no canvas label");
+            check(overlay_composed_set_overlay_visibility(canvas, canvas_item, true),
+                  "canvas label hidden");
+        }
+        show(canvas);
+
+        overlay_desc meter{};
+        meter.width = 320;
+        meter.height = 96;
+        meter.buffer_count = 3;
+        meter.format = OVERLAY_FORMAT_ARGB8888;
+        meter.scale = 1.0f;
+        meter.priority = 1;
+        meter.position.x = 1560;
+        meter.position.y = 560;
+        show(overlay_create(&meter, kChannel, kStream, 0));
+    }
+
+    // The client moves the stream text: a normal update, a refresh follows.
+    void move_label() {
+        label_moved = !label_moved;
+        place(label.desc.position, 0.03f, label_moved ? 0.62f : 0.93f, 0.0f, 1.0f);
+        check(overlay_text_update(label_handle, &label, 0), "label update");
+    }
+
+    // The canvas client re-words its last label (in place: it shows with the
+    // next refresh).
+    void reword_canvas() {
+        canvas_alarm = !canvas_alarm;
+        const overlay_composed_text item =
+            canvas_label(0.75f, canvas_alarm ? "Zone C: alarm" : "Zone C");
+        check(overlay_composed_update_text(canvas, canvas_item, &item), "canvas update");
+    }
+
+    static void show(int handle) {
+        if (handle <= 0 || overlay_set_visibility(handle, 1, 0) != 0) {
+            fail("cannot show an overlay");
+        }
+    }
+};
+
+DemoSet g_demo;
+bench::FrameClock *g_clock = nullptr;
+
+// A stream context of the stream with its request set up and every overlay
+// drawn.
+struct Stream {
+    overlay_stream_context *context = nullptr;
+    overlay_encode_request request{};
+
+    Stream() {
+        context = overlay_stream_context_create(oc_get_fd(kChannel), kChannel, kStream, 2, kWidth,
+                                                kHeight, kWidth, kHeight, 7);
+        if (context == nullptr) {
+            fail("no context");
+        }
+        for (int frame = 0; frame < 3; ++frame) {
+            frame_now();
+        }
+        bool canvas = false;
+        for (int k = 0; k < kLocal; ++k) {
+            const overlay_entry &entry = context->local_overlays[k].entry;
+            canvas = canvas || (entry.type == OVERLAY_TYPE_COMPOSED && entry.kernel_id > 0);
+        }
+        if (!canvas) {
+            fail("the canvas was not made");
+        }
+    }
+    ~Stream() { overlay_stream_context_destroy(context); }
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    void frame_now() {
+        if (overlay_setup_in_encreq(context, &request, g_clock->args()) != 0) {
+            fail("set-up failed");
+        }
+        g_clock->tick();
+    }
+};
+
+// The driver overlays a refresh of `stream` destroys and makes again, as
+// they stand after a frame: every overlay the stream makes for itself and
+// those of its modifiable texts.
+struct MadeOverlay {
+    overlay_entry entry;
+    bool changes;       // drawn anew at every refresh: it changed
+    bool canvas_texts;  // a canvas: its texts are drawn when a label changed
+};
+
+std::vector<MadeOverlay> made_overlays(const Stream &stream, int label_handle) {
+    std::vector<MadeOverlay> made;
+    overlay_stream_context *context = stream.context;
+    for (int k = 0; k < kLocal; ++k) {
+        const overlay_table_slot &slot = context->local_overlays[k];
+        if (slot.in_use == 0) {
+            continue;
+        }
+        MadeOverlay overlay{slot.entry, false, false};
+        const int32_t handle = context->overlay_handles[k];
+        switch (slot.entry.type) {
+            case OVERLAY_TYPE_TEXT:
+                overlay.changes = handle == label_handle;
+                break;
+            case OVERLAY_TYPE_MODIFIABLE_TEXT: {
+                o_modifiable_text_context *text =
+                    _get_modifiable_text_context(context, handle, OVERLAY_FORMAT_R4);
+                if (text == nullptr || text->overlay_id <= 0) {
+                    fail("a modifiable text has no overlay");
+                }
+                overlay.entry.kernel_id = text->overlay_id;
+                // The clock's time changes at every frame; the ticker does not.
+                overlay.changes = slot.entry.payload.text.scroll_speed == 0;
+                break;
+            }
+            case OVERLAY_TYPE_COMPOSED:
+                overlay.canvas_texts = true;
+                break;
+            case OVERLAY_TYPE_IMAGE:
+            case OVERLAY_TYPE_SCALABLE_IMAGE:
+                break;
+            default:
+                continue;  // raw overlays belong to their client
+        }
+        if (overlay.entry.kernel_id <= 0) {
+            fail("a stream overlay was not made");
+        }
+        made.push_back(overlay);
+    }
+    return made;
+}
+
+glyphcast_context *render_context(int32_t format) {
+    const uint32_t *palette = nullptr;
+    int32_t first = 0;
+    palette_get_default_argb(&palette, &first);
+    glyphcast_context *context = glyphcast_init(format, 16, first, palette);
+    if (context == nullptr) {
+        fail("no render context");
+    }
+    return context;
+}
+
+// The canvas's texts as the renderer takes them.
+void canvas_elements(const overlay_entry &canvas, glyphcast_element *elements) {
+    const overlay_composed_part &part = canvas.payload.composed;
+    oc_convert_to_glyphcast_composed_text(elements, part.items, part.item_used, part.item_visible);
+}
+
+// The floor of a refresh: what it cannot avoid doing.
+class RefreshFloor {
+  public:
+    // Overlays of the same sizes as the stream's own, made for the floor.
+    RefreshFloor(const Stream &stream, bool canvas_changes)
+        : context_(stream.context),
+          made_(made_overlays(stream, g_demo.label_handle)),
+          canvas_changes_(canvas_changes),
+          text_(render_context(GLYPHCAST_FORMAT_PAL4)),
+          argb_(render_context(GLYPHCAST_FORMAT_ARGB32)) {
+        for (MadeOverlay &made : made_) {
+            check(oc_overlay_create(&made.entry, context_->fd), "floor: creation failed");
+        }
+    }
+    ~RefreshFloor() {
+        for (const MadeOverlay &made : made_) {
+            oc_overlay_destroy(&made.entry, context_->fd);
+        }
+        glyphcast_destroy(text_);
+        glyphcast_destroy(argb_);
+    }
+    RefreshFloor(const RefreshFloor &) = delete;
+    RefreshFloor &operator=(const RefreshFloor &) = delete;
+
+    void run() {
+        bench::copy_entries_locked(context_->main_table, copies_, kLocal);
+        benchmark::DoNotOptimize(copies_);
+        const int fd = context_->fd;
+        for (MadeOverlay &made : made_) {
+            overlay_entry &entry = made.entry;
+            oc_overlay_destroy(&entry, fd);
+            if (oc_overlay_create(&entry, fd) < 0) {
+                fail("floor: creation failed");
+            }
+            uint32_t handle = 0;
+            void *buffer = oc_get_overlay_buffer_internal(&entry, &handle, fd);
+            if (buffer == nullptr || buffer == MAP_FAILED) {
+                fail("floor: no buffer");
+            }
+            std::memset(buffer, 0, entry.desc.buffer_size);
+            if (made.changes) {
+                draw_text(entry, buffer);
+            } else if (made.canvas_texts && canvas_changes_) {
+                glyphcast_element elements[MAX_NBR_COMPOSED_OVERLAYS];
+                canvas_elements(entry, elements);
+                glyphcast_render_in_buffer(argb_, buffer, static_cast<int32_t>(kWidth),
+                                           static_cast<int32_t>(kHeight), 32, elements,
+                                           entry.payload.composed.item_used,
+                                           entry.payload.composed.item_visible, 1.0f);
+            }
+            oc_submit_overlay_buffer_internal(&entry, buffer, handle, 0, fd);
+        }
+        g_clock->tick();
+    }
+
+  private:
+    void draw_text(overlay_entry &entry, void *buffer) {
+        overlay_text_desc *desc = reinterpret_cast<overlay_text_desc *>(&entry.desc);
+        char expanded[OVERLAY_TEXT_SIZE] = {};
+        formatstring(expanded, sizeof expanded, desc->text, g_clock->formatter(), &g_clock->now());
+        glyphcast_shape *shape =
+            _text_to_shape(text_, expanded, desc->font_size, desc->font_size_mode, kWidth, kHeight);
+        if (shape == nullptr) {
+            fail("floor: no shape");
+        }
+        // The shape fits the buffer: the same text was drawn into it.
+        oc_render_text(buffer, desc, text_, context_, expanded, shape);
+        glyphcast_free_shape(shape);
+    }
+
+    overlay_stream_context *context_;
+    std::vector<MadeOverlay> made_;
+    bool canvas_changes_;
+    glyphcast_context *text_;
+    glyphcast_context *argb_;
+    overlay_entry copies_[kLocal];
+};
+
+void BM_RefreshAfterChange(benchmark::State &state) {
+    Stream stream;
+    const bool canvas = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_demo.move_label();
+        if (canvas) {
+            g_demo.reword_canvas();
+        }
+        state.ResumeTiming();
+        stream.frame_now();
+    }
+}
+BENCHMARK(BM_RefreshAfterChange)
+    ->ArgName("canvas_changed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_FloorRefreshAfterChange(benchmark::State &state) {
+    Stream stream;
+    RefreshFloor floor(stream, state.range(0) != 0);
+    for (auto _ : state) {
+        floor.run();
+    }
+}
+BENCHMARK(BM_FloorRefreshAfterChange)
+    ->ArgName("canvas_changed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_RefreshAfterChange16Contexts(benchmark::State &state) {
+    std::vector<std::unique_ptr<Stream>> streams;
+    for (int k = 0; k < kContexts; ++k) {
+        streams.push_back(std::make_unique<Stream>());
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_demo.move_label();
+        state.ResumeTiming();
+        for (auto &stream : streams) {
+            stream->frame_now();
+        }
+    }
+}
+BENCHMARK(BM_RefreshAfterChange16Contexts)->Unit(benchmark::kMicrosecond);
+
+// The canvas's entry as a stream draws it, with its own driver overlay.
+struct CanvasOverlay {
+    std::unique_ptr<overlay_entry> entry = std::make_unique<overlay_entry>();
+    overlay_stream_context stream{};
+
+    CanvasOverlay() {
+        overlay_table *table = overlay_table_map();
+        if (table == MAP_FAILED || overlay_table_lock(table) != 0) {
+            fail("no table");
+        }
+        const int peeked = overlay_table_peek(table, g_demo.canvas, entry.get());
+        overlay_table_unlock(table);
+        overlay_table_unmap(table);
+        check(peeked, "no canvas entry");
+        stream.width = kWidth;
+        stream.height = kHeight;
+        overlay_composed_set_canvas_size(&stream, entry.get());
+        check(oc_overlay_create(entry.get(), oc_get_fd(kChannel)), "no canvas overlay");
+    }
+    ~CanvasOverlay() { oc_overlay_destroy(entry.get(), oc_get_fd(kChannel)); }
+    CanvasOverlay(const CanvasOverlay &) = delete;
+    CanvasOverlay &operator=(const CanvasOverlay &) = delete;
+
+    // The last label re-worded, in this copy.
+    void reword(bool alarm) {
+        set_text(entry->payload.composed.items[g_demo.canvas_item - 1].text,
+                 alarm ? "Zone C: alarm" : "Zone C");
+    }
+};
+
+void BM_CanvasTextChange(benchmark::State &state) {
+    CanvasOverlay canvas;
+    bool alarm = false;
+    for (auto _ : state) {
+        canvas.reword(alarm = !alarm);
+        check(oc_render_composed_text(canvas.entry.get(), &canvas.stream), "canvas drawing");
+    }
+}
+BENCHMARK(BM_CanvasTextChange)->Unit(benchmark::kMicrosecond);
+
+void BM_FloorCanvasMemsetAndTexts(benchmark::State &state) {
+    CanvasOverlay canvas;
+    const size_t bytes = size_t{kWidth} * kHeight * 4;
+    std::vector<uint32_t> buffer(bytes / 4, 1);
+    glyphcast_context *argb = render_context(GLYPHCAST_FORMAT_ARGB32);
+    bool alarm = false;
+    for (auto _ : state) {
+        canvas.reword(alarm = !alarm);
+        std::memset(buffer.data(), 0, bytes);
+        glyphcast_element elements[MAX_NBR_COMPOSED_OVERLAYS];
+        canvas_elements(*canvas.entry, elements);
+        benchmark::DoNotOptimize(glyphcast_render_in_buffer(
+            argb, buffer.data(), static_cast<int32_t>(kWidth), static_cast<int32_t>(kHeight), 32,
+            elements, canvas.entry->payload.composed.item_used,
+            canvas.entry->payload.composed.item_visible, 1.0f));
+        benchmark::ClobberMemory();
+    }
+    glyphcast_destroy(argb);
+}
+BENCHMARK(BM_FloorCanvasMemsetAndTexts)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (camsim_reset() != 0 || overlay_init(nullptr) != 0 || overlay_add_stream(kStream) != 0) {
+        fail("cannot set the library up");
+    }
+    bench::FrameClock clock;
+    g_clock = &clock;
+    g_demo.place_all(ZANTHE_SAMPLES);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    overlay_deinit();
+    return 0;
+}
