@@ -190,5 +190,55 @@ TEST_F(RefreshCostTest, AKeptPictureIsTheLoadItselfAndAReplacedFileIsLoadedAnew)
     }
 }
 
+TEST_F(RefreshCostTest, AScrollingTextGoesOnOverARefreshAndStartsAgainWhenItsClientMovesIt) {
+    overlay_text_desc ticker = make_text("Breaking news", 32);
+    ticker.scroll_speed = -100;  // 50 pixels a frame to the left in a 1000-pixel stream
+    ticker.desc.position.coord_type = OVERLAY_COORD_NORMALISED;
+    ticker.desc.position.x = 1.0f;
+    ticker.desc.position.y = 0.5f;
+    const int handle = overlay_text_create(&ticker, 0, -1, 0);
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(overlay_set_visibility(handle, 1, 0), 0);
+    show_other();
+    overlay_stream_context *context = make_context(1000, 562);
+    // Left edge of the ticker in pixels, from what the driver holds.
+    auto left = [context, handle]() {
+        const o_modifiable_text_context *text =
+            _get_modifiable_text_context(context, handle, OVERLAY_FORMAT_R4);
+        camsim_overlay_info info{};
+        EXPECT_EQ(camsim_overlay_get(static_cast<uint32_t>(text->overlay_id), &info), 0);
+        return static_cast<double>(info.x) * 1000.0 / 16384.0 - info.anchor_x;
+    };
+    frame(context);
+    EXPECT_NEAR(left(), 950.0, 1.0);
+    for (int k = 0; k < 4; ++k) {
+        frame(context);
+    }
+    EXPECT_NEAR(left(), 750.0, 1.5);
+
+    // Another overlay changes: the ticker goes on.
+    move_other();
+    frame(context);
+    EXPECT_NEAR(left(), 700.0, 1.5);
+    frame(context);
+    EXPECT_NEAR(left(), 650.0, 1.5);
+
+    // Its client moves it, or re-words it: it starts again from where the
+    // client puts it.
+    for (const char *change : {"moved", "re-worded"}) {
+        SCOPED_TRACE(change);
+        if (change[0] == 'm') {
+            ticker.desc.position.y = 0.6f;
+        } else {
+            std::strcpy(ticker.text, "Breaking news!");
+        }
+        ASSERT_EQ(overlay_text_update(handle, &ticker, 0), 0);
+        frame(context);
+        EXPECT_NEAR(left(), 950.0, 1.0);
+        frame(context);
+        EXPECT_NEAR(left(), 900.0, 1.5);
+    }
+}
+
 }  // namespace
 }  // namespace frame_test
