@@ -13,7 +13,7 @@
 // - the same after a change of a canvas label as well: the floor then draws
 //   the canvas's texts too;
 // - 16 stream contexts of the stream in one thread, each refreshed after the
-//   change (the figure is the 16 frames together);
+//   change (the figure is the 16 frames together), beside 16 floors;
 // - a canvas text change drawn into the canvas's existing overlay; floor: a
 //   memset of a full-size buffer and the canvas's texts drawn into it.
 //
@@ -296,34 +296,40 @@ void canvas_elements(const overlay_entry &canvas, glyphcast_element *elements) {
     oc_convert_to_glyphcast_composed_text(elements, part.items, part.item_used, part.item_visible);
 }
 
-// The floor of a refresh: what it cannot avoid doing.
+// The floor of a refresh: what it cannot avoid doing, on the overlays it
+// makes for itself.
 class RefreshFloor {
   public:
-    // Overlays of the same sizes as the stream's own, made for the floor.
-    RefreshFloor(const Stream &stream, bool canvas_changes)
-        : context_(stream.context),
-          made_(made_overlays(stream, g_demo.label_handle)),
+    // Overlays of the sizes `made` names (a stream's own), made for the floor.
+    RefreshFloor(std::vector<MadeOverlay> made, bool canvas_changes)
+        : table_(overlay_table_map()),
+          fd_(oc_get_fd(kChannel)),
+          made_(std::move(made)),
           canvas_changes_(canvas_changes),
           text_(render_context(GLYPHCAST_FORMAT_PAL4)),
           argb_(render_context(GLYPHCAST_FORMAT_ARGB32)) {
-        for (MadeOverlay &made : made_) {
-            check(oc_overlay_create(&made.entry, context_->fd), "floor: creation failed");
+        if (table_ == MAP_FAILED) {
+            fail("floor: no table");
+        }
+        for (MadeOverlay &overlay : made_) {
+            check(oc_overlay_create(&overlay.entry, fd_), "floor: creation failed");
         }
     }
     ~RefreshFloor() {
-        for (const MadeOverlay &made : made_) {
-            oc_overlay_destroy(&made.entry, context_->fd);
+        for (const MadeOverlay &overlay : made_) {
+            oc_overlay_destroy(&overlay.entry, fd_);
         }
         glyphcast_destroy(text_);
         glyphcast_destroy(argb_);
+        overlay_table_unmap(table_);
     }
     RefreshFloor(const RefreshFloor &) = delete;
     RefreshFloor &operator=(const RefreshFloor &) = delete;
 
     void run() {
-        bench::copy_entries_locked(context_->main_table, copies_, kLocal);
+        bench::copy_entries_locked(table_, copies_, kLocal);
         benchmark::DoNotOptimize(copies_);
-        const int fd = context_->fd;
+        const int fd = fd_;
         for (MadeOverlay &made : made_) {
             overlay_entry &entry = made.entry;
             oc_overlay_destroy(&entry, fd);
@@ -362,11 +368,12 @@ class RefreshFloor {
             fail("floor: no shape");
         }
         // The shape fits the buffer: the same text was drawn into it.
-        oc_render_text(buffer, desc, text_, context_, expanded, shape);
+        oc_render_text(buffer, desc, text_, nullptr, expanded, shape);
         glyphcast_free_shape(shape);
     }
 
-    overlay_stream_context *context_;
+    overlay_table *table_;
+    int fd_;
     std::vector<MadeOverlay> made_;
     bool canvas_changes_;
     glyphcast_context *text_;
@@ -393,9 +400,15 @@ BENCHMARK(BM_RefreshAfterChange)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond);
 
+// The overlays a stream of the demo's set makes, as they stand after its
+// first frames (the stream itself is gone again).
+std::vector<MadeOverlay> stream_overlays() {
+    const Stream stream;
+    return made_overlays(stream, g_demo.label_handle);
+}
+
 void BM_FloorRefreshAfterChange(benchmark::State &state) {
-    Stream stream;
-    RefreshFloor floor(stream, state.range(0) != 0);
+    RefreshFloor floor(stream_overlays(), state.range(0) != 0);
     for (auto _ : state) {
         floor.run();
     }
@@ -421,6 +434,20 @@ void BM_RefreshAfterChange16Contexts(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_RefreshAfterChange16Contexts)->Unit(benchmark::kMicrosecond);
+
+void BM_FloorRefreshAfterChange16Contexts(benchmark::State &state) {
+    const std::vector<MadeOverlay> made = stream_overlays();
+    std::vector<std::unique_ptr<RefreshFloor>> floors;
+    for (int k = 0; k < kContexts; ++k) {
+        floors.push_back(std::make_unique<RefreshFloor>(made, false));
+    }
+    for (auto _ : state) {
+        for (auto &floor : floors) {
+            floor->run();
+        }
+    }
+}
+BENCHMARK(BM_FloorRefreshAfterChange16Contexts)->Unit(benchmark::kMicrosecond);
 
 // The canvas's entry as a stream draws it, with its own driver overlay.
 struct CanvasOverlay {
