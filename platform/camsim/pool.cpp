@@ -64,11 +64,21 @@ void forget(State &s, uint32_t index) {
     std::memset(&object, 0, sizeof object);
 }
 
+// What reusing a pooled object costs beyond handing it out: nothing for
+// one cleared and not written to since, a clearing for one written to, the
+// faulting in of every page for one whose pages were never touched.
+int reuse_cost(const BufferObject &object) {
+    if (!object.touched) {
+        return 2;
+    }
+    return object.written ? 1 : 0;
+}
+
 // The pooled object that fits `bytes` best: the same size, else the
 // smallest larger one up to twice the size (a small buffer must not use up
-// a large one); of equals one nobody wrote to (it needs no clearing), then
-// the one pooled last (most likely still in this process's mappings).
-// kMaxObjects when none fits.
+// a large one); of equals the cheapest to reuse, then the one pooled last
+// (most likely still in this process's mappings).  kMaxObjects when none
+// fits.
 uint32_t best_fit(const State &s, uint64_t bytes) {
     uint32_t chosen = kMaxObjects;
     for (const uint16_t place : s.pooled) {
@@ -87,8 +97,8 @@ uint32_t best_fit(const State &s, uint64_t bytes) {
         const BufferObject &best = s.objects[chosen];
         if (candidate.bytes != best.bytes) {
             chosen = candidate.bytes < best.bytes ? i : chosen;
-        } else if (candidate.written != best.written) {
-            chosen = candidate.written < best.written ? i : chosen;
+        } else if (reuse_cost(candidate) != reuse_cost(best)) {
+            chosen = reuse_cost(candidate) < reuse_cost(best) ? i : chosen;
         } else if (candidate.pooled_at > best.pooled_at) {
             chosen = i;
         }
@@ -257,6 +267,7 @@ bool open_object(State &s, uint32_t index, const char *name, bool writing) {
         object.needs_zero = 0;
         object.written = 0;
     }
+    object.touched = 1;
     if (writing) {
         object.written = 1;
     }

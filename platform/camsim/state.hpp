@@ -41,10 +41,12 @@ struct BufferObject {
     uint64_t pooled_at;  // order of entering the pool (the oldest leaves first)
     uint32_t mappings;   // device mappings of it, in any process
     uint8_t pooled;
+    uint8_t touched;     // its pages exist: it was handed out, mapped or cleared
     uint8_t written;     // handed out or mapped for writing since it was made or cleared
     uint8_t needs_zero;  // taken from the pool written, and not cleared yet
     uint8_t exported;    // a descriptor of it was handed out: never pooled
     uint8_t untracked;   // a mapping of it went uncounted: never pooled
+    uint8_t reserved[3];
 };
 
 struct Overlay {
