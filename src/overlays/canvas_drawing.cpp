@@ -11,9 +11,6 @@
 
 namespace {
 
-// Whoever asked for this thread's canvas drawings.
-thread_local zanthe::canvas::CanvasSink *t_canvas_sink = nullptr;
-
 // Fills a canvas with its texts, drawn by the renderer.  Without a context
 // the cleared buffer is still submitted, so the canvas shows nothing rather
 // than stale pixels.
@@ -34,8 +31,9 @@ class TextsFill final : public zanthe::canvas::CanvasFill {
             context.get(), pixels, static_cast<int32_t>(width), static_cast<int32_t>(height), 32,
             texts.elements, canvas.item_used, canvas.item_visible,
             zanthe::canvas::scale_of(stream_context_));
-        if (drawn >= 0 && t_canvas_sink != nullptr) {
-            t_canvas_sink->drawn(pixels, width, height);
+        zanthe::canvas::CanvasSink *sink = zanthe::canvas::CanvasCapture::active();
+        if (drawn >= 0 && sink != nullptr) {
+            sink->drawn(pixels, width, height);
         }
     }
 
@@ -112,14 +110,6 @@ int draw_canvas(const overlay_entry *entry, CanvasFill &fill) {
         return result;
     }
     return OVERLAY_OK;
-}
-
-CanvasCapture::CanvasCapture(CanvasSink &sink) : outer_(t_canvas_sink) {
-    t_canvas_sink = &sink;
-}
-
-CanvasCapture::~CanvasCapture() {
-    t_canvas_sink = outer_;
 }
 
 }  // namespace zanthe::canvas

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "glyphcast.h"
+#include "overlays/thread_capture.hpp"
 #include "zanthe.h"
 
 namespace zanthe::canvas {
@@ -54,17 +55,8 @@ class CanvasSink {
     ~CanvasSink() = default;
 };
 
-// Hands every complete drawing of canvas texts made on this thread to
-// `sink` while it lives.
-class CanvasCapture {
-  public:
-    explicit CanvasCapture(CanvasSink &sink);
-    ~CanvasCapture();
-    CanvasCapture(const CanvasCapture &) = delete;
-    CanvasCapture &operator=(const CanvasCapture &) = delete;
-
-  private:
-    CanvasSink *outer_;
-};
+// Hands every complete drawing of canvas texts made on this thread to its
+// sink while it lives.
+using CanvasCapture = ThreadCapture<CanvasSink>;
 
 }  // namespace zanthe::canvas

@@ -21,9 +21,6 @@ const char *printable(const char *path) {
     return path != nullptr ? path : "(null)";
 }
 
-// Whoever asked for this thread's loads.
-thread_local zanthe::PictureSink *t_picture_sink = nullptr;
-
 // Loads the entry's picture into `buffer` with `load(path)`.  With the entry's driver
 // buffer size known, the picture is loaded from a private copy of the file
 // whose size `ask_size` reads first: a file replaced or grown since the
@@ -48,25 +45,14 @@ int load_within_buffer(const overlay_entry &entry, void *buffer, AskSize ask_siz
         return kPictureDoesNotFit;
     }
     const int loaded = load(snapshot.path());
-    if (loaded == 0 && t_picture_sink != nullptr && snapshot.file()) {
-        t_picture_sink->loaded(*snapshot.file(), buffer, bytes);
+    zanthe::PictureSink *sink = zanthe::PictureCapture::active();
+    if (loaded == 0 && sink != nullptr && snapshot.file()) {
+        sink->loaded(*snapshot.file(), buffer, bytes);
     }
     return loaded;
 }
 
 }  // namespace
-
-namespace zanthe {
-
-PictureCapture::PictureCapture(PictureSink &sink) : outer_(t_picture_sink) {
-    t_picture_sink = &sink;
-}
-
-PictureCapture::~PictureCapture() {
-    t_picture_sink = outer_;
-}
-
-}  // namespace zanthe
 
 extern "C" {
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "overlays/picture_snapshot.hpp"
+#include "overlays/thread_capture.hpp"
 
 namespace zanthe {
 
@@ -20,16 +21,7 @@ class PictureSink {
 
 // Hands every picture loaded on this thread (by ovl_load_image or
 // ovl_load_and_scale_image, from a copy of a file that did not change while
-// it was copied) to `sink` while it lives.
-class PictureCapture {
-  public:
-    explicit PictureCapture(PictureSink &sink);
-    ~PictureCapture();
-    PictureCapture(const PictureCapture &) = delete;
-    PictureCapture &operator=(const PictureCapture &) = delete;
-
-  private:
-    PictureSink *outer_;
-};
+// it was copied) to its sink while it lives.
+using PictureCapture = ThreadCapture<PictureSink>;
 
 }  // namespace zanthe
