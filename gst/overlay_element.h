@@ -1,0 +1,21 @@
+// zantheoverlay: the encoder of one stream of a camera channel, as a video
+// filter.  For every frame it sets up the stream's encode request through
+// libzanthe (the stream's texts are drawn for the frame's time) and, with
+// blend on, blends what the camera driver then shows for the stream into the
+// frame, or attaches it as an overlay composition when downstream draws
+// those itself.
+#pragma once
+
+#include <gst/base/gstbasetransform.h>
+#include <gst/gst.h>
+
+G_BEGIN_DECLS
+
+#define ZANTHE_TYPE_OVERLAY (zanthe_overlay_get_type())
+G_DECLARE_FINAL_TYPE(ZantheOverlay, zanthe_overlay, ZANTHE, OVERLAY, GstBaseTransform)
+
+// Registers zantheoverlay with `plugin` (the plugin's init, or a program's
+// static registration).
+gboolean zanthe_overlay_register(GstPlugin *plugin);
+
+G_END_DECLS
