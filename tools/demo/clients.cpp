@@ -366,6 +366,7 @@ int raw_client(const Run &run) {
 }  // namespace
 
 int client_main(const std::string &name, const Run &run) {
+    open_log(run);
     install_stop_handler();
     if (name == "clock") {
         return clock_client(run);
