@@ -532,3 +532,10 @@ static void zanthe_overlay_init(ZantheOverlay *self) {
 gboolean zanthe_overlay_register(GstPlugin *plugin) {
     return gst_element_register(plugin, "zantheoverlay", GST_RANK_NONE, ZANTHE_TYPE_OVERLAY);
 }
+
+gboolean zanthe_overlay_register_static(void) {
+    return gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "zanthe",
+                                      ZANTHE_GST_DESCRIPTION, zanthe_overlay_register, VERSION,
+                                      ZANTHE_GST_LICENSE, "zanthe", ZANTHE_GST_PACKAGE,
+                                      ZANTHE_GST_ORIGIN);
+}

@@ -11,6 +11,5 @@ gboolean plugin_init(GstPlugin *plugin) {
 
 }  // namespace
 
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, zanthe,
-                  "Camera overlays of libzanthe in GStreamer pipelines", plugin_init, VERSION,
-                  "Proprietary", "libzanthe", "libzanthe source tree")
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, zanthe, ZANTHE_GST_DESCRIPTION, plugin_init,
+                  VERSION, ZANTHE_GST_LICENSE, ZANTHE_GST_PACKAGE, ZANTHE_GST_ORIGIN)
