@@ -3,6 +3,7 @@
 #include <gst/video/video.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "composition.hpp"
@@ -115,6 +116,17 @@ struct Running {
     bool warned_driver = false;
 };
 
+// The element's own state.  Its locks are the C++ library's (not the
+// object lock), so that thread checkers see them.
+struct Element {
+    std::mutex lock;  // settings and stats, between the application and streaming
+    Settings settings;
+    Stats stats;
+    // Start .. stop; held by the streaming thread while it works on it.
+    std::mutex running_lock;
+    std::unique_ptr<Running> running;
+};
+
 const char *origin_name(zanthe_gst::TimeOrigin origin) {
     switch (origin) {
         case zanthe_gst::TimeOrigin::kReference:
@@ -131,9 +143,7 @@ const char *origin_name(zanthe_gst::TimeOrigin origin) {
 
 struct _ZantheOverlay {
     GstBaseTransform parent;
-    Settings *settings;
-    Stats *stats;
-    Running *running;  // null outside start .. stop
+    Element *element;
 };
 
 G_DEFINE_TYPE(ZantheOverlay, zanthe_overlay, GST_TYPE_BASE_TRANSFORM)
@@ -146,8 +156,8 @@ ZantheOverlay *self_of(gpointer object) {
 
 void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
     ZantheOverlay *self = self_of(object);
-    GST_OBJECT_LOCK(self);
-    Settings &s = *self->settings;
+    std::unique_lock<std::mutex> hold(self->element->lock);
+    Settings &s = self->element->settings;
     switch (id) {
         case PROP_CHANNEL:
             s.channel = g_value_get_uint(value);
@@ -178,7 +188,7 @@ void set_property(GObject *object, guint id, const GValue *value, GParamSpec *sp
             break;
     }
     const gboolean blend = s.blend;
-    GST_OBJECT_UNLOCK(self);
+    hold.unlock();
     if (id == PROP_BLEND) {
         // Set-up only: the frames pass untouched (and need not be writable).
         gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), !blend);
@@ -196,8 +206,8 @@ GstStructure *stats_structure(const Stats &stats) {
 
 void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
     ZantheOverlay *self = self_of(object);
-    GST_OBJECT_LOCK(self);
-    const Settings &s = *self->settings;
+    std::lock_guard<std::mutex> hold(self->element->lock);
+    const Settings &s = self->element->settings;
     switch (id) {
         case PROP_CHANNEL:
             g_value_set_uint(value, s.channel);
@@ -224,22 +234,22 @@ void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
             g_value_set_boolean(value, s.source_overlays);
             break;
         case PROP_STATS:
-            g_value_take_boxed(value, stats_structure(*self->stats));
+            g_value_take_boxed(value, stats_structure(self->element->stats));
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
             break;
     }
-    GST_OBJECT_UNLOCK(self);
 }
 
 gboolean start(GstBaseTransform *trans) {
     ZantheOverlay *self = self_of(trans);
     auto running = std::make_unique<Running>();
-    GST_OBJECT_LOCK(self);
-    running->settings = *self->settings;
-    *self->stats = Stats{};
-    GST_OBJECT_UNLOCK(self);
+    {
+        std::lock_guard<std::mutex> hold(self->element->lock);
+        running->settings = self->element->settings;
+        self->element->stats = Stats{};
+    }
     const Settings &s = running->settings;
 
     running->driver = zanthe_gst::DriverView::open();
@@ -271,21 +281,23 @@ gboolean start(GstBaseTransform *trans) {
     if (s.source_overlays) {
         overlay_get_max_resolution(s.channel, &running->source_width, &running->source_height);
     }
-    self->running = running.release();
+    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    self->element->running = std::move(running);
     return TRUE;
 }
 
 gboolean stop(GstBaseTransform *trans) {
     ZantheOverlay *self = self_of(trans);
     // The stream context goes with it: none of its kernel overlays is left.
-    delete self->running;
-    self->running = nullptr;
+    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    self->element->running.reset();
     return TRUE;
 }
 
 gboolean set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *) {
     ZantheOverlay *self = self_of(trans);
-    Running *running = self->running;
+    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    Running *running = self->element->running.get();
     if (running == nullptr || !gst_video_info_from_caps(&running->info, incaps)) {
         return FALSE;
     }
@@ -351,13 +363,12 @@ void set_up_frame(ZantheOverlay *self, Running &running, GstBuffer *buffer, Time
                              running.settings.stream, result),
                             (nullptr));
     }
-    GST_OBJECT_LOCK(self);
-    Stats &stats = *self->stats;
+    std::lock_guard<std::mutex> hold(self->element->lock);
+    Stats &stats = self->element->stats;
     ++stats.frames;
     stats.setup_failures += result != 0 ? 1 : 0;
     stats.last_frame_time = time.unix_us;
     stats.last_origin = time.origin;
-    GST_OBJECT_UNLOCK(self);
 }
 
 GstFlowReturn blend_frame(ZantheOverlay *self, Running &running, GstBuffer *buffer) {
@@ -378,10 +389,11 @@ GstFlowReturn blend_frame(ZantheOverlay *self, Running &running, GstBuffer *buff
     GstVideoOverlayComposition *composition =
         running.composition.update(*running.driver, running.layers, count, palette,
                                    {s.source_overlays != FALSE, s.stream >= 0});
-    GST_OBJECT_LOCK(self);
-    self->stats->conversions = running.composition.conversions();
-    self->stats->compositions = running.composition.compositions();
-    GST_OBJECT_UNLOCK(self);
+    {
+        std::lock_guard<std::mutex> hold(self->element->lock);
+        self->element->stats.conversions = running.composition.conversions();
+        self->element->stats.compositions = running.composition.compositions();
+    }
     if (composition == nullptr) {
         return GST_FLOW_OK;
     }
@@ -405,14 +417,18 @@ GstFlowReturn blend_frame(ZantheOverlay *self, Running &running, GstBuffer *buff
 
 GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buffer) {
     ZantheOverlay *self = self_of(trans);
-    Running *running = self->running;
+    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    Running *running = self->element->running.get();
     if (running == nullptr) {
         return GST_FLOW_NOT_NEGOTIATED;
     }
-    GST_OBJECT_LOCK(self);
-    const gboolean blend = self->settings->blend;
-    const TimeSource source = self->settings->time_source;
-    GST_OBJECT_UNLOCK(self);
+    gboolean blend = FALSE;
+    TimeSource source = TimeSource::kAuto;
+    {
+        std::lock_guard<std::mutex> settings(self->element->lock);
+        blend = self->element->settings.blend;
+        source = self->element->settings.time_source;
+    }
     if (running->encoder) {
         set_up_frame(self, *running, buffer, source);
     }
@@ -424,9 +440,7 @@ GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buffer) {
 
 void finalize(GObject *object) {
     ZantheOverlay *self = self_of(object);
-    delete self->running;
-    delete self->stats;
-    delete self->settings;
+    delete self->element;
     G_OBJECT_CLASS(zanthe_overlay_parent_class)->finalize(object);
 }
 
@@ -523,9 +537,7 @@ static void zanthe_overlay_class_init(ZantheOverlayClass *klass) {
 }
 
 static void zanthe_overlay_init(ZantheOverlay *self) {
-    self->settings = new Settings();
-    self->stats = new Stats();
-    self->running = nullptr;
+    self->element = new Element();
     gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
 }
 

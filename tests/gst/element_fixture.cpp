@@ -213,3 +213,15 @@ void ElementTest::TearDown() {
 }
 
 }  // namespace gst_test
+
+// Sanitizer builds.  GLib's first block of quark names (16 KB, allocated
+// by its library constructor) is dropped on purpose once a program has more
+// than 2048 quarks, as GStreamer programs do: a one-time allocation of
+// library loading, suppressed by that frame alone.  Whole stacks through
+// GLib (built without frame pointers) need the slow unwinder for it.
+extern "C" const char *__asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:_dl_init\n";
+}

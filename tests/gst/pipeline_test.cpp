@@ -295,13 +295,21 @@ TEST_F(ElementTest, TwoStreamsInOnePipelineEachShowTheirOwnOverlays) {
 
 // ---- gst-inspect-1.0 ---------------------------------------------------------------
 
-// Runs a command through the build's zanthe-launch, with a registry of this
-// test's own; sanitizer runtimes in uninstrumented programs check no leaks.
+// What programs of GStreamer's own run with: a registry of this test's own;
+// and, in sanitizer builds, no leak check of those uninstrumented programs
+// (their exit is GStreamer's, not ours).  Set through env(1), which
+// replaces a variable rather than adding a second one.
+std::vector<std::string> gstreamer_program_env() {
+    return {"/usr/bin/env", "GST_REGISTRY=" + zt::scratch_dir() + "/registry.bin",
+            "ASAN_OPTIONS=detect_leaks=0"};
+}
+
+// Runs a command through the build's zanthe-launch.
 zt::ProgramRun launch(const std::vector<std::string> &command) {
-    std::vector<std::string> args = {ZANTHE_LAUNCH};
+    std::vector<std::string> args = gstreamer_program_env();
+    args.emplace_back(ZANTHE_LAUNCH);
     args.insert(args.end(), command.begin(), command.end());
-    return zt::run_program(args, {"GST_REGISTRY=" + zt::scratch_dir() + "/registry.bin",
-                                  "ASAN_OPTIONS=detect_leaks=0"});
+    return zt::run_program(args);
 }
 
 TEST(GstInspect, DocumentsTheElementWithoutWarnings) {
@@ -452,11 +460,11 @@ TEST_F(ElementTest, ReadmePipelineWritesTwoMp4FilesWithEachStreamsOverlays) {
     const std::string folder = zt::scratch_dir() + "/mp4";
     ASSERT_EQ(zt::run_program({"/bin/mkdir", "-p", folder}).status, 0);
     // As a user runs it: zanthe-launch on the PATH, in the folder for the files.
-    const zt::ProgramRun run = zt::run_program(
-        {"/bin/sh", "-c",
-         std::string("PATH=") + ZANTHE_LAUNCH_DIR + ":\"$PATH\" && cd '" + folder + "' && " +
-             command},
-        {"GST_REGISTRY=" + zt::scratch_dir() + "/registry.bin", "ASAN_OPTIONS=detect_leaks=0"});
+    std::vector<std::string> args = gstreamer_program_env();
+    args.insert(args.end(), {"/bin/sh", "-c",
+                             std::string("PATH=") + ZANTHE_LAUNCH_DIR + ":\"$PATH\" && cd '" +
+                                 folder + "' && " + command});
+    const zt::ProgramRun run = zt::run_program(args);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
     struct Stream {
