@@ -225,3 +225,10 @@ extern "C" const char *__asan_default_options() {
 extern "C" const char *__lsan_default_suppressions() {
     return "leak:_dl_init\n";
 }
+// GLib and GStreamer are not instrumented: their reference counts and
+// locks are invisible to the thread checker, so the memory calls they make
+// themselves (a message freed by the bus's reader, made by a streaming
+// thread) are not checked.  Every access of this program's own code is.
+extern "C" const char *__tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}

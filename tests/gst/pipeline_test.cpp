@@ -296,12 +296,15 @@ TEST_F(ElementTest, TwoStreamsInOnePipelineEachShowTheirOwnOverlays) {
 // ---- gst-inspect-1.0 ---------------------------------------------------------------
 
 // What programs of GStreamer's own run with: a registry of this test's own;
-// and, in sanitizer builds, no leak check of those uninstrumented programs
-// (their exit is GStreamer's, not ours).  Set through env(1), which
-// replaces a variable rather than adding a second one.
+// and, in sanitizer builds (whose runtime zanthe-launch preloads into them),
+// no leak check of those uninstrumented programs (their exit is GStreamer's)
+// and no thread check of GStreamer's own calls (its atomics are invisible to
+// the checker); the element and the library in them are checked.  Set
+// through env(1), which replaces a variable rather than adding a second one.
 std::vector<std::string> gstreamer_program_env() {
     return {"/usr/bin/env", "GST_REGISTRY=" + zt::scratch_dir() + "/registry.bin",
-            "ASAN_OPTIONS=detect_leaks=0"};
+            "ASAN_OPTIONS=detect_leaks=0",
+            "TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1"};
 }
 
 // Runs a command through the build's zanthe-launch.
