@@ -7,9 +7,8 @@ namespace zanthe_gst {
 
 namespace {
 
-struct ConverterRelease {
-    void operator()(GstVideoConverter *converter) const { gst_video_converter_free(converter); }
-};
+// Converters kept at most (the least recently used goes first).
+constexpr size_t kConverters = 16;
 
 bool palette_format(uint32_t driver_format) {
     return driver_format == CAMSIM_FMT_R4 || driver_format == CAMSIM_FMT_R8;
@@ -24,6 +23,7 @@ void Composition::reset(const GstVideoInfo &frame, uint32_t source_width, uint32
     source_height_ = source_height != 0 ? source_height : height_;
     yuv_ = GST_VIDEO_INFO_IS_YUV(&frame);
     colorimetry_ = frame.colorimetry;
+    converters_.clear();
     entries_.clear();
     composition_.reset();
 }
@@ -105,16 +105,37 @@ GstPtr<GstBuffer> Composition::pixel_buffer(uint32_t width, uint32_t height, uin
     {
         MappedFrame in(argb_info, argb.get(), GST_MAP_READ);
         MappedFrame out(ayuv_info, ayuv.get(), GST_MAP_WRITE);
-        std::unique_ptr<GstVideoConverter, ConverterRelease> converter(
-            gst_video_converter_new(&argb_info, &ayuv_info, nullptr));
-        if (!in || !out || !converter) {
+        GstVideoConverter *to_ayuv = converter(argb_info, ayuv_info);
+        if (!in || !out || to_ayuv == nullptr) {
             return nullptr;
         }
-        gst_video_converter_frame(converter.get(), in.get(), out.get());
+        gst_video_converter_frame(to_ayuv, in.get(), out.get());
     }
     gst_buffer_add_video_meta(ayuv.get(), GST_VIDEO_FRAME_FLAG_NONE,
                               GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_YUV, width, height);
     return ayuv;
+}
+
+GstVideoConverter *Composition::converter(const GstVideoInfo &from, const GstVideoInfo &to) {
+    const auto width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&from));
+    const auto height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&from));
+    auto found = std::find_if(converters_.begin(), converters_.end(), [&](const SizedConverter &c) {
+        return c.width == width && c.height == height;
+    });
+    if (found == converters_.end()) {
+        std::unique_ptr<GstVideoConverter, ConverterRelease> made(gst_video_converter_new(
+            const_cast<GstVideoInfo *>(&from), const_cast<GstVideoInfo *>(&to), nullptr));
+        if (!made) {
+            return nullptr;
+        }
+        if (converters_.size() == kConverters) {
+            converters_.pop_back();
+        }
+        converters_.insert(converters_.begin(), {width, height, std::move(made)});
+    } else if (found != converters_.begin()) {
+        std::rotate(converters_.begin(), found, found + 1);
+    }
+    return converters_.front().converter.get();
 }
 
 // Where the driver draws the overlay, as the simulated driver's compositor

@@ -105,7 +105,18 @@ class Composition {
 
     GstPtr<GstBuffer> pixel_buffer(uint32_t width, uint32_t height, uint32_t left, uint32_t top,
                                    uint32_t row_length);
+    GstVideoConverter *converter(const GstVideoInfo &from, const GstVideoInfo &to);
 
+    struct ConverterRelease {
+        void operator()(GstVideoConverter *converter) const { gst_video_converter_free(converter); }
+    };
+    // Converters to AYUV by picture size: making one costs more than
+    // converting a text's pixels, and an overlay redrawn keeps its size.
+    struct SizedConverter {
+        uint32_t width, height;
+        std::unique_ptr<GstVideoConverter, ConverterRelease> converter;
+    };
+    std::vector<SizedConverter> converters_;
     uint32_t width_ = 0, height_ = 0, source_width_ = 0, source_height_ = 0;
     bool yuv_ = false;
     GstVideoColorimetry colorimetry_{};
