@@ -79,7 +79,7 @@ GType type_filter_get_type() {
     return type;
 }
 
-// What the element was told through its properties (object lock).
+// What the element was told through its properties (Element::lock).
 struct Settings {
     guint channel = 0;
     gint stream = 0;
@@ -91,7 +91,7 @@ struct Settings {
     gboolean source_overlays = FALSE;
 };
 
-// Counts for the stats property (object lock).
+// Counts for the stats property (Element::lock).
 struct Stats {
     guint64 frames = 0;
     guint64 setup_failures = 0;

@@ -134,7 +134,7 @@ void draw_raw(const RawOverlay &overlay, const Colouring &colour) {
 }
 
 RawOverlay show_raw(int32_t stream, uint32_t width, uint32_t height, float x, float y,
-                    const Colouring &colour) {
+                    const Colouring &colour, bool on_source) {
     RawOverlay overlay;
     overlay.desc.width = width;
     overlay.desc.height = height;
@@ -143,7 +143,7 @@ RawOverlay show_raw(int32_t stream, uint32_t width, uint32_t height, float x, fl
     overlay.desc.scale = 1.0f;
     overlay.desc.position.x = x;
     overlay.desc.position.y = y;
-    overlay.handle = overlay_create(&overlay.desc, 0, stream, 0);
+    overlay.handle = overlay_create(&overlay.desc, 0, stream, on_source ? 1 : 0);
     EXPECT_GT(overlay.handle, 0);
     if (overlay.handle > 0) {
         draw_raw(overlay, colour);
@@ -213,22 +213,3 @@ void ElementTest::TearDown() {
 }
 
 }  // namespace gst_test
-
-// Sanitizer builds.  GLib's first block of quark names (16 KB, allocated
-// by its library constructor) is dropped on purpose once a program has more
-// than 2048 quarks, as GStreamer programs do: a one-time allocation of
-// library loading, suppressed by that frame alone.  Whole stacks through
-// GLib (built without frame pointers) need the slow unwinder for it.
-extern "C" const char *__asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:_dl_init\n";
-}
-// GLib and GStreamer are not instrumented: their reference counts and
-// locks are invisible to the thread checker, so the memory calls they make
-// themselves (a message freed by the bus's reader, made by a streaming
-// thread) are not checked.  Every access of this program's own code is.
-extern "C" const char *__tsan_default_options() {
-    return "ignore_noninstrumented_modules=1";
-}

@@ -257,18 +257,7 @@ TEST_F(ElementTest, RenegotiationLaysTheStreamOutForTheNewSize) {
 // own stream's overlays.
 TEST_F(ElementTest, TwoStreamsInOnePipelineEachShowTheirOwnOverlays) {
     ASSERT_EQ(camsim_set_area_config(1, 0, 640, 360), 0);  // the source picture
-    RawOverlay source;
-    source.desc.width = 64;
-    source.desc.height = 32;
-    source.desc.buffer_count = 2;
-    source.desc.format = OVERLAY_FORMAT_ARGB8888;
-    source.desc.scale = 1.0f;
-    source.desc.position.x = 40;
-    source.desc.position.y = 20;
-    source.handle = overlay_create(&source.desc, 0, -1, 1);
-    ASSERT_GT(source.handle, 0);
-    draw_raw(source, flat_colour(0xff00ff00u));
-    ASSERT_EQ(overlay_set_visibility(source.handle, 1, 0), 0);
+    show_raw(-1, 64, 32, 40, 20, flat_colour(0xff00ff00u), true);
     show_raw(0, 32, 32, 400, 200, flat_colour(kRed));
     show_raw(1, 16, 16, 100, 100, flat_colour(kBlue));
 
@@ -447,18 +436,7 @@ TEST_F(ElementTest, ReadmePipelineWritesTwoMp4FilesWithEachStreamsOverlays) {
     ASSERT_GT(picture_handle, 0);
     ASSERT_EQ(overlay_set_visibility(picture_handle, 1, 0), 0);
     // A light green source overlay, 120 x 60 at (300, 150) of the source.
-    RawOverlay source;
-    source.desc.width = 120;
-    source.desc.height = 60;
-    source.desc.buffer_count = 2;
-    source.desc.format = OVERLAY_FORMAT_ARGB8888;
-    source.desc.scale = 1.0f;
-    source.desc.position.x = 300;
-    source.desc.position.y = 150;
-    source.handle = overlay_create(&source.desc, 0, -1, 1);
-    ASSERT_GT(source.handle, 0);
-    draw_raw(source, flat_colour(kLightGreen));
-    ASSERT_EQ(overlay_set_visibility(source.handle, 1, 0), 0);
+    show_raw(-1, 120, 60, 300, 150, flat_colour(kLightGreen), true);
 
     const std::string folder = zt::scratch_dir() + "/mp4";
     ASSERT_EQ(zt::run_program({"/bin/mkdir", "-p", folder}).status, 0);

@@ -50,7 +50,8 @@ std::string clock_text(int64_t ns);
 // With --verbose: the system log also on standard error (every role calls it).
 void open_log(const Run &run);
 
-// The folder this program is in.
+// This program's file ("" when it cannot be told), and its folder.
+std::string this_program();
 std::string folder_of_program();
 // The sample pictures: installed beside the installed demo, else the build's.
 std::string default_samples();

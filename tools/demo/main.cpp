@@ -143,16 +143,6 @@ int prepare_folders(Run *run) {
     return TOOL_EXIT_OK;
 }
 
-std::string this_program() {
-    char program[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (n <= 0) {
-        return "";
-    }
-    program[n] = '\0';
-    return program;
-}
-
 // zanthe-launch beside this program (installed) or in the build tree.
 std::string launcher() {
     for (const std::string &path : {folder_of_program() + "/zanthe-launch",
