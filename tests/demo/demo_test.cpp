@@ -161,4 +161,30 @@ TEST(Demo, HelpNamesTheLiveModeAndVerbose) {
         << both.err;
 }
 
+// With --verbose, which the launcher hands to every process it starts, the
+// library's own messages reach standard error under the demo's name; without
+// it they go to the system log only.  (A client without a registry: the
+// library says why its call fails.)
+TEST(Demo, VerboseShowsTheLibrarysMessages) {
+    for (const bool verbose : {true, false}) {
+        std::vector<std::string> args = {
+            ZANTHE_DEMO, "client", "texts",           "--seconds", "2",        "--start",
+            "1",         "--out",  zt::scratch_dir(), "--samples", SAMPLES_DIR};
+        if (verbose) {
+            args.emplace_back("--verbose");
+        }
+        const zt::ProgramRun run = zt::run_program(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("zanthe-demo texts: overlay_text_create failed: -1"),
+                  std::string::npos)
+            << run.err;
+        const bool logged =
+            run.err.find("]: libzanthe: Could not map table\n") != std::string::npos;
+        EXPECT_EQ(logged, verbose) << run.err;
+        if (verbose) {
+            EXPECT_EQ(run.err.rfind("zanthe-demo[", 0), 0u) << run.err;
+        }
+    }
+}
+
 }  // namespace
