@@ -299,11 +299,11 @@ int main(int argc, char **argv) {
     run.out = "demo-frames";
     run.samples = default_samples();
     static const struct option options[] = {TOOL_CLI_COMMON_OPTIONS,
+                                            TOOL_CLI_VERBOSE_OPTION,
                                             {"seconds", required_argument, nullptr, 's'},
                                             {"out", required_argument, nullptr, 'o'},
                                             {"samples", required_argument, nullptr, 'p'},
                                             {"live", no_argument, nullptr, 'l'},
-                                            {"verbose", no_argument, nullptr, 'v'},
                                             {nullptr, 0, nullptr, 0}};
     bool seconds_given = false;
     int option;
