@@ -3,11 +3,18 @@
 # and creates the settings directory the isolated tests mount over.
 set -eu
 
+# GStreamer: the zantheoverlay element and its tests (development files,
+# GstCheck), the demo's encode pipeline (test source, scaling, x264, mp4,
+# H.264 decoding for the tests) and the benchmark's yardstick (textoverlay
+# and clockoverlay are in gstreamer1.0-x, gdkpixbufoverlay in -good).
 packages="build-essential cmake ninja-build pkg-config git
   libglib2.0-dev libjansson-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   fonts-wqy-zenhei
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpango1.0-dev libcairo2-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  gstreamer1.0-libav gstreamer1.0-x
   clang libclang-rt-14-dev util-linux"
 # Installed when the package archive has them; the build works without.
 # doxygen: the `doc` target (rendered documentation of include/zanthe.h).

@@ -231,6 +231,39 @@ int camsim_set_pool_limits(uint32_t objects, uint64_t bytes);
  * /proc/self/maps as the buffers' objects do). */
 uint32_t camsim_kept_mappings(void);
 
+/* ---- software blending ------------------------------------------------- */
+
+/* One overlay of a composed frame, as camsim_compose_frame draws it. */
+typedef struct camsim_layer {
+    camsim_overlay_info info;
+    uint32_t generation;      /* differs between any two overlays the driver made, also
+                                 when a kernel id is handed out again */
+    uint32_t source;          /* 1: a shown source overlay of the channel; 0: an overlay of
+                                 the stream's visible map */
+    uint8_t format_extra[16]; /* CAMSIM_FMT_R1: the colours of 0 and 1 bits */
+} camsim_layer;
+
+/*
+ * The overlays camsim_compose_frame draws for `stream` of `channel`, in
+ * drawing order: the channel's shown source overlays, then the stream's
+ * visible map (a stream without a map gives the source overlays alone).
+ * Only overlays with a displayed buffer are listed.  `palette` (may be null)
+ * receives the ARGB colours of the palette bank the compositor shows.
+ * Returns how many there are; at most `capacity` are written.
+ */
+int camsim_frame_layers(uint32_t channel, uint32_t stream, camsim_layer *layers, uint32_t capacity,
+                        uint32_t palette[CAMSIM_PALETTE_SIZE]);
+
+/*
+ * The displayed buffer of a layer's overlay as info.width * info.height ARGB
+ * words (straight alpha), palette formats through `palette`: the pixels
+ * camsim_compose_frame blends.  Returns the number of words written; -1 with
+ * errno ENOENT when the overlay is gone (its generation no longer lives),
+ * EINVAL when `capacity` is too small.
+ */
+int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_PALETTE_SIZE],
+                      uint32_t *argb, uint32_t capacity);
+
 /* ---- composed frames -------------------------------------------------- */
 
 /*

@@ -201,9 +201,97 @@ void shrink(const uint32_t *source, uint32_t source_width, uint32_t source_heigh
     }
 }
 
+// Bytes of one row of `width` pixels in a driver format; 0 for an unknown one.
+uint64_t row_bytes(uint32_t driver_format, uint32_t width) {
+    switch (driver_format) {
+        case CAMSIM_FMT_R1:
+            return (static_cast<uint64_t>(width) + 7) / 8;
+        case CAMSIM_FMT_R4:
+            return (static_cast<uint64_t>(width) + 1) / 2;
+        case CAMSIM_FMT_R8:
+        case CAMSIM_FMT_NV12:
+            return width;
+        case CAMSIM_FMT_ARGB1555:
+        case CAMSIM_FMT_ARGB4444:
+            return 2ull * width;
+        case CAMSIM_FMT_ARGB8888:
+            return 4ull * width;
+        default:
+            return 0;
+    }
+}
+
 }  // namespace
 
 extern "C" {
+
+int camsim_frame_layers(uint32_t channel, uint32_t stream, camsim_layer *layers, uint32_t capacity,
+                        uint32_t palette[CAMSIM_PALETTE_SIZE]) {
+    static thread_local Layer collected[kMaxLayers];
+    uint32_t colours[CAMSIM_PALETTE_SIZE];
+    uint32_t source_layers = 0;
+    const int count = collect(channel, stream, collected, colours, &source_layers);
+    if (count < 0) {
+        return -1;
+    }
+    if (palette != nullptr) {
+        std::memcpy(palette, colours, sizeof colours);
+    }
+    for (uint32_t i = 0; i < static_cast<uint32_t>(count) && i < capacity && layers != nullptr;
+         ++i) {
+        const camsim::Overlay &o = collected[i].overlay;
+        layers[i].info = o.info;
+        layers[i].generation = o.generation;
+        layers[i].source = i < source_layers ? 1 : 0;
+        std::memcpy(layers[i].format_extra, o.format_extra, sizeof layers[i].format_extra);
+    }
+    return count;
+}
+
+int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_PALETTE_SIZE],
+                      uint32_t *argb, uint32_t capacity) {
+    if (layer == nullptr || palette == nullptr || argb == nullptr ||
+        layer->info.displayed_buffer < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    camsim::Overlay o{};
+    o.info = layer->info;
+    std::memcpy(o.format_extra, layer->format_extra, sizeof o.format_extra);
+    const uint64_t pixels = static_cast<uint64_t>(o.info.width) * o.info.height;
+    const uint64_t row = row_bytes(o.info.driver_format, o.info.width);
+    if (pixels == 0 || pixels > capacity || row == 0 || o.info.pitch < row ||
+        static_cast<uint64_t>(o.info.pitch) * (o.info.height - 1) + row > o.info.buffer_size) {
+        errno = EINVAL;
+        return -1;
+    }
+    char name[64];
+    camsim::buffer_object_name(name, sizeof name, layer->generation,
+                               static_cast<uint32_t>(o.info.displayed_buffer), 0);
+    const int fd = shm_open(name, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    void *mapped = mmap(nullptr, o.info.buffer_size, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED) {
+        return -1;
+    }
+    const auto *buffer = static_cast<const uint8_t *>(mapped);
+    for (uint32_t y = 0; y < o.info.height; ++y) {
+        uint32_t *out = argb + static_cast<size_t>(y) * o.info.width;
+        if (o.info.driver_format == CAMSIM_FMT_ARGB8888) {
+            std::memcpy(out, buffer + static_cast<size_t>(y) * o.info.pitch, 4ull * o.info.width);
+            continue;
+        }
+        for (uint32_t x = 0; x < o.info.width; ++x) {
+            out[x] = decode(o, buffer, x, y, palette);
+        }
+    }
+    munmap(mapped, o.info.buffer_size);
+    return static_cast<int>(pixels);
+}
 
 int camsim_compose_frame(uint32_t channel, uint32_t stream, uint32_t width, uint32_t height,
                          uint32_t *argb) {

@@ -1,10 +1,14 @@
 // The demo as the README's first command runs it, for two seconds: every
-// process does its part, and the frames show each stream at its own size
-// with the overlays where the clients put them.
+// process does its part, the encoder pipeline writes both streams as mp4
+// and PNG, and the frames show each stream at its own size with the
+// overlays where the clients put them.
 #include <png.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -46,6 +50,36 @@ std::string read_all(const std::string &path) {
     return text.str();
 }
 
+// The share of a region's pixels whose brightest channel lies in 160..205:
+// the test picture's top bars are of channels 0 and 255 only, and 255 under
+// the source clock's shaded box (black, alpha 0x49) is 182.
+double shaded_share(const Png &png, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom) {
+    int count = 0;
+    for (uint32_t y = top; y < bottom; ++y) {
+        for (uint32_t x = left; x < right; ++x) {
+            const uint32_t p = png.at(x, y);
+            const uint32_t brightest = std::max({(p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff});
+            count += brightest >= 160 && brightest <= 205 ? 1 : 0;
+        }
+    }
+    return static_cast<double>(count) / ((right - left) * (bottom - top));
+}
+
+bool near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        if (std::abs(static_cast<int>((a >> shift) & 0xff) -
+                     static_cast<int>((b >> shift) & 0xff)) > tolerance) {
+            return false;
+        }
+    }
+    return true;
+}
+
+off_t file_size(const std::string &path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
 TEST(Demo, RunsEveryProcessAndWritesBothStreams) {
     const std::string out = zt::scratch_dir() + "/demo";
     const zt::ProgramRun run =
@@ -53,18 +87,29 @@ TEST(Demo, RunsEveryProcessAndWritesBothStreams) {
     const std::string &printed = run.out;
     ASSERT_EQ(run.status, 0) << printed << run.err;
 
-    EXPECT_NE(printed.find("zanthe-demo: encoder set up 120 frames (60 per stream, 2 streams) at "
-                           "30 frames a second\n"),
+    EXPECT_NE(printed.find("zanthe-demo: encoded 60 frames of each stream at 30 frames a second: " +
+                           out + "/stream0.mp4 (1920x1080) " + out + "/stream1.mp4 (640x360)\n"),
               std::string::npos)
         << printed;
-    EXPECT_NE(printed.find("zanthe-demo: per-frame set-up cost p50 "), std::string::npos);
-    EXPECT_NE(printed.find(", failed 0\n"), std::string::npos) << printed;
+    for (const char *element : {"stream 0", "stream 1"}) {
+        EXPECT_NE(printed.find(std::string("zanthe-demo: zantheoverlay, ") + element +
+                               ": per frame p50 "),
+                  std::string::npos)
+            << printed;
+    }
+    EXPECT_NE(printed.find("; 60 frames set up, 0 failed; overlays changed in "), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("zanthe-demo: zantheoverlay, source picture: per frame p50 "),
+              std::string::npos);
     EXPECT_NE(printed.find("zanthe-demo: contact sheet: " + out + "/contact-sheet.png\n"),
               std::string::npos)
         << printed;
     EXPECT_NE(
         printed.find("zanthe-demo: preview (open it in a browser): " + out + "/preview.html\n"),
         std::string::npos);
+    // The encoded videos (their decoded frames are checked with the element).
+    EXPECT_GT(file_size(out + "/stream0.mp4"), 20000);
+    EXPECT_GT(file_size(out + "/stream1.mp4"), 5000);
 
     // Every sixth frame of each stream, listed for the sheet and the page.
     std::istringstream list(read_all(out + "/frames.tsv"));
@@ -76,22 +121,70 @@ TEST(Demo, RunsEveryProcessAndWritesBothStreams) {
     const std::string page = read_all(out + "/preview.html");
     EXPECT_NE(page.find("stream0: \"stream0/frame-00054.png\""), std::string::npos);
     EXPECT_NE(page.find("stream1: \"stream1/frame-00054.png\""), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"stream1.mp4\">video</a>"), std::string::npos);
 
     // One second in: stream 0 shows the raw level meter its client draws
-    // (frame colour 0xff30c0ff at 1560,560 + 1); stream 1 does not have it.
+    // (frame colour 0xff30c0ff at 1560,560 + 1).
     const Png big = read_png(out + "/stream0/frame-00030.png");
     ASSERT_EQ(big.width, 1920u);
     ASSERT_EQ(big.height, 1080u);
-    EXPECT_EQ(big.at(1561, 561), 0xff30c0ffu);
-    EXPECT_EQ(big.at(1561, 561 + 96), 0xff0000c0u);  // just below it: the blue bar
+    EXPECT_TRUE(near(big.at(1561, 561), 0xff30c0ffu, 8)) << std::hex << big.at(1561, 561);
     const Png small = read_png(out + "/stream1/frame-00030.png");
     ASSERT_EQ(small.width, 640u);
     ASSERT_EQ(small.height, 360u);
-    EXPECT_EQ(small.at(520, 200), 0xff0000c0u);  // the blue bar, nothing over it
+    // The source clock, burnt into the source picture before the split,
+    // shows in both streams, shrunk with the picture in stream 1: its
+    // shaded box over the bars (32,24 .. 746,78 of the source), and below
+    // it the bars as they are.
+    EXPECT_GT(shaded_share(big, 40, 30, 730, 72), 0.5);
+    EXPECT_LT(shaded_share(big, 40, 100, 730, 140), 0.05);
+    EXPECT_GT(shaded_share(small, 14, 10, 243, 24), 0.5);
+    EXPECT_LT(shaded_share(small, 14, 34, 243, 46), 0.05);
 
     const Png sheet = read_png(out + "/contact-sheet.png");
     EXPECT_EQ(sheet.width, 1328u);
     EXPECT_EQ(sheet.height, 1668u);
+}
+
+// --help answers before anything is built or run, with the live mode and
+// the verbose flag.
+TEST(Demo, HelpNamesTheLiveModeAndVerbose) {
+    const zt::ProgramRun run = zt::run_program({ZANTHE_DEMO, "--help"});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("  --live "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  -v, --verbose  the library's messages on standard error too\n"),
+              std::string::npos);
+    const zt::ProgramRun both = zt::run_program({ZANTHE_DEMO, "--live", "--seconds", "3"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("zanthe-demo: --live runs until interrupted: no --seconds\n"),
+              std::string::npos)
+        << both.err;
+}
+
+// With --verbose, which the launcher hands to every process it starts, the
+// library's own messages reach standard error under the demo's name; without
+// it they go to the system log only.  (A client without a registry: the
+// library says why its call fails.)
+TEST(Demo, VerboseShowsTheLibrarysMessages) {
+    for (const bool verbose : {true, false}) {
+        std::vector<std::string> args = {
+            ZANTHE_DEMO, "client", "texts",           "--seconds", "2",        "--start",
+            "1",         "--out",  zt::scratch_dir(), "--samples", SAMPLES_DIR};
+        if (verbose) {
+            args.emplace_back("--verbose");
+        }
+        const zt::ProgramRun run = zt::run_program(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("zanthe-demo texts: overlay_text_create failed: -1"),
+                  std::string::npos)
+            << run.err;
+        const bool logged =
+            run.err.find("]: libzanthe: Could not map table\n") != std::string::npos;
+        EXPECT_EQ(logged, verbose) << run.err;
+        if (verbose) {
+            EXPECT_EQ(run.err.rfind("zanthe-demo[", 0), 0u) << run.err;
+        }
+    }
 }
 
 }  // namespace

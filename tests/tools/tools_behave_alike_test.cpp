@@ -69,13 +69,10 @@ TEST(ToolsBehaveAlike, VersionIsTheLibrarys) {
     }
 }
 
-// -v and --verbose are taken by every tool of tools/ (the demo has its own
-// command line), and their help tells them.
+// -v and --verbose are taken by every tool of tools/, and their help tells
+// them.
 TEST(ToolsBehaveAlike, VerboseIsTakenByEveryTool) {
     for (const Tool &tool : kTools) {
-        if (std::string(tool.name) == "zanthe-demo") {
-            continue;
-        }
         EXPECT_NE(run(tool.path, {"--help"}).out.find("  -v, --verbose "), std::string::npos)
             << tool.name;
         for (const char *flag : {"-v", "--verbose"}) {

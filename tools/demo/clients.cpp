@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "demo.hpp"
+#include "overlay_set.hpp"
 #include "zanthe.h"
 
 namespace demo {
@@ -81,40 +81,11 @@ void run_timetable(const Run &run, std::vector<Change> &changes, double period,
     }
 }
 
-void set_text(char *field, const std::string &text) {
-    std::memset(field, 0, OVERLAY_TEXT_SIZE);
-    std::memcpy(field, text.data(), text.size() < OVERLAY_TEXT_SIZE ? text.size() : 511);
-}
-
-void place(overlay_position &p, float x, float y, float anchor_x, float anchor_y) {
-    p.x = x;
-    p.y = y;
-    p.anchor_x = anchor_x;
-    p.anchor_y = anchor_y;
-    p.coord_type = OVERLAY_COORD_NORMALISED;
-}
-
-overlay_text_desc text_desc(const std::string &text, int32_t size, uint32_t glyph, uint32_t outline,
-                            uint32_t box) {
-    overlay_text_desc d{};
-    set_text(d.text, text);
-    d.font_size = size;
-    d.colors[0] = glyph;
-    d.colors[1] = outline;
-    d.colors[2] = box;
-    d.desc.scale = 1.0f;
-    return d;
-}
-
 // The source clock: drawn once into the source picture, shrunk with it in
 // smaller streams; drawn again every second.
 int clock_client(const Run &run) {
     Client client("clock");
-    overlay_text_desc clock = text_desc("Camera 1  %Y-%m-%d %H:%M:%S", 44, OVERLAY_COLOR_WHITE,
-                                        OVERLAY_COLOR_BLACK, OVERLAY_COLOR_TRANSLUCENT_BLACK);
-    clock.desc.priority = 10;
-    clock.desc.position.x = 32;
-    clock.desc.position.y = 24;
+    overlay_text_desc clock = source_clock_desc();
     const int handle = overlay_text_create(&clock, kChannel, -1, 1);
     if (!client.check("overlay_text_create", handle)) {
         return 1;
@@ -140,30 +111,13 @@ int clock_client(const Run &run) {
 // 1, drawn once a second) and a ticker.
 int texts_client(const Run &run) {
     Client client("texts");
-    overlay_text_desc label = text_desc("Entrance north", 56, OVERLAY_COLOR_WHITE,
-                                        OVERLAY_COLOR_BLACK, OVERLAY_COLOR_TRANSPARENT);
-    label.font_size_mode = 1;
-    label.desc.priority = 5;
-    place(label.desc.position, 0.03f, 0.93f, 0.0f, 1.0f);
+    overlay_text_desc label = label_desc();
     const int label_handle = overlay_text_create(&label, kChannel, -1, 0);
-
-    overlay_text_desc clock = text_desc("%H:%M:%S.#m", 44, OVERLAY_COLOR_WHITE, OVERLAY_COLOR_BLACK,
-                                        OVERLAY_COLOR_TRANSLUCENT_BLACK);
-    clock.font_size_mode = 1;
-    clock.desc.priority = 8;
-    place(clock.desc.position, 0.97f, 0.03f, 1.0f, 0.0f);
+    overlay_text_desc clock = stream_clock_desc(kMillisecondClock);
     const int clock_handle = overlay_text_create(&clock, kChannel, 0, 0);
-    set_text(clock.text, "%H:%M:%S");
-    const int seconds_handle = overlay_text_create(&clock, kChannel, 1, 0);
-
-    overlay_text_desc ticker = text_desc(
-        "+++ Deliveries today at gate 3 between 14:00 and 16:00 +++ Visitors please register at "
-        "the front desk +++",
-        40, OVERLAY_COLOR_WHITE, OVERLAY_COLOR_BLACK, OVERLAY_COLOR_TRANSLUCENT_BLACK);
-    ticker.font_size_mode = 1;
-    ticker.scroll_speed = -20;  // to the left
-    ticker.desc.priority = 4;
-    place(ticker.desc.position, 1.0f, 0.72f, 0.0f, 0.0f);
+    overlay_text_desc seconds = stream_clock_desc(kSecondClock);
+    const int seconds_handle = overlay_text_create(&seconds, kChannel, 1, 0);
+    overlay_text_desc ticker = ticker_desc(-20);  // to the left
     const int ticker_handle = overlay_text_create(&ticker, kChannel, -1, 0);
 
     if (!client.check("overlay_text_create", label_handle) ||
@@ -206,17 +160,9 @@ int texts_client(const Run &run) {
 // a scalable one (made for 1920x1080) in every stream.
 int pictures_client(const Run &run) {
     Client client("pictures");
-    overlay_image_desc plain{};
-    set_text(plain.path, run.samples + "/sample.ovl");
-    plain.desc.position.x = 1680;
-    plain.desc.position.y = 330;
-    plain.desc.priority = 2;
+    overlay_image_desc plain = plain_picture_desc(run.samples);
     const int plain_handle = overlay_image_create(&plain, kChannel, 0, 0);
-
-    overlay_image_desc scalable{};
-    set_text(scalable.path, run.samples + "/sample-scalable.ovl");
-    place(scalable.desc.position, 0.97f, 0.96f, 1.0f, 1.0f);
-    scalable.desc.priority = 3;
+    overlay_image_desc scalable = scalable_picture_desc(run.samples);
     const int scalable_handle = overlay_image_create(&scalable, kChannel, -1, 0);
     if (!client.check("overlay_image_create", plain_handle) ||
         !client.check("overlay_image_create", scalable_handle)) {
@@ -254,17 +200,10 @@ int canvas_client(const Run &run) {
     if (!client.check("overlay_composed_canvas_create", canvas)) {
         return 1;
     }
-    const char *const names[] = {"Zone A", "Zone B", "Zone C"};
-    const float xs[] = {0.2f, 0.5f, 0.75f};
-    int ids[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        overlay_composed_text item{};
-        place(item.position, xs[i], 0.46f, 0.5f, 0.5f);
-        set_text(item.text, names[i]);
-        item.font_size = 40;
-        item.colors[0] = OVERLAY_COLOR_WHITE;
-        item.colors[1] = OVERLAY_COLOR_BLACK;
-        item.colors[2] = OVERLAY_COLOR_TRANSLUCENT_BLACK;
+    int ids[kZones] = {};
+    for (int i = 0; i < kZones; ++i) {
+        const overlay_composed_text item =
+            zone_item(i, kZoneNames[i], OVERLAY_COLOR_WHITE, OVERLAY_COLOR_BLACK);
         ids[i] = overlay_composed_add_text(canvas, &item);
         if (client.check("overlay_composed_add_text", ids[i])) {
             client.check("overlay_composed_set_overlay_visibility",
@@ -282,13 +221,8 @@ int canvas_client(const Run &run) {
          }},
         {7.3,
          [&] {
-             overlay_composed_text item{};
-             place(item.position, xs[2], 0.46f, 0.5f, 0.5f);
-             set_text(item.text, "Zone C: alarm");
-             item.font_size = 40;
-             item.colors[0] = OVERLAY_COLOR_RED;
-             item.colors[1] = OVERLAY_COLOR_WHITE;
-             item.colors[2] = OVERLAY_COLOR_TRANSLUCENT_BLACK;
+             const overlay_composed_text item =
+                 zone_item(2, "Zone C: alarm", OVERLAY_COLOR_RED, OVERLAY_COLOR_WHITE);
              client.check("overlay_composed_update_text",
                           overlay_composed_update_text(canvas, ids[2], &item));
          }},
@@ -302,15 +236,7 @@ int canvas_client(const Run &run) {
 // 0, through the buffer calls, ten times a second.
 int raw_client(const Run &run) {
     Client client("raw");
-    overlay_desc meter{};
-    meter.width = 320;
-    meter.height = 96;
-    meter.buffer_count = 3;
-    meter.format = OVERLAY_FORMAT_ARGB8888;
-    meter.scale = 1.0f;
-    meter.priority = 1;
-    meter.position.x = 1560;
-    meter.position.y = 560;
+    overlay_desc meter = meter_desc();
     const int handle = overlay_create(&meter, kChannel, 0, 0);
     if (!client.check("overlay_create", handle)) {
         return 1;
@@ -331,21 +257,7 @@ int raw_client(const Run &run) {
             client.check("mmap", -1);
             return;
         }
-        auto *pixels = static_cast<uint32_t *>(mapped);
-        const double level = 0.5 + 0.45 * std::sin(t * 2.3) * std::cos(t * 0.7);
-        const uint32_t bar = static_cast<uint32_t>(level * (meter.width - 32));
-        for (uint32_t y = 0; y < meter.height; ++y) {
-            for (uint32_t x = 0; x < meter.width; ++x) {
-                uint32_t colour = 0xa0102030u;  // see-through panel
-                if (x < 3 || y < 3 || x >= meter.width - 3 || y >= meter.height - 3) {
-                    colour = 0xff30c0ffu;  // frame
-                } else if (y >= 28 && y < 68 && x >= 16 && x < 16 + bar) {
-                    const uint32_t red = 255 * x / meter.width;
-                    colour = 0xff000000u | red << 16 | (255 - red) << 8 | 0x20u;
-                }
-                pixels[y * pitch + x] = colour;
-            }
-        }
+        draw_meter(t, static_cast<uint32_t *>(mapped), pitch);
         munmap(mapped, meter.buffer_size);
         client.check("overlay_submit_buffer", overlay_submit_buffer(handle, buffer, 0, 0));
     };
@@ -366,6 +278,7 @@ int raw_client(const Run &run) {
 }  // namespace
 
 int client_main(const std::string &name, const Run &run) {
+    open_log(run);
     install_stop_handler();
     if (name == "clock") {
         return clock_client(run);

@@ -29,9 +29,12 @@ struct Run {
     int64_t start_ns = 0;  // CLOCK_REALTIME of frame 0
     std::string out;       // folder of the frames and the pictures
     std::string samples;   // folder with sample.ovl and sample-scalable.ovl
+    bool live = false;     // the machine's own registry, until interrupted
+    bool verbose = false;  // the library's messages on standard error too
 };
 
-// "--seconds S --start NS --out DIR --samples DIR", as the launcher passes it.
+// "--seconds S --start NS --out DIR --samples DIR [--live] [--verbose]", as
+// the launcher passes it.
 std::vector<std::string> run_arguments(const Run &run);
 bool parse_run(int argc, char **argv, int first, Run *run);
 
@@ -44,6 +47,15 @@ double since_start(const Run &run);
 // "HH:MM:SS.mmm" of a CLOCK_REALTIME time, local time.
 std::string clock_text(int64_t ns);
 
+// With --verbose: the system log also on standard error (every role calls it).
+void open_log(const Run &run);
+
+// This program's file ("" when it cannot be told), and its folder.
+std::string this_program();
+std::string folder_of_program();
+// The sample pictures: installed beside the installed demo, else the build's.
+std::string default_samples();
+
 // The roles, each the main of its own process.
 int setup_main(const Run &run);
 int client_main(const std::string &name, const Run &run);
@@ -52,5 +64,7 @@ int encoder_main(const Run &run);
 // After the run: the contact sheet and the preview page from the frames the
 // encoder listed in frames.tsv.  Prints where they are.
 int write_pictures(const Run &run);
+// The live mode's page: both streams' newest frames, reloaded as they come.
+bool write_live_preview(const std::string &path);
 
 }  // namespace demo

@@ -1,16 +1,16 @@
-// The encoder process: one stream context per stream; every frame of every
-// stream is set up with overlay_setup_in_encreq at 30 frames a second, with
-// the frame's own capture time for the text modifiers.  Every sixth frame of
-// each stream is composed by the simulated driver and written as PNG by a
-// writer thread, so that writing never holds up the frames.
-#include <sys/time.h>
+// The encoder process: a GStreamer pipeline (pipeline.hpp) whose
+// zantheoverlay elements keep a stream context per stream and set up every
+// frame with the frame's own capture time; both streams go into mp4 files,
+// and every sixth frame of each is written as PNG by a writer thread, so
+// that writing never holds up the frames.
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,25 +18,13 @@
 
 #include "camsim.h"
 #include "demo.hpp"
-#include "phrasemill.h"
-#include "zanthe.h"
+#include "pipeline.hpp"
 
 namespace demo {
 
 namespace {
 
-struct ContextRelease {
-    void operator()(overlay_stream_context *context) const {
-        overlay_stream_context_destroy(context);
-    }
-};
-using StreamContext = std::unique_ptr<overlay_stream_context, ContextRelease>;
-
-struct FormatterRelease {
-    void operator()(phrasemill_context *context) const { phrasemill_exit(context); }
-};
-
-// A composed frame on its way to its PNG file.
+// An encoded frame on its way to its PNG file.
 struct Capture {
     uint32_t stream;
     int frame;
@@ -47,11 +35,15 @@ struct Capture {
 };
 
 // Writes captures in order on a thread of its own, and lists each in
-// frames.tsv for the contact sheet and the preview.
+// frames.tsv for the contact sheet and the preview.  Live, each stream's
+// newest frame replaces "streamN/live.png" and older ones still waiting are
+// dropped.
 class FrameWriter {
   public:
-    explicit FrameWriter(std::string out)
-        : out_(std::move(out)), list_(std::fopen((out_ + "/frames.tsv").c_str(), "w")) {
+    FrameWriter(std::string out, bool live)
+        : out_(std::move(out)),
+          live_(live),
+          list_(live ? nullptr : std::fopen((out_ + "/frames.tsv").c_str(), "w")) {
         thread_ = std::thread([this] { work(); });
     }
     FrameWriter(const FrameWriter &) = delete;
@@ -74,10 +66,13 @@ class FrameWriter {
         list_ = nullptr;
         return failures_;
     }
-    bool listing() const { return list_ != nullptr; }
+    bool ready() const { return live_ || list_ != nullptr; }
     void push(Capture capture) {
         {
             std::lock_guard<std::mutex> hold(mutex_);
+            if (live_) {
+                std::erase_if(queue_, [&](const Capture &c) { return c.stream == capture.stream; });
+            }
             queue_.push_back(std::move(capture));
         }
         ready_.notify_one();
@@ -97,11 +92,18 @@ class FrameWriter {
                 queue_.pop_front();
             }
             char name[64];
-            std::snprintf(name, sizeof name, "stream%u/frame-%05d.png", capture.stream,
-                          capture.frame);
+            if (live_) {
+                std::snprintf(name, sizeof name, "stream%u/live.png", capture.stream);
+            } else {
+                std::snprintf(name, sizeof name, "stream%u/frame-%05d.png", capture.stream,
+                              capture.frame);
+            }
             const std::string path = out_ + "/" + name;
-            const bool written = camsim_write_png(path.c_str(), capture.argb.data(), capture.width,
-                                                  capture.height) == 0;
+            // Live, the page may read the file at any moment: it is replaced whole.
+            const std::string written_path = live_ ? path + ".part" : path;
+            const bool written = camsim_write_png(written_path.c_str(), capture.argb.data(),
+                                                  capture.width, capture.height) == 0 &&
+                                 (!live_ || std::rename(written_path.c_str(), path.c_str()) == 0);
             std::lock_guard<std::mutex> hold(mutex_);
             if (!written) {
                 ++failures_;
@@ -114,6 +116,7 @@ class FrameWriter {
     }
 
     std::string out_;
+    bool live_;
     FILE *list_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
@@ -122,20 +125,6 @@ class FrameWriter {
     int failures_ = 0;
     std::thread thread_;
 };
-
-// What the driver heard from this process during one set-up: whether it
-// made or drew (submitted) an overlay.
-bool drew_since(uint32_t first_record, pid_t self) {
-    const uint32_t end = camsim_log_count();
-    camsim_request_record record;
-    for (uint32_t sequence = first_record; sequence < end; ++sequence) {
-        if (camsim_log_get(sequence, &record) == 0 && record.pid == self &&
-            (record.code == CAMSIM_REQ_SUBMIT || record.code == CAMSIM_REQ_CREATE)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 double percentile(std::vector<double> sorted, double p) {
     if (sorted.empty()) {
@@ -156,128 +145,106 @@ std::string duration_text(double microseconds) {
     return text;
 }
 
-int64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
 // Keeps one line up to date on a terminal; elsewhere a line a second.
-void progress(int frame, int frames, bool last) {
+void progress(int frame, int frames, bool live) {
     static const bool terminal = isatty(STDERR_FILENO) != 0;
-    if (!terminal && frame % kFramesPerSecond != 0 && !last) {
+    static int last = -1;
+    if (frame == last || (!terminal && frame / kFramesPerSecond == last / kFramesPerSecond)) {
         return;
     }
-    std::fprintf(stderr, "%szanthe-demo: encoder frame %d of %d (%.1f s)%s", terminal ? "\r" : "",
-                 frame, frames, static_cast<double>(frame) / kFramesPerSecond,
-                 terminal && !last ? "" : "\n");
+    last = frame;
+    if (live) {
+        std::fprintf(stderr, "%szanthe-demo: live, frame %d (%.1f s)%s", terminal ? "\r" : "",
+                     frame, static_cast<double>(frame) / kFramesPerSecond, terminal ? "" : "\n");
+    } else {
+        std::fprintf(stderr, "%szanthe-demo: encoder frame %d of %d (%.1f s)%s",
+                     terminal ? "\r" : "", frame, frames,
+                     static_cast<double>(frame) / kFramesPerSecond, terminal ? "" : "\n");
+    }
     std::fflush(stderr);
+}
+
+void on_interrupt(int) {
+    EncodePipeline::stop();
+}
+
+void print_reports(const std::vector<ElementReport> &reports) {
+    for (const ElementReport &r : reports) {
+        std::printf("zanthe-demo: zantheoverlay, %s: per frame p50 %s, p99 %s, max %s",
+                    r.name.c_str(), duration_text(percentile(r.costs_us, 0.50)).c_str(),
+                    duration_text(percentile(r.costs_us, 0.99)).c_str(),
+                    duration_text(percentile(r.costs_us, 1.0)).c_str());
+        if (r.name != "source picture") {
+            std::printf("; %llu frames set up, %llu failed; overlays changed in %llu frames",
+                        static_cast<unsigned long long>(r.frames),
+                        static_cast<unsigned long long>(r.setup_failures),
+                        static_cast<unsigned long long>(r.compositions));
+        }
+        std::printf("\n");
+    }
 }
 
 }  // namespace
 
 int encoder_main(const Run &run) {
-    const int fd = overlay_get_channel_fd(kChannel);
-    if (fd < 0) {
-        std::fprintf(stderr, "zanthe-demo encoder: no device for channel %u\n", kChannel);
+    open_log(run);
+    gst_init(nullptr, nullptr);
+    std::string error;
+    if (!find_element(&error)) {
+        std::fprintf(stderr, "zanthe-demo encoder: %s\n", error.c_str());
         return 1;
     }
-    constexpr size_t kStreamCount = sizeof kStreams / sizeof kStreams[0];
-    // Three encode requests in flight per stream, as an encoder keeps them.
-    constexpr int kRequests = 3;
-    StreamContext contexts[kStreamCount];
-    overlay_encode_request requests[kStreamCount][kRequests] = {};
-    for (size_t i = 0; i < kStreamCount; ++i) {
-        const StreamSize &s = kStreams[i];
-        contexts[i].reset(overlay_stream_context_create(
-            fd, kChannel, s.stream, 2, s.width, s.height, s.width, s.height,
-            OVERLAY_FILTER_IMAGES | OVERLAY_FILTER_TEXT | OVERLAY_FILTER_RAW));
-        if (!contexts[i]) {
-            std::fprintf(stderr, "zanthe-demo encoder: no stream context for stream %u\n",
-                         s.stream);
-            return 1;
-        }
-    }
-    std::unique_ptr<phrasemill_context, FormatterRelease> formatter(phrasemill_init(nullptr));
-    FrameWriter writer(run.out);
-    if (!writer.listing()) {
+    FrameWriter writer(run.out, run.live);
+    if (!writer.ready()) {
         std::fprintf(stderr, "zanthe-demo encoder: cannot write %s/frames.tsv\n", run.out.c_str());
         return 1;
     }
-
-    const pid_t self = getpid();
-    const int frames = static_cast<int>(run.seconds * kFramesPerSecond);
-    std::vector<double> costs;
-    costs.reserve(static_cast<size_t>(frames) * kStreamCount);
-    int drawn = 0;
-    int rebuilt = 0;
-    int passed = 0;
-    int failed = 0;
-    for (int frame = 0; frame < frames; ++frame) {
-        const int64_t capture_ns =
-            run.start_ns + static_cast<int64_t>(frame) * 1000000000LL / kFramesPerSecond;
-        sleep_until_ns(capture_ns);
-        timeval capture_time{};
-        capture_time.tv_sec = static_cast<time_t>(capture_ns / 1000000000LL);
-        capture_time.tv_usec = static_cast<suseconds_t>(capture_ns / 1000 % 1000000);
-        const text_modifier_args args = {formatter.get(), &capture_time};
-
-        for (size_t i = 0; i < kStreamCount; ++i) {
-            overlay_encode_request &request = requests[i][frame % kRequests];
-            const uint32_t version = contexts[i]->version;
-            const uint32_t first_record = camsim_log_count();
-            const int64_t before = monotonic_ns();
-            const int result = overlay_setup_in_encreq(contexts[i].get(), &request, &args);
-            const int64_t after = monotonic_ns();
-            costs.push_back(static_cast<double>(after - before) / 1000.0);
-            if (result != 0) {
-                ++failed;
-            } else if (drew_since(first_record, self)) {
-                ++drawn;
-                rebuilt += contexts[i]->version != version ? 1 : 0;
-            } else {
-                ++passed;
-            }
-        }
-        if (frame % kCaptureEvery == 0) {
-            for (const StreamSize &s : kStreams) {
-                Capture capture{s.stream, frame, capture_ns, s.width, s.height, {}};
-                capture.argb.resize(static_cast<size_t>(s.width) * s.height);
-                const StreamSize &source = kStreams[0];
-                const int composed = s.width == source.width
-                                         ? camsim_compose_frame(kChannel, s.stream, s.width,
-                                                                s.height, capture.argb.data())
-                                         : camsim_compose_scaled_frame(
-                                               kChannel, s.stream, source.width, source.height,
-                                               s.width, s.height, capture.argb.data());
-                if (composed == 0) {
-                    writer.push(std::move(capture));
-                }
-            }
-        }
-        progress(frame + 1, frames, frame + 1 == frames);
+    EncodePipeline pipeline(run, [&writer](const EncodedFrame &frame) {
+        Capture capture{frame.stream, frame.frame, frame.time_ns, frame.width, frame.height, {}};
+        capture.argb.resize(static_cast<size_t>(frame.width) * frame.height);
+        std::memcpy(capture.argb.data(), frame.argb, capture.argb.size() * 4);
+        writer.push(std::move(capture));
+    });
+    if (!pipeline.ok()) {
+        std::fprintf(stderr, "zanthe-demo encoder: cannot make the pipeline: %s\n",
+                     pipeline.error().c_str());
+        return 1;
     }
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 
+    const int frames = static_cast<int>(run.seconds * kFramesPerSecond);
+    const bool ran =
+        pipeline.run(run.start_ns, [&](int frame) { progress(frame, frames, run.live); });
+    if (isatty(STDERR_FILENO) != 0) {
+        std::fprintf(stderr, "\n");  // ends the progress line
+    }
     const int write_failures = writer.finish();
-    const int total = static_cast<int>(costs.size());
-    std::printf(
-        "zanthe-demo: encoder set up %d frames (%d per stream, 2 streams) at %d frames "
-        "a second\n",
-        total, frames, kFramesPerSecond);
-    std::printf("zanthe-demo: per-frame set-up cost p50 %s, p99 %s, max %s\n",
-                duration_text(percentile(costs, 0.50)).c_str(),
-                duration_text(percentile(costs, 0.99)).c_str(),
-                duration_text(percentile(costs, 1.0)).c_str());
-    std::printf(
-        "zanthe-demo: frames drawn %d (%d of them after a change of the overlay set), "
-        "passed through %d, failed %d\n",
-        drawn, rebuilt, passed, failed);
+    if (!ran) {
+        std::fprintf(stderr, "zanthe-demo encoder: %s\n", pipeline.error().c_str());
+        return 1;
+    }
+    const std::vector<ElementReport> reports = pipeline.reports();
+    std::printf("zanthe-demo: encoded %llu frames of each stream at %d frames a second:",
+                static_cast<unsigned long long>(reports.front().frames), kFramesPerSecond);
+    for (const StreamSize &s : kStreams) {
+        std::printf(" %s/stream%u.mp4 (%ux%u)", run.out.c_str(), s.stream, s.width, s.height);
+    }
+    std::printf("\n");
+    print_reports(reports);
     std::fflush(stdout);
     if (write_failures != 0) {
         std::fprintf(stderr, "zanthe-demo encoder: %d frames could not be written\n",
                      write_failures);
     }
-    return failed == 0 && write_failures == 0 ? 0 : 1;
+    bool failed = false;
+    for (const ElementReport &r : reports) {
+        failed = failed || r.setup_failures != 0;
+    }
+    return !failed && write_failures == 0 ? 0 : 1;
 }
 
 }  // namespace demo

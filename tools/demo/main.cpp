@@ -1,21 +1,28 @@
 // zanthe-demo: the whole camera pipeline on one machine.
 //
-//   zanthe-demo [--seconds N] [--out DIR] [--samples DIR]
+//   zanthe-demo [--seconds N] [--out DIR] [--samples DIR] [--verbose]
+//   zanthe-demo --live [--out DIR] [--samples DIR] [--verbose]
 //
 // starts, each as a process of its own: the set-up (the library and the two
 // streams of channel 0), the clients (source clock, stream texts, pictures,
-// a canvas of labels, a raw overlay they draw themselves) and the encoder,
-// which sets up every frame of both streams at 30 frames a second and
-// writes composed frames as PNG.  Afterwards it writes a contact sheet and
-// a preview page and prints where they are.
+// a canvas of labels, a raw overlay they draw themselves) and the encoder, a
+// GStreamer pipeline whose zantheoverlay elements set up every frame of both
+// streams at 30 frames a second and burn the overlays into them; both
+// streams go into mp4 files, every sixth frame into PNG.  Afterwards it
+// writes a contact sheet and a preview page and prints where they are.
+// Live, only the encoder runs, on the machine's own registry, until it is
+// interrupted, and the user places the overlays.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,16 +43,22 @@ namespace {
 const char *const kClients[] = {"clock", "texts", "pictures", "canvas", "raw"};
 
 const tool_cli kTool = {
-    "zanthe-demo", "zanthe-demo [--seconds N] [--out DIR] [--samples DIR]",
+    "zanthe-demo", "zanthe-demo [--live] [--seconds N] [--out DIR] [--samples DIR] [--verbose]",
     "Runs the camera's pipeline on the simulated driver: a set-up process, client\n"
     "processes placing texts, pictures, a canvas and a raw overlay, and an encoder\n"
-    "process setting up every frame of two streams (1920x1080 and 640x360) at 30\n"
-    "frames a second.  Writes composed frames of both streams as PNG, a contact\n"
-    "sheet and a preview page, and prints the encoder's per-frame set-up cost.\n"
-    "  --seconds N    how long the encoder runs, 2..600 (default 10)\n"
-    "  --out DIR      folder for frames and pictures (default ./demo-frames)\n"
+    "process, a GStreamer pipeline of a moving test picture split into two streams\n"
+    "(1920x1080 and 640x360) at 30 frames a second, each through a zantheoverlay\n"
+    "element and x264 into an mp4 file.  Writes every sixth frame of both streams\n"
+    "as PNG, a contact sheet and a preview page, and prints the elements' per-frame\n"
+    "cost.\n"
+    "  --live         the encoder alone, on this machine's registry (made when there\n"
+    "                 is none), until interrupted: place your own overlays with\n"
+    "                 zanthectl and watch them on the preview page\n"
+    "  --seconds N    how long the encoder runs, 2..600 (default 10; not with --live)\n"
+    "  --out DIR      folder for videos, frames and pictures (default ./demo-frames)\n"
     "  --samples DIR  folder with sample.ovl and sample-scalable.ovl\n"
-    "                 (default: samples beside the build's tools)\n"
+    "                 (default: the installed samples, or the build's)\n"
+    "  -v, --verbose  the library's messages on standard error too\n"
     "  -h, --help     this help\n"
     "      --version  the library's version\n"};
 
@@ -65,25 +78,27 @@ pid_t start(const std::string &self, const std::vector<std::string> &role) {
     return pid;
 }
 
-int wait_for(pid_t pid) {
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) {
+    interrupted = 1;
+}
+
+// Its exit status; with `forward`, an interruption of this process is
+// passed on to it as that signal.
+int wait_for(pid_t pid, int forward = 0) {
     int status = 0;
+    bool forwarded = false;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             return -1;
         }
+        if (forward != 0 && interrupted != 0 && !forwarded) {
+            kill(pid, forward);
+            forwarded = true;
+        }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string folder_of_program() {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
-        return ".";
-    }
-    path[n] = '\0';
-    std::string folder(path);
-    return folder.substr(0, folder.rfind('/'));
 }
 
 bool make_folder(const std::string &path) {
@@ -101,33 +116,118 @@ void remove_old_frames(const std::string &folder) {
     }
 }
 
-int launch(const Run &given) {
-    Run run = given;
+// The output folder and a folder per stream, made; the pictures checked.
+int prepare_folders(Run *run) {
     char resolved[PATH_MAX];
-    if (!make_folder(run.out) || realpath(run.out.c_str(), resolved) == nullptr) {
-        return tool_cli_failure(&kTool, "cannot make %s: %s", run.out.c_str(),
+    if (!make_folder(run->out) || realpath(run->out.c_str(), resolved) == nullptr) {
+        return tool_cli_failure(&kTool, "cannot make %s: %s", run->out.c_str(),
                                 std::strerror(errno));
     }
-    run.out = resolved;
+    run->out = resolved;
+    // Absolute, as the encoder and other shells are told them.
+    if (realpath(run->samples.c_str(), resolved) != nullptr) {
+        run->samples = resolved;
+    }
     for (const StreamSize &s : kStreams) {
-        const std::string folder = run.out + "/stream" + std::to_string(s.stream);
+        const std::string folder = run->out + "/stream" + std::to_string(s.stream);
         if (!make_folder(folder)) {
             return tool_cli_failure(&kTool, "cannot make %s", folder.c_str());
         }
         remove_old_frames(folder);
     }
     for (const char *file : {"/sample.ovl", "/sample-scalable.ovl"}) {
-        if (access((run.samples + file).c_str(), R_OK) != 0) {
-            return tool_cli_failure(&kTool, "no %s%s (see --samples)", run.samples.c_str(), file);
+        if (access((run->samples + file).c_str(), R_OK) != 0) {
+            return tool_cli_failure(&kTool, "no %s%s (see --samples)", run->samples.c_str(), file);
         }
     }
-    const std::string self = "/proc/self/exe";
-    char program[PATH_MAX];
-    const ssize_t n = readlink(self.c_str(), program, sizeof program - 1);
-    if (n <= 0) {
+    return TOOL_EXIT_OK;
+}
+
+// zanthe-launch beside this program (installed) or in the build tree.
+std::string launcher() {
+    for (const std::string &path : {folder_of_program() + "/zanthe-launch",
+                                    folder_of_program() + "/../launch/zanthe-launch"}) {
+        char resolved[PATH_MAX];
+        if (access(path.c_str(), X_OK) == 0 && realpath(path.c_str(), resolved) != nullptr) {
+            return resolved;
+        }
+    }
+    return "zanthe-launch";
+}
+
+// Live: the encoder alone on the machine's own registry, until interrupted.
+int live(const Run &given) {
+    Run run = given;
+    if (const int status = prepare_folders(&run); status != TOOL_EXIT_OK) {
+        return status;
+    }
+    const std::string program = this_program();
+    overlay_table *table = overlay_table_map();
+    if (table == MAP_FAILED) {
+        const pid_t setup =
+            start(program, run.verbose ? std::vector<std::string>{"setup", "--verbose"}
+                                       : std::vector<std::string>{"setup"});
+        if (setup < 0 || wait_for(setup) != 0) {
+            return tool_cli_failure(&kTool, "the set-up process failed");
+        }
+        std::printf(
+            "zanthe-demo: this machine had no overlay registry: made one with streams 0 "
+            "and 1\n");
+    } else {
+        overlay_table_unmap(table);
+    }
+    const std::string page = run.out + "/live.html";
+    if (!write_live_preview(page)) {
+        return tool_cli_failure(&kTool, "cannot write %s", page.c_str());
+    }
+    const std::string l = launcher();
+    std::printf(
+        "zanthe-demo: live on this machine's registry: channel 0, streams 0 (1920x1080) and 1 "
+        "(640x360), %d frames a second; Ctrl-C ends it\n"
+        "zanthe-demo: preview (open it in a browser, it follows the newest frames): %s\n"
+        "zanthe-demo: from another shell, place, move and hide overlays; they show in both "
+        "streams from the next frame:\n"
+        "    %s zanthectl text --at 0.05,0.1 --normalised --scaled --colors white,black,shade "
+        "--visible \"Hello %%H:%%M:%%S\"\n"
+        "    %s zanthectl move HANDLE 0.5,0.5 --normalised --anchor 0.5,0.5\n"
+        "    %s zanthectl hide HANDLE\n"
+        "    %s zanthectl unhide HANDLE\n"
+        "    %s zanthectl image --at 0.97,0.96 --normalised --anchor 1,1 --visible "
+        "%s/sample-scalable.ovl\n"
+        "    %s zanthectl rm HANDLE\n"
+        "    %s zanthectl list\n"
+        "  (HANDLE: the number text and image print)\n",
+        kFramesPerSecond, page.c_str(), l.c_str(), l.c_str(), l.c_str(), l.c_str(), l.c_str(),
+        run.samples.c_str(), l.c_str(), l.c_str());
+    std::fflush(stdout);
+    // An interruption is passed on to the encoder, which finishes its files
+    // (Ctrl-C at a terminal reaches it directly as well).
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    run.start_ns = now_ns() + 500000000LL;
+    std::vector<std::string> role = {"encoder"};
+    const std::vector<std::string> shared = run_arguments(run);
+    role.insert(role.end(), shared.begin(), shared.end());
+    const pid_t encoder = start(program, role);
+    const int encoded = encoder > 0 ? wait_for(encoder, SIGINT) : -1;
+    if (encoded != 0) {
+        return tool_cli_failure(&kTool, "the encoder failed (%d)", encoded);
+    }
+    return TOOL_EXIT_OK;
+}
+
+int launch(const Run &given) {
+    Run run = given;
+    if (const int status = prepare_folders(&run); status != TOOL_EXIT_OK) {
+        return status;
+    }
+    const std::string program = this_program();
+    if (program.empty()) {
         return tool_cli_failure(&kTool, "cannot find this program");
     }
-    program[n] = '\0';
 
     std::printf(
         "zanthe-demo: %g s of channel 0, streams 0 (1920x1080) and 1 (640x360), %d "
@@ -136,7 +236,8 @@ int launch(const Run &given) {
     std::fflush(stdout);
     camsim_reset();  // a fresh driver: no overlays of an earlier run
 
-    const pid_t setup = start(program, {"setup"});
+    const pid_t setup = start(program, run.verbose ? std::vector<std::string>{"setup", "--verbose"}
+                                                   : std::vector<std::string>{"setup"});
     if (setup < 0 || wait_for(setup) != 0) {
         return tool_cli_failure(&kTool, "the set-up process failed");
     }
@@ -183,10 +284,11 @@ int launch(const Run &given) {
 
 int main(int argc, char **argv) {
     using namespace demo;
-    if (argc >= 2 && std::strcmp(argv[1], "setup") == 0) {
-        return setup_main(Run{});
-    }
     Run run;
+    if (argc >= 2 && std::strcmp(argv[1], "setup") == 0) {
+        run.verbose = argc >= 3 && std::strcmp(argv[2], "--verbose") == 0;
+        return setup_main(run);
+    }
     if (argc >= 3 && std::strcmp(argv[1], "client") == 0) {
         return parse_run(argc, argv, 3, &run) ? client_main(argv[2], run) : TOOL_EXIT_USAGE;
     }
@@ -195,21 +297,31 @@ int main(int argc, char **argv) {
     }
 
     run.out = "demo-frames";
-    run.samples = folder_of_program() + "/../../samples";
+    run.samples = default_samples();
     static const struct option options[] = {TOOL_CLI_COMMON_OPTIONS,
+                                            TOOL_CLI_VERBOSE_OPTION,
                                             {"seconds", required_argument, nullptr, 's'},
                                             {"out", required_argument, nullptr, 'o'},
                                             {"samples", required_argument, nullptr, 'p'},
+                                            {"live", no_argument, nullptr, 'l'},
                                             {nullptr, 0, nullptr, 0}};
+    bool seconds_given = false;
     int option;
-    while ((option = getopt_long(argc, argv, TOOL_CLI_SHORT, options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, TOOL_CLI_SHORT "v", options, nullptr)) != -1) {
         switch (option) {
+            case 'l':
+                run.live = true;
+                break;
+            case 'v':
+                run.verbose = true;
+                break;
             case 's': {
                 uint32_t seconds = 0;
                 if (!tool_cli_uint_arg(&kTool, "--seconds", optarg, 2, 600, &seconds)) {
                     return TOOL_EXIT_USAGE;
                 }
                 run.seconds = seconds;
+                seconds_given = true;
                 break;
             }
             case 'o':
@@ -225,5 +337,9 @@ int main(int argc, char **argv) {
     if (optind != argc) {
         return tool_cli_usage_error(&kTool, "unexpected operand '%.64s'", argv[optind]);
     }
-    return launch(run);
+    if (run.live && seconds_given) {
+        return tool_cli_usage_error(&kTool, "--live runs until interrupted: no --seconds");
+    }
+    open_log(run);
+    return run.live ? live(run) : launch(run);
 }

@@ -1,9 +1,8 @@
 // After the run: a contact sheet (frames of both streams side by side at a
 // few moments, each with its stream, size, time and frame number) and a
-// preview page that plays the frames in a browser; with ffmpeg installed,
-// also a video per stream.
+// preview page that plays the frames in a browser and links the videos the
+// encoder wrote; live, a page that follows the newest frames.
 #include <png.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -186,7 +185,7 @@ bool write_sheet(const Run &run, const std::vector<FrameFile> &files, const std:
     }
     char title[160];
     std::snprintf(title, sizeof title,
-                  "zanthe-demo: channel 0 as the encoder sees it, %g s at %d frames a second",
+                  "zanthe-demo: channel 0 as the encoder encodes it, %g s at %d frames a second",
                   run.seconds, kFramesPerSecond);
     label(context.get(), title, 22, &sheet, kMargin, 10);
     uint32_t top = kTitleBand;
@@ -212,22 +211,37 @@ bool write_sheet(const Run &run, const std::vector<FrameFile> &files, const std:
     return camsim_write_png(path.c_str(), sheet.argb.data(), sheet.width, sheet.height) == 0;
 }
 
-// A page that plays both streams side by side, each at its own size.
-bool write_preview(const Run &run, const std::vector<FrameFile> &files, const std::string &path) {
-    std::ofstream page(path);
-    page << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
-            "<title>zanthe-demo preview</title>\n"
-            "<style>body{background:#202428;color:#e8e8e8;font-family:sans-serif}"
-            "figure{display:inline-block;vertical-align:top;margin:8px}"
-            "img{display:block;border:1px solid #555}</style></head><body>\n"
-            "<h1>zanthe-demo: channel 0</h1>\n"
-            "<p><button id=\"play\">Pause</button> <input id=\"at\" type=\"range\" min=\"0\" "
-            "value=\"0\"> <span id=\"time\"></span></p>\n";
+// The page's head: both streams side by side, scaled to the window.
+void page_head(std::ostream &page, const char *title) {
+    page << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<title>" << title
+         << "</title>\n"
+            "<style>body{background:#202428;color:#e8e8e8;font-family:sans-serif;margin:8px}"
+            "a{color:#8cf}.streams{display:flex;gap:12px;align-items:flex-start}"
+            "figure{flex:1;margin:0;min-width:0}"
+            "img{display:block;width:100%;height:auto;border:1px solid #555}</style></head>"
+            "<body>\n";
+}
+
+void page_figures(std::ostream &page, bool live) {
+    page << "<div class=\"streams\">\n";
     for (const StreamSize &s : kStreams) {
         page << "<figure><figcaption>stream " << s.stream << ", " << s.width << "x" << s.height
+             << " (scaled to the window) &middot; <a href=\"stream" << s.stream
+             << ".mp4\">video</a>" << (live ? " (complete once the live run ends)" : "")
              << "</figcaption><img id=\"stream" << s.stream << "\" width=\"" << s.width
-             << "\" height=\"" << s.height << "\"></figure>\n";
+             << "\" height=\"" << s.height << "\" alt=\"stream " << s.stream << "\"></figure>\n";
     }
+    page << "</div>\n";
+}
+
+// A page that plays both streams side by side.
+bool write_preview(const std::vector<FrameFile> &files, const std::string &path) {
+    std::ofstream page(path);
+    page_head(page, "zanthe-demo preview");
+    page << "<h1>zanthe-demo: channel 0</h1>\n"
+            "<p><button id=\"play\">Pause</button> <input id=\"at\" type=\"range\" min=\"0\" "
+            "value=\"0\"> <span id=\"time\"></span></p>\n";
+    page_figures(page, false);
     page << "<script>\nconst frames = [\n";
     std::map<int, std::vector<const FrameFile *>> by_frame;
     for (const FrameFile &file : files) {
@@ -265,12 +279,7 @@ bool write_preview(const Run &run, const std::vector<FrameFile> &files, const st
             "setInterval(() => { if (playing) show((at + 1) % frames.length); }, period);\n"
             "show(0);\n"
             "</script></body></html>\n";
-    (void)run;
     return page.good();
-}
-
-bool have_ffmpeg() {
-    return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
 }
 
 }  // namespace
@@ -296,26 +305,37 @@ int write_pictures(const Run &run) {
         std::fprintf(stderr, "zanthe-demo: cannot write %s\n", sheet.c_str());
         status = 1;
     }
-    if (write_preview(run, files, preview)) {
+    if (write_preview(files, preview)) {
         std::printf("zanthe-demo: preview (open it in a browser): %s\n", preview.c_str());
     } else {
         std::fprintf(stderr, "zanthe-demo: cannot write %s\n", preview.c_str());
         status = 1;
     }
-    if (have_ffmpeg()) {
-        for (const StreamSize &s : kStreams) {
-            const std::string video = run.out + "/stream" + std::to_string(s.stream) + ".mp4";
-            const std::string command =
-                "ffmpeg -loglevel error -y -framerate " +
-                std::to_string(kFramesPerSecond / kCaptureEvery) + " -pattern_type glob -i '" +
-                run.out + "/stream" + std::to_string(s.stream) +
-                "/frame-*.png' -c:v libx264 -pix_fmt yuv420p '" + video + "'";
-            if (std::system(command.c_str()) == 0) {
-                std::printf("zanthe-demo: video: %s\n", video.c_str());
-            }
-        }
-    }
     return status;
+}
+
+bool write_live_preview(const std::string &path) {
+    std::ofstream page(path);
+    page_head(page, "zanthe-demo live");
+    page << "<h1>zanthe-demo live: channel 0</h1>\n"
+            "<p>The newest frames of both streams, as the encoder encodes them.  Place, move "
+            "and hide overlays with zanthectl (see the terminal).</p>\n";
+    page_figures(page, true);
+    page << "<script>\n"
+            "// Each picture asks for the next once it has loaded: no flicker, no pile-up.\n"
+            "for (const id of [";
+    for (const StreamSize &s : kStreams) {
+        page << "'stream" << s.stream << "', ";
+    }
+    page << "]) {\n"
+            "  const img = document.getElementById(id);\n"
+            "  const next = () => setTimeout(() => { img.src = id + '/live.png?' + Date.now(); }, "
+         << 1000 * kCaptureEvery / kFramesPerSecond
+         << ");\n"
+            "  img.onload = next; img.onerror = next; next();\n"
+            "}\n"
+            "</script></body></html>\n";
+    return page.good();
 }
 
 }  // namespace demo

@@ -4,19 +4,69 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <syslog.h>
+#include <unistd.h>
+
+#include <climits>
+
 #include "demo.hpp"
 
 namespace demo {
 
+std::string this_program() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) {
+        return "";
+    }
+    path[n] = '\0';
+    return path;
+}
+
+std::string folder_of_program() {
+    const std::string program = this_program();
+    return program.empty() ? "." : program.substr(0, program.rfind('/'));
+}
+
+std::string default_samples() {
+    const std::string installed = folder_of_program() + "/" + ZANTHE_DEMO_INSTALLED_SAMPLES;
+    if (access((installed + "/sample.ovl").c_str(), R_OK) == 0) {
+        return installed;
+    }
+    return folder_of_program() + "/" + ZANTHE_DEMO_BUILD_SAMPLES;
+}
+
+void open_log(const Run &run) {
+    if (run.verbose) {
+        openlog("zanthe-demo", LOG_PERROR | LOG_PID, LOG_USER);
+    }
+}
+
 std::vector<std::string> run_arguments(const Run &run) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", run.seconds);
-    return {"--seconds", seconds, "--start",   std::to_string(run.start_ns),
-            "--out",     run.out, "--samples", run.samples};
+    std::vector<std::string> arguments = {
+        "--seconds", seconds, "--start",   std::to_string(run.start_ns),
+        "--out",     run.out, "--samples", run.samples};
+    if (run.live) {
+        arguments.emplace_back("--live");
+    }
+    if (run.verbose) {
+        arguments.emplace_back("--verbose");
+    }
+    return arguments;
 }
 
 bool parse_run(int argc, char **argv, int first, Run *run) {
-    for (int i = first; i + 1 < argc; i += 2) {
+    for (int i = first; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "--live") == 0 || std::strcmp(argv[i], "--verbose") == 0) {
+            (argv[i][2] == 'l' ? run->live : run->verbose) = true;
+            --i;  // a flag without a value
+            continue;
+        }
+        if (i + 1 >= argc) {
+            return false;
+        }
         const char *value = argv[i + 1];
         char *end = nullptr;
         errno = 0;

@@ -6,7 +6,8 @@
 
 namespace demo {
 
-int setup_main(const Run &) {
+int setup_main(const Run &run) {
+    open_log(run);
     const int initialised = overlay_init(nullptr);
     if (initialised != 0) {
         std::fprintf(stderr, "zanthe-demo setup: overlay_init failed: %d (%s)\n", initialised,

@@ -1,0 +1,296 @@
+// What zantheoverlay costs a frame at 1920x1080 I420, with the demo's
+// overlay set (source clock, label, stream clock, ticker, two pictures, a
+// canvas of three labels, a raw level meter) and nothing changing but the
+// clocks' seconds, all rows in the same run:
+// - the element (set-up through libzanthe, the driver's overlays read, the
+//   cached composition blended);
+// - the element with blend=false: the set-up alone;
+// - blending the element's cached composition alone;
+// - the same texts, clocks and pictures burnt in by GStreamer's own
+//   elements in one chain (clockoverlay twice, textoverlay five times,
+//   gdkpixbufoverlay three times);
+// - the element while the meter's client draws it anew every frame (its
+//   pixels converted every frame: the cold case of the cache).
+// Clocks follow the system time in every row, so each redraws once a
+// second.
+//
+//   tests/support/isolate.sh build/bench/gst/bench_gst
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "camsim.h"
+#include "composition.hpp"
+#include "overlay_element.h"
+#include "overlay_set.hpp"
+#include "zanthe.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 1920, kHeight = 1080;
+const char *const kCaps = "video/x-raw,format=I420,width=1920,height=1080,framerate=30/1";
+
+void fail(const char *what) {
+    std::fprintf(stderr, "bench_gst: %s\n", what);
+    std::exit(1);
+}
+
+std::string scratch(const char *name) {
+    const char *dir = std::getenv("ZANTHE_TEST_SCRATCH");
+    return std::string(dir != nullptr ? dir : "/tmp") + "/" + name;
+}
+
+int g_meter = 0;
+overlay_desc g_meter_desc{};
+
+void show(int handle) {
+    if (handle <= 0 || overlay_set_visibility(handle, 1, 0) != 0) {
+        fail("cannot show an overlay");
+    }
+}
+
+void draw_meter_overlay(double t) {
+    uint32_t buffer = 0;
+    overlay_drm_info info{};
+    if (overlay_get_drm_info(g_meter, &info) != 0 ||
+        overlay_get_buffer_handle(g_meter, &buffer, 0, nullptr) != 0) {
+        fail("no meter buffer");
+    }
+    void *mapped = mmap(nullptr, g_meter_desc.buffer_size, PROT_READ | PROT_WRITE, MAP_SHARED,
+                        overlay_get_channel_fd(0), static_cast<off_t>(buffer));
+    if (mapped == MAP_FAILED) {
+        fail("cannot map the meter");
+    }
+    demo::draw_meter(t, static_cast<uint32_t *>(mapped), info.pitch / 4);
+    munmap(mapped, g_meter_desc.buffer_size);
+    if (overlay_submit_buffer(g_meter, buffer, 0, 0) != 0) {
+        fail("cannot submit the meter");
+    }
+}
+
+// The demo's overlays as its clients first place them, none moving.
+void place_demo_overlays() {
+    overlay_text_desc source_clock = demo::source_clock_desc();
+    show(overlay_text_create(&source_clock, 0, -1, 1));
+    overlay_text_desc label = demo::label_desc();
+    show(overlay_text_create(&label, 0, -1, 0));
+    overlay_text_desc clock = demo::stream_clock_desc(demo::kSecondClock);
+    show(overlay_text_create(&clock, 0, 0, 0));
+    overlay_text_desc ticker = demo::ticker_desc(0);
+    show(overlay_text_create(&ticker, 0, -1, 0));
+    overlay_image_desc plain = demo::plain_picture_desc(SAMPLES_DIR);
+    show(overlay_image_create(&plain, 0, 0, 0));
+    overlay_image_desc scalable = demo::scalable_picture_desc(SAMPLES_DIR);
+    show(overlay_image_create(&scalable, 0, -1, 0));
+    const int canvas = overlay_composed_canvas_create(0, -1, false, kWidth, kHeight);
+    for (int i = 0; i < demo::kZones; ++i) {
+        const overlay_composed_text item =
+            demo::zone_item(i, demo::kZoneNames[i], OVERLAY_COLOR_WHITE, OVERLAY_COLOR_BLACK);
+        const int id = overlay_composed_add_text(canvas, &item);
+        if (id <= 0 || overlay_composed_set_overlay_visibility(canvas, id, true) != 0) {
+            fail("cannot fill the canvas");
+        }
+    }
+    show(canvas);
+    g_meter_desc = demo::meter_desc();
+    g_meter = overlay_create(&g_meter_desc, 0, 0, 0);
+    if (g_meter <= 0) {
+        fail("cannot make the meter");
+    }
+    draw_meter_overlay(0);
+    show(g_meter);
+}
+
+// The meter as a PNG file, for gdkpixbufoverlay.
+std::string meter_png() {
+    const overlay_desc meter = demo::meter_desc();
+    std::vector<uint32_t> pixels(static_cast<size_t>(meter.width) * meter.height);
+    demo::draw_meter(0, pixels.data(), meter.width);
+    const std::string path = scratch("meter.png");
+    if (camsim_write_png(path.c_str(), pixels.data(), meter.width, meter.height) != 0) {
+        fail("cannot write the meter picture");
+    }
+    return path;
+}
+
+// The same texts, clocks and pictures as GStreamer's own elements burn them
+// (pango sizes in points at 96 dpi: 44 px is 33 pt).
+std::string gstreamer_chain() {
+    const std::string font = " font-desc=\"DejaVu Sans ";
+    return "clockoverlay time-format=\"Camera 1  %Y-%m-%d %H:%M:%S\"" + font +
+           "33\" shaded-background=true halignment=left valignment=top xpad=32 ypad=24"
+           " ! textoverlay text=\"Entrance north\"" +
+           font +
+           "42\" halignment=left valignment=bottom xpad=58 ypad=76"
+           " ! clockoverlay time-format=\"%H:%M:%S\"" +
+           font +
+           "33\" shaded-background=true halignment=right valignment=top xpad=58 ypad=32"
+           " ! textoverlay text=\"+++ Deliveries today at gate 3 between 14:00 and 16:00 +++ "
+           "Visitors please register at the front desk +++\"" +
+           font +
+           "30\" shaded-background=true wrap-mode=none halignment=left valignment=top "
+           "xpad=38 ypad=778"
+           " ! textoverlay text=\"Zone A\"" +
+           font +
+           "30\" shaded-background=true halignment=left valignment=top xpad=350 ypad=475"
+           " ! textoverlay text=\"Zone B\"" +
+           font +
+           "30\" shaded-background=true halignment=left valignment=top xpad=926 ypad=475"
+           " ! textoverlay text=\"Zone C\"" +
+           font +
+           "30\" shaded-background=true halignment=left valignment=top xpad=1406 ypad=475"
+           " ! gdkpixbufoverlay location=" SAMPLES_DIR
+           "/sample.png offset-x=1680 offset-y=330"
+           " ! gdkpixbufoverlay location=" SAMPLES_DIR
+           "/sample.png offset-x=1670 offset-y=973"
+           " ! gdkpixbufoverlay location=" +
+           meter_png() + " offset-x=1560 offset-y=560";
+}
+
+const char *const kElement = "zantheoverlay stream=0 source-overlays=true time-source=arrival";
+
+GstBuffer *grey_frame() {
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, kWidth, kHeight);
+    GstBuffer *frame = gst_buffer_new_allocate(nullptr, info.size, nullptr);
+    gst_buffer_memset(frame, 0, 0x80, info.size);
+    return frame;
+}
+
+// `launch` as a bin whose pads are its first element's sink and its last
+// element's src (text overlays have further sink pads, left unlinked).
+GstElement *chain_bin(const std::string &launch) {
+    GError *error = nullptr;
+    GstElement *bin = gst_parse_bin_from_description(
+        ("identity name=first ! " + launch + " ! identity name=last").c_str(), FALSE, &error);
+    if (bin == nullptr || error != nullptr) {
+        fail(error != nullptr ? error->message : "cannot make the chain");
+    }
+    for (const auto &[name, pad] : {std::pair{"first", "sink"}, std::pair{"last", "src"}}) {
+        GstElement *element = gst_bin_get_by_name(GST_BIN(bin), name);
+        GstPad *target = gst_element_get_static_pad(element, pad);
+        gst_element_add_pad(bin, gst_ghost_pad_new(pad, target));
+        gst_object_unref(target);
+        gst_object_unref(element);
+    }
+    return bin;
+}
+
+class Harness {
+  public:
+    explicit Harness(const std::string &launch)
+        : h_(gst_harness_new_with_element(chain_bin(launch), "sink", "src")) {
+        gst_harness_set_src_caps_str(h_, kCaps);
+    }
+    ~Harness() { gst_harness_teardown(h_); }
+    Harness(const Harness &) = delete;
+    Harness &operator=(const Harness &) = delete;
+    GstHarness *get() const { return h_; }
+    // One frame through, 1/30 s after the one before (text overlays drop
+    // frames without timestamps); the frame comes back to be pushed again.
+    GstBuffer *frame(GstBuffer *in) {
+        GST_BUFFER_PTS(in) = next_pts_;
+        GST_BUFFER_DURATION(in) = GST_SECOND / 30;
+        next_pts_ += GST_SECOND / 30;
+        GstBuffer *out = gst_harness_push_and_pull(h_, in);
+        if (out == nullptr) {
+            fail("no frame came out");
+        }
+        return out;
+    }
+
+  private:
+    GstHarness *h_;
+    GstClockTime next_pts_ = 0;
+};
+
+void run_frames(benchmark::State &state, const std::string &launch, bool redraw_meter) {
+    Harness harness(launch);
+    GstBuffer *frame = harness.frame(grey_frame());  // every cache filled
+    double t = 0;
+    for (auto _ : state) {
+        if (redraw_meter) {
+            state.PauseTiming();
+            t += 1.0 / 30;
+            draw_meter_overlay(t);
+            state.ResumeTiming();
+        }
+        frame = harness.frame(frame);
+    }
+    gst_buffer_unref(frame);
+}
+
+void BM_Element(benchmark::State &state) {
+    run_frames(state, kElement, false);
+}
+BENCHMARK(BM_Element)->Unit(benchmark::kMicrosecond);
+
+void BM_ElementSetUpOnly(benchmark::State &state) {
+    run_frames(state, std::string(kElement) + " blend=false", false);
+}
+BENCHMARK(BM_ElementSetUpOnly)->Unit(benchmark::kMicrosecond);
+
+// The composition the element made, as it hands it on as meta.
+GstVideoOverlayComposition *element_composition() {
+    Harness harness(kElement);
+    gst_harness_add_propose_allocation_meta(harness.get(),
+                                            GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE, nullptr);
+    GstBuffer *out = harness.frame(grey_frame());
+    GstVideoOverlayCompositionMeta *meta = gst_buffer_get_video_overlay_composition_meta(out);
+    if (meta == nullptr) {
+        fail("the element attached no composition");
+    }
+    GstVideoOverlayComposition *composition = gst_video_overlay_composition_ref(meta->overlay);
+    gst_buffer_unref(out);
+    return composition;
+}
+
+void BM_BlendCachedComposition(benchmark::State &state) {
+    GstVideoOverlayComposition *composition = element_composition();
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, kWidth, kHeight);
+    GstBuffer *frame = grey_frame();
+    for (auto _ : state) {
+        zanthe_gst::MappedFrame mapped(info, frame, GST_MAP_READWRITE);
+        gst_video_overlay_composition_blend(composition, mapped.get());
+    }
+    state.counters["rectangles"] = gst_video_overlay_composition_n_rectangles(composition);
+    gst_buffer_unref(frame);
+    gst_video_overlay_composition_unref(composition);
+}
+BENCHMARK(BM_BlendCachedComposition)->Unit(benchmark::kMicrosecond);
+
+void BM_GStreamerChain(benchmark::State &state) {
+    run_frames(state, gstreamer_chain(), false);
+}
+BENCHMARK(BM_GStreamerChain)->Unit(benchmark::kMicrosecond);
+
+void BM_ElementMeterRedrawnEveryFrame(benchmark::State &state) {
+    run_frames(state, kElement, true);
+}
+BENCHMARK(BM_ElementMeterRedrawnEveryFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    gst_init(&argc, &argv);
+    if (!zanthe_overlay_register_static()) {
+        fail("cannot register zantheoverlay");
+    }
+    if (camsim_reset() != 0 || overlay_init(nullptr) != 0 || overlay_add_stream(0) != 0) {
+        fail("cannot set the library up");
+    }
+    place_demo_overlays();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    overlay_deinit();
+    return 0;
+}

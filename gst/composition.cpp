@@ -1,0 +1,247 @@
+#include "composition.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zanthe_gst {
+
+namespace {
+
+// Converters kept at most (the least recently used goes first).
+constexpr size_t kConverters = 16;
+
+bool palette_format(uint32_t driver_format) {
+    return driver_format == CAMSIM_FMT_R4 || driver_format == CAMSIM_FMT_R8;
+}
+
+}  // namespace
+
+void Composition::reset(const GstVideoInfo &frame, uint32_t source_width, uint32_t source_height) {
+    width_ = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&frame));
+    height_ = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&frame));
+    source_width_ = source_width != 0 ? source_width : width_;
+    source_height_ = source_height != 0 ? source_height : height_;
+    yuv_ = GST_VIDEO_INFO_IS_YUV(&frame);
+    colorimetry_ = frame.colorimetry;
+    converters_.clear();
+    entries_.clear();
+    composition_.reset();
+}
+
+bool Composition::convert(const DriverView &driver, const camsim_layer &layer,
+                          const uint32_t palette[CAMSIM_PALETTE_SIZE], Entry *entry) {
+    entry->pixels.reset();
+    entry->rectangle.reset();
+    if (!driver.pixels(layer, palette, &argb_)) {
+        return false;
+    }
+    ++conversions_;
+    const uint32_t w = layer.info.width, h = layer.info.height;
+    // The smallest box around every pixel that is not fully transparent.
+    uint32_t left = w, right = 0, top = h, bottom = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint32_t *row = argb_.data() + static_cast<size_t>(y) * w;
+        uint32_t first = 0;
+        while (first < w && (row[first] >> 24) == 0) {
+            ++first;
+        }
+        if (first == w) {
+            continue;
+        }
+        uint32_t last = w - 1;
+        while ((row[last] >> 24) == 0) {
+            --last;
+        }
+        left = std::min(left, first);
+        right = std::max(right, last + 1);
+        top = std::min(top, y);
+        bottom = y + 1;
+    }
+    if (left >= right) {
+        return true;  // nothing to draw
+    }
+    const uint32_t cw = right - left, ch = bottom - top;
+    GstPtr<GstBuffer> pixels = pixel_buffer(cw, ch, left, top, w);
+    if (!pixels) {
+        return false;
+    }
+    entry->pixels = std::move(pixels);
+    entry->crop_x = left;
+    entry->crop_y = top;
+    entry->crop_width = cw;
+    entry->crop_height = ch;
+    return true;
+}
+
+// The part (left, top, width, height) of the converted pixels (rows of
+// `row_length`) as a buffer for an overlay rectangle: ARGB, or AYUV in the
+// frame's colorimetry for YUV frames.
+GstPtr<GstBuffer> Composition::pixel_buffer(uint32_t width, uint32_t height, uint32_t left,
+                                            uint32_t top, uint32_t row_length) {
+    GstVideoInfo argb_info;
+    gst_video_info_set_format(&argb_info, GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB, width, height);
+    GstPtr<GstBuffer> argb(gst_buffer_new_allocate(nullptr, argb_info.size, nullptr));
+    {
+        MappedFrame frame(argb_info, argb.get(), GST_MAP_WRITE);
+        if (!frame) {
+            return nullptr;
+        }
+        for (uint32_t y = 0; y < height; ++y) {
+            // ARGB words in memory are B, G, R, A: the composition's own format.
+            std::memcpy(frame.row(0, y),
+                        argb_.data() + static_cast<size_t>(top + y) * row_length + left,
+                        static_cast<size_t>(width) * 4);
+        }
+    }
+    if (!yuv_) {
+        gst_buffer_add_video_meta(argb.get(), GST_VIDEO_FRAME_FLAG_NONE,
+                                  GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB, width, height);
+        return argb;
+    }
+    GstVideoInfo ayuv_info;
+    gst_video_info_set_format(&ayuv_info, GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_YUV, width, height);
+    ayuv_info.colorimetry = colorimetry_;
+    GstPtr<GstBuffer> ayuv(gst_buffer_new_allocate(nullptr, ayuv_info.size, nullptr));
+    {
+        MappedFrame in(argb_info, argb.get(), GST_MAP_READ);
+        MappedFrame out(ayuv_info, ayuv.get(), GST_MAP_WRITE);
+        GstVideoConverter *to_ayuv = converter(argb_info, ayuv_info);
+        if (!in || !out || to_ayuv == nullptr) {
+            return nullptr;
+        }
+        gst_video_converter_frame(to_ayuv, in.get(), out.get());
+    }
+    gst_buffer_add_video_meta(ayuv.get(), GST_VIDEO_FRAME_FLAG_NONE,
+                              GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_YUV, width, height);
+    return ayuv;
+}
+
+GstVideoConverter *Composition::converter(const GstVideoInfo &from, const GstVideoInfo &to) {
+    const auto width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&from));
+    const auto height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&from));
+    auto found = std::find_if(converters_.begin(), converters_.end(), [&](const SizedConverter &c) {
+        return c.width == width && c.height == height;
+    });
+    if (found == converters_.end()) {
+        std::unique_ptr<GstVideoConverter, ConverterRelease> made(gst_video_converter_new(
+            const_cast<GstVideoInfo *>(&from), const_cast<GstVideoInfo *>(&to), nullptr));
+        if (!made) {
+            return nullptr;
+        }
+        if (converters_.size() == kConverters) {
+            converters_.pop_back();
+        }
+        converters_.insert(converters_.begin(), {width, height, std::move(made)});
+    } else if (found != converters_.begin()) {
+        std::rotate(converters_.begin(), found, found + 1);
+    }
+    return converters_.front().converter.get();
+}
+
+// Where the driver draws the overlay, as the simulated driver's compositor
+// works it out: normalised coordinates are 1/16384 of the picture, anchor
+// offsets are subtracted, an upscaled overlay is drawn twice its size.
+Composition::Rect Composition::place(const camsim_layer &layer, const Entry &entry) const {
+    const bool source = layer.source != 0;
+    const int64_t picture_width = source ? source_width_ : width_;
+    const int64_t picture_height = source ? source_height_ : height_;
+    const int64_t scale = layer.info.upscale != 0 ? 2 : 1;
+    int64_t x = layer.info.x, y = layer.info.y;
+    if (layer.info.coord_type == 2) {
+        x = x * picture_width / 16384;
+        y = y * picture_height / 16384;
+    }
+    Rect rect{x - static_cast<int64_t>(layer.info.anchor_x) * scale + entry.crop_x * scale,
+              y - static_cast<int64_t>(layer.info.anchor_y) * scale + entry.crop_y * scale,
+              entry.crop_width * scale, entry.crop_height * scale};
+    if (source && (picture_width != width_ || picture_height != height_)) {
+        // The source picture is scaled to the frame, its overlays with it.
+        const int64_t right = (rect.x + rect.width) * width_ / picture_width;
+        const int64_t bottom = (rect.y + rect.height) * height_ / picture_height;
+        rect.x = rect.x * width_ / picture_width;
+        rect.y = rect.y * height_ / picture_height;
+        rect.width = std::max<int64_t>(1, right - rect.x);
+        rect.height = std::max<int64_t>(1, bottom - rect.y);
+    }
+    return rect;
+}
+
+GstVideoOverlayComposition *Composition::update(const DriverView &driver,
+                                                const camsim_layer *layers, int count,
+                                                const uint32_t palette[CAMSIM_PALETTE_SIZE],
+                                                LayerChoice choice) {
+    std::vector<Entry> next;
+    next.reserve(static_cast<size_t>(std::max(count, 0)));
+    bool changed = false;
+    size_t kept = 0;  // entries of the last frame found again, in order
+    for (int i = 0; i < count; ++i) {
+        const camsim_layer &layer = layers[i];
+        if (!(layer.source != 0 ? choice.source : choice.stream)) {
+            continue;
+        }
+        Content content{layer.info.displayed_buffer,
+                        layer.info.submit_count,
+                        layer.info.width,
+                        layer.info.height,
+                        layer.info.pitch,
+                        layer.info.driver_format,
+                        {}};
+        if (palette_format(layer.info.driver_format)) {
+            std::memcpy(content.palette, palette, sizeof content.palette);
+        }
+        auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry &e) {
+            return e.generation == layer.generation && e.generation != 0;
+        });
+        Entry entry;
+        if (found != entries_.end() && found->content == content) {
+            entry = std::move(*found);
+            found->generation = 0;  // taken
+            changed = changed || static_cast<size_t>(found - entries_.begin()) != kept;
+            ++kept;
+        } else {
+            changed = true;
+            entry.generation = layer.generation;
+            entry.content = content;
+            if (!convert(driver, layer, palette, &entry)) {
+                continue;  // gone meanwhile: the next frame lists it no more
+            }
+        }
+        if (entry.pixels) {
+            const Rect rect = place(layer, entry);
+            const bool outside = rect.x >= width_ || rect.y >= height_ ||
+                                 rect.x + rect.width <= 0 || rect.y + rect.height <= 0;
+            if (outside) {
+                changed = changed || entry.rectangle != nullptr;
+                entry.rectangle.reset();
+            } else if (!entry.rectangle || !(rect == entry.rect)) {
+                entry.rectangle.reset(gst_video_overlay_rectangle_new_raw(
+                    entry.pixels.get(), static_cast<gint>(rect.x), static_cast<gint>(rect.y),
+                    static_cast<guint>(rect.width), static_cast<guint>(rect.height),
+                    GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE));
+                changed = true;
+            }
+            entry.rect = rect;
+        }
+        next.push_back(std::move(entry));
+    }
+    changed = changed || kept != entries_.size();
+    entries_ = std::move(next);
+    if (!changed) {
+        return composition_.get();
+    }
+    composition_.reset();
+    for (const Entry &entry : entries_) {
+        if (!entry.rectangle) {
+            continue;
+        }
+        if (!composition_) {
+            composition_.reset(gst_video_overlay_composition_new(entry.rectangle.get()));
+        } else {
+            gst_video_overlay_composition_add_rectangle(composition_.get(), entry.rectangle.get());
+        }
+    }
+    ++compositions_;
+    return composition_.get();
+}
+
+}  // namespace zanthe_gst

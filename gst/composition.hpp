@@ -1,0 +1,130 @@
+// The driver's overlays of a frame as GStreamer's overlay composition: each
+// overlay's displayed pixels converted once per new buffer the driver got,
+// cut to the part that is not fully transparent, and placed where the
+// driver's position puts it.  For YUV frames the pixels are converted to
+// AYUV in the frame's own colorimetry (the blending's built-in conversion
+// assumes one colorimetry for every frame, and costs every frame).  The
+// composition is made again only when an overlay's pixels, place or the set
+// of overlays changed.
+#pragma once
+
+#include <gst/video/video.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "driver_view.hpp"
+
+namespace zanthe_gst {
+
+struct GstRelease {
+    void operator()(GstBuffer *buffer) const { gst_buffer_unref(buffer); }
+    void operator()(GstVideoOverlayRectangle *rectangle) const {
+        gst_video_overlay_rectangle_unref(rectangle);
+    }
+    void operator()(GstVideoOverlayComposition *composition) const {
+        gst_video_overlay_composition_unref(composition);
+    }
+};
+template <typename T>
+using GstPtr = std::unique_ptr<T, GstRelease>;
+
+// A buffer mapped as a video frame for the owner's lifetime (when it could be).
+class MappedFrame {
+  public:
+    MappedFrame(const GstVideoInfo &info, GstBuffer *buffer, GstMapFlags flags)
+        : mapped_(buffer != nullptr && gst_video_frame_map(&frame_, &info, buffer, flags)) {}
+    ~MappedFrame() {
+        if (mapped_) {
+            gst_video_frame_unmap(&frame_);
+        }
+    }
+    MappedFrame(const MappedFrame &) = delete;
+    MappedFrame &operator=(const MappedFrame &) = delete;
+    explicit operator bool() const { return mapped_; }
+    GstVideoFrame *get() { return &frame_; }
+    uint8_t *row(guint plane, uint32_t y) {
+        return static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame_, plane)) +
+               static_cast<size_t>(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&frame_, plane);
+    }
+
+  private:
+    GstVideoFrame frame_{};
+    bool mapped_;
+};
+
+// Which of a frame's overlays an element draws.
+struct LayerChoice {
+    bool source;  // the channel's shown source overlays
+    bool stream;  // the overlays of the stream's visible map
+};
+
+class Composition {
+  public:
+    // Frames as `frame` describes them; source overlays are placed in a
+    // source picture of `source_width` x `source_height` (0: the frame's
+    // size) and scaled with it to the frame.  Forgets every overlay.
+    void reset(const GstVideoInfo &frame, uint32_t source_width, uint32_t source_height);
+
+    // Brings the composition up to the `count` layers the driver listed;
+    // the composition to draw (owned here; null when there is nothing).
+    GstVideoOverlayComposition *update(const DriverView &driver, const camsim_layer *layers,
+                                       int count, const uint32_t palette[CAMSIM_PALETTE_SIZE],
+                                       LayerChoice choice);
+
+    uint64_t conversions() const { return conversions_; }    // overlay pictures converted
+    uint64_t compositions() const { return compositions_; }  // compositions made
+
+  private:
+    // What decides an overlay's pixels.
+    struct Content {
+        int32_t displayed_buffer;
+        uint32_t submit_count;
+        uint32_t width, height, pitch, driver_format;
+        uint32_t palette[CAMSIM_PALETTE_SIZE];  // palette formats only
+        bool operator==(const Content &) const = default;
+    };
+    struct Rect {
+        int64_t x, y, width, height;
+        bool operator==(const Rect &) const = default;
+    };
+    // One overlay as last converted and placed.
+    struct Entry {
+        uint32_t generation = 0;
+        Content content{};
+        GstPtr<GstBuffer> pixels;  // the visible part, BGRA with a video meta; null: none
+        uint32_t crop_x = 0, crop_y = 0, crop_width = 0, crop_height = 0;
+        Rect rect{};
+        GstPtr<GstVideoOverlayRectangle> rectangle;
+    };
+
+    bool convert(const DriverView &driver, const camsim_layer &layer,
+                 const uint32_t palette[CAMSIM_PALETTE_SIZE], Entry *entry);
+    Rect place(const camsim_layer &layer, const Entry &entry) const;
+
+    GstPtr<GstBuffer> pixel_buffer(uint32_t width, uint32_t height, uint32_t left, uint32_t top,
+                                   uint32_t row_length);
+    GstVideoConverter *converter(const GstVideoInfo &from, const GstVideoInfo &to);
+
+    struct ConverterRelease {
+        void operator()(GstVideoConverter *converter) const { gst_video_converter_free(converter); }
+    };
+    // Converters to AYUV by picture size: making one costs more than
+    // converting a text's pixels, and an overlay redrawn keeps its size.
+    struct SizedConverter {
+        uint32_t width, height;
+        std::unique_ptr<GstVideoConverter, ConverterRelease> converter;
+    };
+    std::vector<SizedConverter> converters_;
+    uint32_t width_ = 0, height_ = 0, source_width_ = 0, source_height_ = 0;
+    bool yuv_ = false;
+    GstVideoColorimetry colorimetry_{};
+    std::vector<Entry> entries_;
+    GstPtr<GstVideoOverlayComposition> composition_;
+    std::vector<uint32_t> argb_;  // scratch of the conversions
+    uint64_t conversions_ = 0;
+    uint64_t compositions_ = 0;
+};
+
+}  // namespace zanthe_gst

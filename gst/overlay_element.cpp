@@ -1,0 +1,553 @@
+#include "overlay_element.h"
+
+#include <gst/video/video.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "composition.hpp"
+#include "driver_view.hpp"
+#include "frame_time.hpp"
+#include "stream_encoder.hpp"
+#include "zanthe.h"
+
+GST_DEBUG_CATEGORY_STATIC(zanthe_overlay_debug);
+#define GST_CAT_DEFAULT zanthe_overlay_debug
+
+namespace {
+
+using zanthe_gst::TimeSource;
+
+// The raw formats an encoder takes; GStreamer's blending serves them all.
+#define ZANTHE_OVERLAY_CAPS                                                    \
+    GST_VIDEO_CAPS_MAKE(                                                       \
+        "{ I420, YV12, NV12, NV21, Y42B, Y444, YUY2, UYVY, AYUV, BGRx, BGRA, " \
+        "RGBx, RGBA, xRGB, ARGB, xBGR, ABGR, RGB, BGR }")
+
+GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                                                             GST_STATIC_CAPS(ZANTHE_OVERLAY_CAPS));
+GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                                                            GST_STATIC_CAPS(ZANTHE_OVERLAY_CAPS));
+
+enum {
+    PROP_0,
+    PROP_CHANNEL,
+    PROP_STREAM,
+    PROP_BUFFER_DEPTH,
+    PROP_TYPE_FILTER,
+    PROP_BLEND,
+    PROP_TIME_SOURCE,
+    PROP_ADD_STREAM,
+    PROP_SOURCE_OVERLAYS,
+    PROP_STATS,
+};
+
+constexpr guint kDefaultBufferDepth = 2;
+constexpr guint kAllTypes = OVERLAY_FILTER_IMAGES | OVERLAY_FILTER_TEXT | OVERLAY_FILTER_RAW;
+
+GType time_source_get_type() {
+    static gsize type = 0;
+    static const GEnumValue values[] = {
+        {static_cast<gint>(TimeSource::kAuto),
+         "The frame's own wall-clock time (reference-timestamp meta timestamp/x-unix), else the "
+         "pipeline clock's mapping of its running time, else the system time at arrival",
+         "auto"},
+        {static_cast<gint>(TimeSource::kReference),
+         "The reference-timestamp meta (timestamp/x-unix), else the arrival time", "reference"},
+        {static_cast<gint>(TimeSource::kClock),
+         "The pipeline clock's mapping of the running time, else the arrival time", "clock"},
+        {static_cast<gint>(TimeSource::kArrival), "The system time when the frame arrives",
+         "arrival"},
+        {0, nullptr, nullptr}};
+    if (g_once_init_enter(&type)) {
+        g_once_init_leave(&type, g_enum_register_static("ZantheOverlayTimeSource", values));
+    }
+    return type;
+}
+
+GType type_filter_get_type() {
+    static gsize type = 0;
+    static const GFlagsValue values[] = {
+        {OVERLAY_FILTER_IMAGES, "Pictures (plain and scalable)", "images"},
+        {OVERLAY_FILTER_TEXT, "Texts and canvases of texts", "text"},
+        {OVERLAY_FILTER_RAW, "Raw overlays drawn by their clients", "raw"},
+        {0, nullptr, nullptr}};
+    if (g_once_init_enter(&type)) {
+        g_once_init_leave(&type, g_flags_register_static("ZantheOverlayTypeFilter", values));
+    }
+    return type;
+}
+
+// What the element was told through its properties (Element::lock).
+struct Settings {
+    guint channel = 0;
+    gint stream = 0;
+    guint buffer_depth = kDefaultBufferDepth;
+    guint type_filter = kAllTypes;
+    gboolean blend = TRUE;
+    TimeSource time_source = TimeSource::kAuto;
+    gboolean add_stream = FALSE;
+    gboolean source_overlays = FALSE;
+};
+
+// Counts for the stats property (Element::lock).
+struct Stats {
+    guint64 frames = 0;
+    guint64 setup_failures = 0;
+    guint64 conversions = 0;
+    guint64 compositions = 0;
+    gint64 last_frame_time = 0;
+    zanthe_gst::TimeOrigin last_origin = zanthe_gst::TimeOrigin::kArrival;
+};
+
+// What lives from start to stop, on the streaming thread.
+struct Running {
+    Settings settings;                                   // as read at start
+    std::unique_ptr<zanthe_gst::StreamEncoder> encoder;  // null for stream -1
+    std::unique_ptr<zanthe_gst::DriverView> driver;      // null where it cannot be read
+    zanthe_gst::Composition composition;
+    camsim_layer layers[zanthe_gst::kMaxLayers];
+    uint32_t source_width = 0, source_height = 0;
+    GstVideoInfo info;
+    bool check_downstream = true;
+    bool attach = false;  // downstream draws overlay compositions itself
+    bool warned_setup = false;
+    bool warned_driver = false;
+};
+
+// The element's own state.  Its locks are the C++ library's (not the
+// object lock), so that thread checkers see them.
+struct Element {
+    std::mutex lock;  // settings and stats, between the application and streaming
+    Settings settings;
+    Stats stats;
+    // Start .. stop; held by the streaming thread while it works on it.
+    std::mutex running_lock;
+    std::unique_ptr<Running> running;
+};
+
+const char *origin_name(zanthe_gst::TimeOrigin origin) {
+    switch (origin) {
+        case zanthe_gst::TimeOrigin::kReference:
+            return "reference";
+        case zanthe_gst::TimeOrigin::kClock:
+            return "clock";
+        case zanthe_gst::TimeOrigin::kArrival:
+            break;
+    }
+    return "arrival";
+}
+
+}  // namespace
+
+struct _ZantheOverlay {
+    GstBaseTransform parent;
+    Element *element;
+};
+
+G_DEFINE_TYPE(ZantheOverlay, zanthe_overlay, GST_TYPE_BASE_TRANSFORM)
+
+namespace {
+
+ZantheOverlay *self_of(gpointer object) {
+    return ZANTHE_OVERLAY(object);
+}
+
+void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+    ZantheOverlay *self = self_of(object);
+    std::unique_lock<std::mutex> hold(self->element->lock);
+    Settings &s = self->element->settings;
+    switch (id) {
+        case PROP_CHANNEL:
+            s.channel = g_value_get_uint(value);
+            break;
+        case PROP_STREAM:
+            s.stream = g_value_get_int(value);
+            break;
+        case PROP_BUFFER_DEPTH:
+            s.buffer_depth = g_value_get_uint(value);
+            break;
+        case PROP_TYPE_FILTER:
+            s.type_filter = g_value_get_flags(value);
+            break;
+        case PROP_BLEND:
+            s.blend = g_value_get_boolean(value);
+            break;
+        case PROP_TIME_SOURCE:
+            s.time_source = static_cast<TimeSource>(g_value_get_enum(value));
+            break;
+        case PROP_ADD_STREAM:
+            s.add_stream = g_value_get_boolean(value);
+            break;
+        case PROP_SOURCE_OVERLAYS:
+            s.source_overlays = g_value_get_boolean(value);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+            break;
+    }
+    const gboolean blend = s.blend;
+    hold.unlock();
+    if (id == PROP_BLEND) {
+        // Set-up only: the frames pass untouched (and need not be writable).
+        gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), !blend);
+    }
+}
+
+GstStructure *stats_structure(const Stats &stats) {
+    return gst_structure_new("application/x-zanthe-overlay-stats", "frames", G_TYPE_UINT64,
+                             stats.frames, "setup-failures", G_TYPE_UINT64, stats.setup_failures,
+                             "conversions", G_TYPE_UINT64, stats.conversions, "compositions",
+                             G_TYPE_UINT64, stats.compositions, "last-frame-time", G_TYPE_INT64,
+                             stats.last_frame_time, "last-time-origin", G_TYPE_STRING,
+                             origin_name(stats.last_origin), nullptr);
+}
+
+void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+    ZantheOverlay *self = self_of(object);
+    std::lock_guard<std::mutex> hold(self->element->lock);
+    const Settings &s = self->element->settings;
+    switch (id) {
+        case PROP_CHANNEL:
+            g_value_set_uint(value, s.channel);
+            break;
+        case PROP_STREAM:
+            g_value_set_int(value, s.stream);
+            break;
+        case PROP_BUFFER_DEPTH:
+            g_value_set_uint(value, s.buffer_depth);
+            break;
+        case PROP_TYPE_FILTER:
+            g_value_set_flags(value, s.type_filter);
+            break;
+        case PROP_BLEND:
+            g_value_set_boolean(value, s.blend);
+            break;
+        case PROP_TIME_SOURCE:
+            g_value_set_enum(value, static_cast<gint>(s.time_source));
+            break;
+        case PROP_ADD_STREAM:
+            g_value_set_boolean(value, s.add_stream);
+            break;
+        case PROP_SOURCE_OVERLAYS:
+            g_value_set_boolean(value, s.source_overlays);
+            break;
+        case PROP_STATS:
+            g_value_take_boxed(value, stats_structure(self->element->stats));
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+            break;
+    }
+}
+
+gboolean start(GstBaseTransform *trans) {
+    ZantheOverlay *self = self_of(trans);
+    auto running = std::make_unique<Running>();
+    {
+        std::lock_guard<std::mutex> hold(self->element->lock);
+        running->settings = self->element->settings;
+        self->element->stats = Stats{};
+    }
+    const Settings &s = running->settings;
+
+    running->driver = zanthe_gst::DriverView::open();
+    if (!running->driver && s.blend) {
+        GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
+                          ("Cannot read the camera driver's overlays for blending: run under the "
+                           "simulated camera (zanthe-launch gst-launch-1.0 ...), or set "
+                           "blend=false where the encoder blends them in hardware"),
+                          ("camsim_frame_layers is not in this process"));
+        return FALSE;
+    }
+    if (s.stream >= 0) {
+        zanthe_gst::StreamSettings stream;
+        stream.channel = s.channel;
+        stream.stream = static_cast<uint32_t>(s.stream);
+        stream.buffer_depth = s.buffer_depth;
+        stream.type_filter = s.type_filter;
+        stream.add_stream = s.add_stream != FALSE;
+        std::string error;
+        running->encoder = zanthe_gst::StreamEncoder::open(stream, &error);
+        if (!running->encoder) {
+            GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("%s", error.c_str()),
+                              ("channel %u, stream %d", s.channel, s.stream));
+            return FALSE;
+        }
+    } else if (!s.source_overlays) {
+        GST_WARNING_OBJECT(self, "stream -1 without source-overlays: nothing to do");
+    }
+    if (s.source_overlays) {
+        overlay_get_max_resolution(s.channel, &running->source_width, &running->source_height);
+    }
+    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    self->element->running = std::move(running);
+    return TRUE;
+}
+
+gboolean stop(GstBaseTransform *trans) {
+    ZantheOverlay *self = self_of(trans);
+    // The stream context goes with it: none of its kernel overlays is left.
+    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    self->element->running.reset();
+    return TRUE;
+}
+
+gboolean set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *) {
+    ZantheOverlay *self = self_of(trans);
+    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    Running *running = self->element->running.get();
+    if (running == nullptr || !gst_video_info_from_caps(&running->info, incaps)) {
+        return FALSE;
+    }
+    const auto width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&running->info));
+    const auto height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&running->info));
+    // A new picture size is a new stream for the library.
+    if (running->encoder && !running->encoder->resize(width, height)) {
+        GST_ELEMENT_ERROR(
+            self, RESOURCE, NO_SPACE_LEFT,
+            ("Could not make a stream context for %ux%u (out of memory)", width, height),
+            (nullptr));
+        return FALSE;
+    }
+    running->composition.reset(running->info, running->source_width, running->source_height);
+    running->check_downstream = true;
+    return TRUE;
+}
+
+// Whether every downstream element draws overlay compositions itself.
+bool downstream_draws_compositions(GstBaseTransform *trans) {
+    GstCaps *caps = gst_pad_get_current_caps(GST_BASE_TRANSFORM_SRC_PAD(trans));
+    if (caps == nullptr) {
+        return false;
+    }
+    GstQuery *query = gst_query_new_allocation(caps, FALSE);
+    gst_caps_unref(caps);
+    const bool draws =
+        gst_pad_peer_query(GST_BASE_TRANSFORM_SRC_PAD(trans), query) &&
+        gst_query_find_allocation_meta(query, GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE, nullptr);
+    gst_query_unref(query);
+    return draws;
+}
+
+// Hands the composition on as meta, beside one an earlier element attached.
+void attach(GstBuffer *buffer, GstVideoOverlayComposition *composition) {
+    GstVideoOverlayCompositionMeta *meta = gst_buffer_get_video_overlay_composition_meta(buffer);
+    if (meta == nullptr) {
+        gst_buffer_add_video_overlay_composition_meta(buffer, composition);
+        return;
+    }
+    GstVideoOverlayComposition *merged = gst_video_overlay_composition_copy(meta->overlay);
+    for (guint i = 0; i < gst_video_overlay_composition_n_rectangles(composition); ++i) {
+        gst_video_overlay_composition_add_rectangle(
+            merged, gst_video_overlay_composition_get_rectangle(composition, i));
+    }
+    gst_buffer_remove_video_overlay_composition_meta(buffer, meta);
+    gst_buffer_add_video_overlay_composition_meta(buffer, merged);
+    gst_video_overlay_composition_unref(merged);
+}
+
+void set_up_frame(ZantheOverlay *self, Running &running, GstBuffer *buffer, TimeSource source) {
+    const zanthe_gst::FrameTime time =
+        zanthe_gst::frame_time(GST_BASE_TRANSFORM(self), buffer, source);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(time.unix_us / G_USEC_PER_SEC);
+    tv.tv_usec = static_cast<suseconds_t>(time.unix_us % G_USEC_PER_SEC);
+    const int result = running.encoder->set_up(tv);
+    if (result != 0 && !running.warned_setup) {
+        running.warned_setup = true;
+        GST_ELEMENT_WARNING(self, LIBRARY, FAILED,
+                            ("Setting up encode requests of stream %d fails (%d): is the overlay "
+                             "registry still there (zanthectl status)?",
+                             running.settings.stream, result),
+                            (nullptr));
+    }
+    std::lock_guard<std::mutex> hold(self->element->lock);
+    Stats &stats = self->element->stats;
+    ++stats.frames;
+    stats.setup_failures += result != 0 ? 1 : 0;
+    stats.last_frame_time = time.unix_us;
+    stats.last_origin = time.origin;
+}
+
+GstFlowReturn blend_frame(ZantheOverlay *self, Running &running, GstBuffer *buffer) {
+    const Settings &s = running.settings;
+    const uint32_t stream = s.stream >= 0 ? static_cast<uint32_t>(s.stream) : zanthe_gst::kNoStream;
+    uint32_t palette[CAMSIM_PALETTE_SIZE];
+    const int count = running.driver->layers(s.channel, stream, running.layers, palette);
+    if (count < 0) {
+        if (!running.warned_driver) {
+            running.warned_driver = true;
+            GST_ELEMENT_WARNING(self, RESOURCE, READ,
+                                ("Cannot read the camera driver's overlays: frames pass without "
+                                 "them"),
+                                (nullptr));
+        }
+        return GST_FLOW_OK;
+    }
+    GstVideoOverlayComposition *composition =
+        running.composition.update(*running.driver, running.layers, count, palette,
+                                   {s.source_overlays != FALSE, s.stream >= 0});
+    {
+        std::lock_guard<std::mutex> hold(self->element->lock);
+        self->element->stats.conversions = running.composition.conversions();
+        self->element->stats.compositions = running.composition.compositions();
+    }
+    if (composition == nullptr) {
+        return GST_FLOW_OK;
+    }
+    if (running.check_downstream) {
+        running.check_downstream = false;
+        running.attach = downstream_draws_compositions(GST_BASE_TRANSFORM(self));
+        GST_INFO_OBJECT(self, "overlays %s", running.attach ? "attached as meta" : "blended");
+    }
+    if (running.attach) {
+        attach(buffer, composition);
+        return GST_FLOW_OK;
+    }
+    zanthe_gst::MappedFrame frame(running.info, buffer, GST_MAP_READWRITE);
+    if (!frame) {
+        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot map the frame for blending"), (nullptr));
+        return GST_FLOW_ERROR;
+    }
+    gst_video_overlay_composition_blend(composition, frame.get());
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buffer) {
+    ZantheOverlay *self = self_of(trans);
+    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    Running *running = self->element->running.get();
+    if (running == nullptr) {
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    gboolean blend = FALSE;
+    TimeSource source = TimeSource::kAuto;
+    {
+        std::lock_guard<std::mutex> settings(self->element->lock);
+        blend = self->element->settings.blend;
+        source = self->element->settings.time_source;
+    }
+    if (running->encoder) {
+        set_up_frame(self, *running, buffer, source);
+    }
+    if (!blend || !running->driver) {
+        return GST_FLOW_OK;
+    }
+    return blend_frame(self, *running, buffer);
+}
+
+void finalize(GObject *object) {
+    ZantheOverlay *self = self_of(object);
+    delete self->element;
+    G_OBJECT_CLASS(zanthe_overlay_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+static void zanthe_overlay_class_init(ZantheOverlayClass *klass) {
+    GObjectClass *object_class = G_OBJECT_CLASS(klass);
+    GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
+    GstBaseTransformClass *transform_class = GST_BASE_TRANSFORM_CLASS(klass);
+    object_class->set_property = set_property;
+    object_class->get_property = get_property;
+    object_class->finalize = finalize;
+
+    const auto ready = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                GST_PARAM_MUTABLE_READY);
+    const auto playing = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                  GST_PARAM_MUTABLE_PLAYING);
+    g_object_class_install_property(
+        object_class, PROP_CHANNEL,
+        g_param_spec_uint("channel", "Channel", "Video channel of the camera (0..15)", 0, 15, 0,
+                          ready));
+    g_object_class_install_property(
+        object_class, PROP_STREAM,
+        g_param_spec_int("stream", "Stream",
+                         "Stream this element encodes: its overlays are set up and blended; -1 "
+                         "for none (with source-overlays, the channel's source picture alone)",
+                         -1, 15, 0, ready));
+    g_object_class_install_property(
+        object_class, PROP_BUFFER_DEPTH,
+        g_param_spec_uint("buffer-depth", "Buffer depth",
+                          "Buffer depth of the stream context: changing texts get this many "
+                          "driver buffers plus one",
+                          0, 15, kDefaultBufferDepth, ready));
+    g_object_class_install_property(
+        object_class, PROP_TYPE_FILTER,
+        g_param_spec_flags("type-filter", "Type filter",
+                           "Overlay types the stream shows (overlays that ignore the filter "
+                           "are shown whatever it says)",
+                           type_filter_get_type(), kAllTypes, ready));
+    g_object_class_install_property(
+        object_class, PROP_BLEND,
+        g_param_spec_boolean("blend", "Blend",
+                             "Blend what the camera driver shows into the frames (or attach it "
+                             "as an overlay composition when downstream draws those); off: set "
+                             "up the encode requests only, as where the encoder blends in "
+                             "hardware",
+                             TRUE, playing));
+    g_object_class_install_property(
+        object_class, PROP_TIME_SOURCE,
+        g_param_spec_enum("time-source", "Time source",
+                          "Where a frame's time for the text modifiers (%H:%M:%S, #m, ...) "
+                          "comes from",
+                          time_source_get_type(), static_cast<gint>(TimeSource::kAuto), playing));
+    g_object_class_install_property(
+        object_class, PROP_ADD_STREAM,
+        g_param_spec_boolean("add-stream", "Add stream",
+                             "Add the stream to the overlay registry when it is not there "
+                             "(else starting fails)",
+                             FALSE, ready));
+    g_object_class_install_property(
+        object_class, PROP_SOURCE_OVERLAYS,
+        g_param_spec_boolean("source-overlays", "Source overlays",
+                             "Also blend the channel's shown source overlays, which the camera "
+                             "burns into its source picture (the channel's full size, scaled "
+                             "to the frame) before its scaler; put one element with stream=-1 "
+                             "before the split into streams",
+                             FALSE, ready));
+    g_object_class_install_property(
+        object_class, PROP_STATS,
+        g_param_spec_boxed("stats", "Statistics",
+                           "Frames set up, failed set-ups, overlay pictures converted, "
+                           "compositions made, the last frame's time (microseconds since the "
+                           "epoch) and where it came from",
+                           GST_TYPE_STRUCTURE,
+                           static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+
+    gst_element_class_set_static_metadata(
+        element_class, "Camera stream overlays", "Filter/Effect/Video",
+        "The encoder of one stream of a camera channel: sets up every frame's encode request "
+        "through libzanthe and blends the overlays the camera driver then shows for the stream",
+        "libzanthe developers");
+    gst_element_class_add_static_pad_template(element_class, &sink_template);
+    gst_element_class_add_static_pad_template(element_class, &src_template);
+    gst_type_mark_as_plugin_api(time_source_get_type(), static_cast<GstPluginAPIFlags>(0));
+    gst_type_mark_as_plugin_api(type_filter_get_type(), static_cast<GstPluginAPIFlags>(0));
+
+    transform_class->start = start;
+    transform_class->stop = stop;
+    transform_class->set_caps = set_caps;
+    transform_class->transform_ip = transform_ip;
+    transform_class->transform_ip_on_passthrough = TRUE;
+    transform_class->passthrough_on_same_caps = FALSE;
+    GST_DEBUG_CATEGORY_INIT(zanthe_overlay_debug, "zantheoverlay", 0, "camera stream overlays");
+}
+
+static void zanthe_overlay_init(ZantheOverlay *self) {
+    self->element = new Element();
+    gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
+}
+
+gboolean zanthe_overlay_register(GstPlugin *plugin) {
+    return gst_element_register(plugin, "zantheoverlay", GST_RANK_NONE, ZANTHE_TYPE_OVERLAY);
+}
+
+gboolean zanthe_overlay_register_static(void) {
+    return gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "zanthe",
+                                      ZANTHE_GST_DESCRIPTION, zanthe_overlay_register, VERSION,
+                                      ZANTHE_GST_LICENSE, "zanthe", ZANTHE_GST_PACKAGE,
+                                      ZANTHE_GST_ORIGIN);
+}

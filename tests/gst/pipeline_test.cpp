@@ -1,0 +1,476 @@
+// zantheoverlay in whole pipelines: state changes and the errors that tell
+// the user what to do, a new picture size, a source element before the
+// split into two streams, the element as gst-inspect-1.0 documents it, and
+// the README's pipeline writing two mp4 files whose decoded frames show
+// each stream's overlays at its own size.
+#include <gst/app/gstappsink.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camera_start.hpp"
+#include "camsim.h"
+#include "element_fixture.hpp"
+#include "zanthe_test.hpp"
+
+namespace gst_test {
+namespace {
+
+constexpr uint32_t kRed = 0xffff0000u;
+constexpr uint32_t kBlue = 0xff0000ffu;
+constexpr uint32_t kGrey = 0xff808080u;
+
+uint32_t flat(uint32_t colour, uint32_t, uint32_t) {
+    return colour;
+}
+Colouring flat_colour(uint32_t colour) {
+    return [colour](uint32_t x, uint32_t y) { return flat(colour, x, y); };
+}
+
+std::vector<uint32_t> visible_map(uint32_t stream) {
+    uint32_t ids[CAMSIM_MAX_OVERLAYS];
+    const int count = camsim_visible_map_get(stream, ids, CAMSIM_MAX_OVERLAYS);
+    return std::vector<uint32_t>(ids, ids + (count > 0 ? count : 0));
+}
+
+overlay_text_desc scaled_text(const char *text) {
+    overlay_text_desc desc{};
+    std::strncpy(desc.text, text, OVERLAY_TEXT_SIZE - 1);
+    desc.font_size = 60;
+    desc.font_size_mode = 1;
+    desc.colors[0] = OVERLAY_COLOR_WHITE;
+    desc.colors[1] = OVERLAY_COLOR_BLACK;
+    desc.colors[2] = OVERLAY_COLOR_BLACK;
+    desc.desc.scale = 1.0f;
+    desc.desc.position.x = 16;
+    desc.desc.position.y = 16;
+    return desc;
+}
+
+// A pipeline of gst-launch syntax, brought to NULL at the end.
+class Pipeline {
+  public:
+    explicit Pipeline(const std::string &launch) {
+        GError *error = nullptr;
+        pipeline_ = gst_parse_launch(launch.c_str(), &error);
+        EXPECT_EQ(error, nullptr) << (error != nullptr ? error->message : "");
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+    }
+    ~Pipeline() {
+        if (pipeline_ != nullptr) {
+            gst_element_set_state(pipeline_, GST_STATE_NULL);
+            gst_object_unref(pipeline_);
+        }
+    }
+    Pipeline(const Pipeline &) = delete;
+    Pipeline &operator=(const Pipeline &) = delete;
+
+    GstElement *get() const { return pipeline_; }
+    // The state change's result, waited for.
+    GstStateChangeReturn change(GstState state) {
+        if (gst_element_set_state(pipeline_, state) == GST_STATE_CHANGE_FAILURE) {
+            return GST_STATE_CHANGE_FAILURE;
+        }
+        return gst_element_get_state(pipeline_, nullptr, nullptr, 10 * GST_SECOND);
+    }
+    // The text of the first error on the bus, "" when there is none.
+    std::string error_text() {
+        GstBus *bus = gst_element_get_bus(pipeline_);
+        GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+        gst_object_unref(bus);
+        if (message == nullptr) {
+            return "";
+        }
+        GError *error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        std::string text = error->message;
+        g_error_free(error);
+        gst_message_unref(message);
+        return text;
+    }
+    // The next frame of appsink `name` as ARGB.
+    Picture pull(const char *name, uint32_t width, uint32_t height) {
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline_), name);
+        GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
+        gst_object_unref(sink);
+        EXPECT_NE(sample, nullptr) << name;
+        if (sample == nullptr) {
+            return flat_picture(width, height, 0);
+        }
+        Picture picture =
+            picture_of(gst_sample_get_buffer(sample), GST_VIDEO_FORMAT_BGRx, width, height);
+        gst_sample_unref(sample);
+        return picture;
+    }
+
+  private:
+    GstElement *pipeline_ = nullptr;
+};
+
+// ---- errors and state changes --------------------------------------------------
+
+struct StartCase {
+    const char *name;
+    const char *properties;
+    // What the test sets up before the element starts.
+    void (*prepare)();
+    const char *error;  // "" when starting succeeds
+};
+
+class Start : public ::testing::TestWithParam<StartCase> {
+  protected:
+    void SetUp() override { init_gstreamer(); }
+    void TearDown() override { overlay_deinit(); }
+};
+
+TEST_P(Start, FailsWithWhatToDoAndLeavesNothingBehind) {
+    const StartCase &c = GetParam();
+    c.prepare();
+    Pipeline pipeline(std::string("videotestsrc num-buffers=2 ! video/x-raw,width=64,height=48 ! "
+                                  "zantheoverlay ") +
+                      c.properties + " ! fakesink");
+    const GstStateChangeReturn result = pipeline.change(GST_STATE_PAUSED);
+    if (c.error[0] != '\0') {
+        EXPECT_EQ(result, GST_STATE_CHANGE_FAILURE);
+        EXPECT_EQ(pipeline.error_text(), c.error);
+    } else {
+        EXPECT_NE(result, GST_STATE_CHANGE_FAILURE) << pipeline.error_text();
+    }
+    EXPECT_EQ(pipeline.change(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    EXPECT_EQ(camsim_overlay_count(), 0u);
+    EXPECT_EQ(camsim_visible_map_streams(nullptr, 0), 0);
+}
+
+void no_device() {
+    ASSERT_EQ(camsim_reset(), 0);
+    ASSERT_EQ(camsim_set_node_present(1, 0), 0);  // "/dev/cam0", which channel 0 uses
+}
+void no_registry() {
+    ASSERT_EQ(camsim_reset(), 0);
+}
+void streams_0_and_1() {
+    zt::start_camera({0, 1});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Element, Start,
+    ::testing::Values(
+        StartCase{"NoDevice", "", no_device,
+                  "No camera device for channel 0: run on the camera, or on a PC under the "
+                  "simulated camera (zanthe-launch gst-launch-1.0 ...)"},
+        StartCase{"NoRegistry", "stream=1", no_registry,
+                  "No overlay registry: set it up first (zanthectl init, then zanthectl stream "
+                  "add 1)"},
+        StartCase{"StreamNotInTheRegistry", "stream=5", streams_0_and_1,
+                  "Stream 5 is not in the overlay registry: add it (zanthectl stream add 5) or "
+                  "set add-stream=true"},
+        StartCase{"StreamAdded", "stream=5 add-stream=true", streams_0_and_1, ""},
+        StartCase{"SourceOnly", "stream=-1 source-overlays=true", no_registry, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ElementTest, AddStreamMakesTheStreamTable) {
+    ASSERT_NE(access("/dev/shm/ovl_strm_5", F_OK), 0);
+    Pipeline pipeline(
+        "videotestsrc num-buffers=1 ! zantheoverlay stream=5 add-stream=true ! fakesink");
+    ASSERT_NE(pipeline.change(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    EXPECT_EQ(access("/dev/shm/ovl_strm_5", F_OK), 0);
+}
+
+// The stream's own kernel overlays (its text, drawn for it) live while the
+// element runs; going to NULL takes them all out of the driver, and the
+// client's raw overlay stays.
+TEST_F(ElementTest, GoingToNullLeavesNoKernelOverlayOfTheStream) {
+    show_raw(0, 16, 16, 8, 8, flat_colour(kRed));
+    overlay_text_desc label = scaled_text("Entrance");
+    const int text = overlay_text_create(&label, 0, 0, 0);
+    ASSERT_EQ(overlay_set_visibility(text, 1, 0), 0);
+    ASSERT_EQ(camsim_overlay_count(), 1u);
+    for (int round = 0; round < 2; ++round) {
+        Pipeline pipeline(
+            "videotestsrc num-buffers=3 ! video/x-raw,width=320,height=180 ! "
+            "zantheoverlay stream=0 ! fakesink");
+        ASSERT_EQ(pipeline.change(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+        GstBus *bus = gst_element_get_bus(pipeline.get());
+        GstMessage *eos = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_EOS);
+        ASSERT_NE(eos, nullptr);
+        gst_message_unref(eos);
+        gst_object_unref(bus);
+        EXPECT_EQ(camsim_overlay_count(), 2u);  // the raw overlay and the stream's text
+        EXPECT_EQ(visible_map(0).size(), 2u);
+        EXPECT_EQ(pipeline.change(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        EXPECT_EQ(camsim_overlay_count(), 1u) << "round " << round;
+        EXPECT_EQ(visible_map(0).size(), 0u);
+    }
+}
+
+// A new picture size makes a new stream context: the text is laid out again
+// for it, the old stream overlay leaves the driver.
+TEST_F(ElementTest, RenegotiationLaysTheStreamOutForTheNewSize) {
+    overlay_text_desc label = scaled_text("Entrance");
+    const int text = overlay_text_create(&label, 0, 0, 0);
+    ASSERT_EQ(overlay_set_visibility(text, 1, 0), 0);
+    const GstVideoFormat format = GST_VIDEO_FORMAT_BGRx;
+    Harness h("zantheoverlay stream=0", caps_of(format, 640, 360));
+    auto run_frame = [&](uint32_t width, uint32_t height) {
+        GstBuffer *out = h.push_pull(frame_of(flat_picture(width, height, kGrey), format));
+        Picture picture = picture_of(out, format, width, height);
+        gst_buffer_unref(out);
+        return picture;
+    };
+    const Picture small = run_frame(640, 360);
+    std::vector<uint32_t> map = visible_map(0);
+    ASSERT_EQ(map.size(), 1u);
+    camsim_overlay_info first{};
+    ASSERT_EQ(camsim_overlay_get(map[0], &first), 0);
+
+    gst_harness_set_src_caps_str(h.get(), caps_of(format, 1280, 720).c_str());
+    const Picture big = run_frame(1280, 720);
+    map = visible_map(0);
+    ASSERT_EQ(map.size(), 1u);
+    camsim_overlay_info second{};
+    ASSERT_EQ(camsim_overlay_get(map[0], &second), 0);
+    EXPECT_EQ(camsim_overlay_count(), 1u);  // the first one is gone
+    // Laid out for twice the height: about twice the size (the font size
+    // is truncated after scaling, so not exactly).
+    EXPECT_NEAR(static_cast<double>(second.width) / first.width, 2.0, 0.15);
+    EXPECT_NEAR(static_cast<double>(second.height) / first.height, 2.0, 0.15);
+    // The opaque black box behind the text in both frames.
+    EXPECT_EQ(small.at(18, 18) & 0xffffffu, 0u);
+    EXPECT_EQ(small.at(16 + first.width + 2, 18), kGrey);
+    EXPECT_EQ(big.at(16 + first.width + 2, 18) & 0xffffffu, 0u);
+    EXPECT_EQ(big.at(16 + second.width + 2, 18), kGrey);
+    EXPECT_EQ(h.stat("setup-failures"), 0u);
+}
+
+// ---- two streams ---------------------------------------------------------------
+
+// A source element before the split blends the source overlays once, as the
+// camera burns them into its source picture: both streams show them, the
+// smaller one shrunk with the picture.  Each stream element then adds its
+// own stream's overlays.
+TEST_F(ElementTest, TwoStreamsInOnePipelineEachShowTheirOwnOverlays) {
+    ASSERT_EQ(camsim_set_area_config(1, 0, 640, 360), 0);  // the source picture
+    show_raw(-1, 64, 32, 40, 20, flat_colour(0xff00ff00u), true);
+    show_raw(0, 32, 32, 400, 200, flat_colour(kRed));
+    show_raw(1, 16, 16, 100, 100, flat_colour(kBlue));
+
+    Pipeline pipeline(
+        "videotestsrc num-buffers=2 pattern=solid-color foreground-color=0xff808080 ! "
+        "video/x-raw,format=BGRx,width=640,height=360,framerate=30/1 ! "
+        "zantheoverlay stream=-1 source-overlays=true ! tee name=split "
+        "split. ! queue ! zantheoverlay stream=0 ! appsink name=stream0 sync=false "
+        "split. ! queue ! videoscale ! video/x-raw,width=320,height=180 ! "
+        "zantheoverlay stream=1 ! appsink name=stream1 sync=false");
+    ASSERT_EQ(pipeline.change(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS)
+        << pipeline.error_text();
+    const Picture zero = pipeline.pull("stream0", 640, 360);
+    const Picture one = pipeline.pull("stream1", 320, 180);
+
+    EXPECT_EQ(zero.at(42, 22), 0xff00ff00u);                   // the source overlay
+    EXPECT_EQ(zero.at(410, 210), kRed);                        // stream 0's own
+    EXPECT_EQ(zero.at(105, 105), kGrey);                       // not stream 1's
+    EXPECT_TRUE(near_colour(one.at(22, 12), 0xff00ff00u, 1));  // shrunk: 20,10 .. 52,26
+    EXPECT_EQ(one.at(105, 105), kBlue);                        // stream 1's own, at its own pixels
+    EXPECT_TRUE(near_colour(one.at(205, 105), kGrey, 1));      // not stream 0's
+    EXPECT_TRUE(near_colour(one.at(56, 12), kGrey, 1));
+}
+
+// ---- gst-inspect-1.0 ---------------------------------------------------------------
+
+// What programs of GStreamer's own run with: a registry of this test's own;
+// and, in sanitizer builds (whose runtime zanthe-launch preloads into them),
+// no leak check of those uninstrumented programs (their exit is GStreamer's)
+// and no thread check of GStreamer's own calls (its atomics are invisible to
+// the checker); the element and the library in them are checked.  Set
+// through env(1), which replaces a variable rather than adding a second one.
+std::vector<std::string> gstreamer_program_env() {
+    return {"/usr/bin/env", "GST_REGISTRY=" + zt::scratch_dir() + "/registry.bin",
+            "ASAN_OPTIONS=detect_leaks=0",
+            "TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1"};
+}
+
+// Runs a command through the build's zanthe-launch.
+zt::ProgramRun launch(const std::vector<std::string> &command) {
+    std::vector<std::string> args = gstreamer_program_env();
+    args.emplace_back(ZANTHE_LAUNCH);
+    args.insert(args.end(), command.begin(), command.end());
+    return zt::run_program(args);
+}
+
+TEST(GstInspect, DocumentsTheElementWithoutWarnings) {
+    const zt::ProgramRun run = launch({GST_INSPECT, "zantheoverlay"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const char *expected :
+         {"Long-name                Camera stream overlays",
+          "Klass                    Filter/Effect/Video", "Name                     zanthe",
+          "format: { (string)I420, (string)YV12, (string)NV12",
+          "channel             : Video channel of the camera (0..15)",
+          "stream              : Stream this element encodes",
+          "buffer-depth        : Buffer depth of the stream context",
+          "type-filter         : Overlay types the stream shows",
+          "blend               : Blend what the camera driver shows into the frames",
+          "time-source         : Where a frame's time for the text modifiers",
+          "(0): auto             - The frame's own wall-clock time",
+          "add-stream          : Add the stream to the overlay registry",
+          "source-overlays     : Also blend the channel's shown source overlays",
+          "stats               : Frames set up, failed set-ups"}) {
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
+    }
+}
+
+// ---- the README's pipeline -----------------------------------------------------------
+
+// The shell command of the block after `marker` in README.md, lines joined.
+std::string readme_command(const std::string &marker) {
+    std::ifstream readme(README_PATH);
+    std::string line, command;
+    bool found = false, inside = false;
+    while (std::getline(readme, line)) {
+        if (!found) {
+            found = line.find(marker) != std::string::npos;
+            continue;
+        }
+        if (line.rfind("```", 0) == 0) {
+            if (inside) {
+                break;
+            }
+            inside = true;
+            continue;
+        }
+        if (inside) {
+            command += line + "\n";
+        }
+    }
+    return command;
+}
+
+// A flat-coloured scalable overlay image file made for 1920x1080.
+void write_scalable_picture(const std::string &path, uint32_t width, uint32_t height,
+                            uint32_t argb) {
+    std::string bytes = {'o', 'g', '4', 1, 0, 16};
+    auto put16 = [&](uint32_t value) {
+        bytes.push_back(static_cast<char>(value & 0xff));
+        bytes.push_back(static_cast<char>(value >> 8));
+    };
+    put16(width);
+    put16(height);
+    bytes.push_back(static_cast<char>(0xff));
+    bytes.push_back(0);
+    put16(1920);
+    put16(1080);
+    for (uint32_t i = 0; i < width * height; ++i) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            bytes.push_back(static_cast<char>((argb >> shift) & 0xff));
+        }
+    }
+    zt::write_file(path, bytes);
+}
+
+// The last frame of an mp4 file as ARGB.
+Picture last_decoded_frame(const std::string &path, uint32_t width, uint32_t height, int *frames) {
+    Pipeline decode("filesrc location=" + path +
+                    " ! qtdemux ! avdec_h264 ! videoconvert ! video/x-raw,format=BGRx ! "
+                    "appsink name=out sync=false");
+    Picture last = flat_picture(width, height, 0);
+    *frames = 0;
+    if (decode.change(GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        ADD_FAILURE() << decode.error_text();
+        return last;
+    }
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(decode.get()), "out");
+    while (GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) {
+        GstVideoInfo info;
+        gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+        EXPECT_EQ(static_cast<uint32_t>(info.width), width);
+        EXPECT_EQ(static_cast<uint32_t>(info.height), height);
+        last = picture_of(gst_sample_get_buffer(sample), GST_VIDEO_FORMAT_BGRx, width, height);
+        gst_sample_unref(sample);
+        ++*frames;
+    }
+    gst_object_unref(sink);
+    return last;
+}
+
+// The mean colour of a rectangle, each channel within `tolerance` of `argb`.
+::testing::AssertionResult area_is(const Picture &p, uint32_t x, uint32_t y, uint32_t width,
+                                   uint32_t height, uint32_t argb, int tolerance) {
+    uint64_t sums[3] = {0, 0, 0};
+    for (uint32_t py = y; py < y + height; ++py) {
+        for (uint32_t px = x; px < x + width; ++px) {
+            for (int c = 0; c < 3; ++c) {
+                sums[c] += (p.at(px, py) >> (8 * c)) & 0xff;
+            }
+        }
+    }
+    const uint64_t n = static_cast<uint64_t>(width) * height;
+    const uint32_t mean = 0xff000000u | static_cast<uint32_t>(sums[2] / n) << 16 |
+                          static_cast<uint32_t>(sums[1] / n) << 8 |
+                          static_cast<uint32_t>(sums[0] / n);
+    return near_colour(mean, argb, tolerance);
+}
+
+TEST_F(ElementTest, ReadmePipelineWritesTwoMp4FilesWithEachStreamsOverlays) {
+    const std::string command = readme_command("<!-- zantheoverlay: two mp4 files -->");
+    ASSERT_NE(command.find("zanthe-launch gst-launch-1.0"), std::string::npos) << command;
+    // Orange (absent from the test pattern): a scalable picture centred in
+    // every stream, 300 x 150 at 1920 x 1080.
+    constexpr uint32_t kOrange = 0xffff8000u, kLightGreen = 0xff80ff80u;
+    const std::string picture_path = zt::scratch_dir() + "/orange.ovl";
+    write_scalable_picture(picture_path, 300, 150, kOrange);
+    overlay_image_desc picture{};
+    std::snprintf(picture.path, sizeof picture.path, "%s", picture_path.c_str());
+    picture.desc.position.x = 0.5f;
+    picture.desc.position.y = 0.5f;
+    picture.desc.position.anchor_x = 0.5f;
+    picture.desc.position.anchor_y = 0.5f;
+    picture.desc.position.coord_type = OVERLAY_COORD_NORMALISED;
+    const int picture_handle = overlay_image_create(&picture, 0, -1, 0);
+    ASSERT_GT(picture_handle, 0);
+    ASSERT_EQ(overlay_set_visibility(picture_handle, 1, 0), 0);
+    // A light green source overlay, 120 x 60 at (300, 150) of the source.
+    show_raw(-1, 120, 60, 300, 150, flat_colour(kLightGreen), true);
+
+    const std::string folder = zt::scratch_dir() + "/mp4";
+    ASSERT_EQ(zt::run_program({"/bin/mkdir", "-p", folder}).status, 0);
+    // As a user runs it: zanthe-launch on the PATH, in the folder for the files.
+    std::vector<std::string> args = gstreamer_program_env();
+    args.insert(args.end(), {"/bin/sh", "-c",
+                             std::string("PATH=") + ZANTHE_LAUNCH_DIR + ":\"$PATH\" && cd '" +
+                                 folder + "' && " + command});
+    const zt::ProgramRun run = zt::run_program(args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    struct Stream {
+        const char *file;
+        uint32_t width, height;
+    };
+    for (const Stream &s : {Stream{"stream0.mp4", 1920, 1080}, Stream{"stream1.mp4", 640, 360}}) {
+        SCOPED_TRACE(s.file);
+        int frames = 0;
+        const Picture p = last_decoded_frame(folder + "/" + s.file, s.width, s.height, &frames);
+        EXPECT_EQ(frames, 60);
+        const uint32_t k = 1920 / s.width;  // 1 or 3
+        // The picture at the stream's size, centred: inside orange, just
+        // outside not.
+        const uint32_t w = 300 / k, h = 150 / k;
+        const uint32_t left = (s.width - w) / 2, top = (s.height - h) / 2;
+        EXPECT_TRUE(area_is(p, left + 3, top + 3, w - 6, h - 6, kOrange, 24));
+        EXPECT_FALSE(area_is(p, left - 6, top, 3, h, kOrange, 48));
+        EXPECT_FALSE(area_is(p, left + w + 3, top, 3, h, kOrange, 48));
+        EXPECT_FALSE(area_is(p, left, top - 6, w, 3, kOrange, 48));
+        // The source overlay, shrunk with the source picture.
+        EXPECT_TRUE(area_is(p, 300 / k + 3, 150 / k + 3, 120 / k - 6, 60 / k - 6, kLightGreen, 24));
+        EXPECT_FALSE(area_is(p, 300 / k + 120 / k + 3, 150 / k, 3, 60 / k, kLightGreen, 48));
+    }
+}
+
+}  // namespace
+}  // namespace gst_test
