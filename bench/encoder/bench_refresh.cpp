@@ -30,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../bench_table.hpp"
+#include "../demo_overlays.hpp"
 #include "camsim.h"
 #include "frame_clock.hpp"
 #include "glyphcast.h"
@@ -55,137 +56,36 @@ void check(int result, const char *what) {
     }
 }
 
-void set_text(char *field, const char *text) {
-    std::memset(field, 0, OVERLAY_TEXT_SIZE);
-    std::strncpy(field, text, OVERLAY_TEXT_SIZE - 1);
-}
-
-void place(overlay_position &p, float x, float y, float anchor_x, float anchor_y) {
-    p.x = x;
-    p.y = y;
-    p.anchor_x = anchor_x;
-    p.anchor_y = anchor_y;
-    p.coord_type = OVERLAY_COORD_NORMALISED;
-}
-
-overlay_text_desc text_desc(const char *text, int32_t size, uint32_t box) {
-    overlay_text_desc d{};
-    set_text(d.text, text);
-    d.font_size = size;
-    d.colors[0] = OVERLAY_COLOR_WHITE;
-    d.colors[1] = OVERLAY_COLOR_BLACK;
-    d.colors[2] = box;
-    d.desc.scale = 1.0f;
-    return d;
-}
-
-overlay_composed_text canvas_label(float x, const char *text) {
-    overlay_composed_text item{};
-    place(item.position, x, 0.46f, 0.5f, 0.5f);
-    set_text(item.text, text);
-    item.font_size = 40;
-    item.colors[0] = OVERLAY_COLOR_WHITE;
-    item.colors[1] = OVERLAY_COLOR_BLACK;
-    item.colors[2] = OVERLAY_COLOR_TRANSLUCENT_BLACK;
-    return item;
-}
-
-// The demo's overlays, as its client processes place them.
+// The demo's overlays, and the changes its clients make.
 struct DemoSet {
-    overlay_text_desc label = text_desc("Entrance north", 56, OVERLAY_COLOR_TRANSPARENT);
-    int label_handle = 0;
-    int canvas = 0;
-    int canvas_item = 0;
+    bench::DemoOverlays placed;
+    overlay_text_desc label = demo::label_desc();
     bool label_moved = false;
     bool canvas_alarm = false;
 
-    void place_all(const std::string &folder) {
-        overlay_text_desc source =
-            text_desc("Camera 1  %Y-%m-%d %H:%M:%S", 44, OVERLAY_COLOR_TRANSLUCENT_BLACK);
-        source.desc.priority = 10;
-        source.desc.position.x = 32;
-        source.desc.position.y = 24;
-        show(overlay_text_create(&source, kChannel, -1, 1));
-
-        label.font_size_mode = 1;
-        label.desc.priority = 5;
-        place(label.desc.position, 0.03f, 0.93f, 0.0f, 1.0f);
-        label_handle = overlay_text_create(&label, kChannel, -1, 0);
-        show(label_handle);
-
-        overlay_text_desc clock = text_desc("%H:%M:%S.#m", 44, OVERLAY_COLOR_TRANSLUCENT_BLACK);
-        clock.font_size_mode = 1;
-        clock.desc.priority = 8;
-        place(clock.desc.position, 0.97f, 0.03f, 1.0f, 0.0f);
-        show(overlay_text_create(&clock, kChannel, kStream, 0));
-
-        overlay_text_desc ticker = text_desc(
-            "+++ Deliveries today at gate 3 between 14:00 and 16:00 +++ Visitors "
-            "please register at the front desk +++",
-            40, OVERLAY_COLOR_TRANSLUCENT_BLACK);
-        ticker.font_size_mode = 1;
-        ticker.scroll_speed = -20;
-        ticker.desc.priority = 4;
-        place(ticker.desc.position, 1.0f, 0.72f, 0.0f, 0.0f);
-        show(overlay_text_create(&ticker, kChannel, -1, 0));
-
-        overlay_image_desc plain{};
-        set_text(plain.path, (folder + "/sample.ovl").c_str());
-        plain.desc.position.x = 1680;
-        plain.desc.position.y = 330;
-        plain.desc.priority = 2;
-        show(overlay_image_create(&plain, kChannel, kStream, 0));
-        overlay_image_desc scalable{};
-        set_text(scalable.path, (folder + "/sample-scalable.ovl").c_str());
-        place(scalable.desc.position, 0.97f, 0.96f, 1.0f, 1.0f);
-        scalable.desc.priority = 3;
-        show(overlay_image_create(&scalable, kChannel, -1, 0));
-
-        canvas = overlay_composed_canvas_create(kChannel, -1, false, kWidth, kHeight);
-        check(canvas, "no canvas");
-        const char *const names[] = {"Zone A", "Zone B", "Zone C"};
-        const float xs[] = {0.2f, 0.5f, 0.75f};
-        for (int i = 0; i < 3; ++i) {
-            const overlay_composed_text item = canvas_label(xs[i], names[i]);
-            canvas_item = overlay_composed_add_text(canvas, &item);
-            check(canvas_item, "no canvas label");
-            check(overlay_composed_set_overlay_visibility(canvas, canvas_item, true),
-                  "canvas label hidden");
-        }
-        show(canvas);
-
-        overlay_desc meter{};
-        meter.width = 320;
-        meter.height = 96;
-        meter.buffer_count = 3;
-        meter.format = OVERLAY_FORMAT_ARGB8888;
-        meter.scale = 1.0f;
-        meter.priority = 1;
-        meter.position.x = 1560;
-        meter.position.y = 560;
-        show(overlay_create(&meter, kChannel, kStream, 0));
+    void place_all(const std::string &samples) {
+        placed = bench::place_demo_overlays(samples, demo::kMillisecondClock, -20, kWidth, kHeight);
     }
 
     // The client moves the stream text: a normal update, a refresh follows.
     void move_label() {
         label_moved = !label_moved;
-        place(label.desc.position, 0.03f, label_moved ? 0.62f : 0.93f, 0.0f, 1.0f);
-        check(overlay_text_update(label_handle, &label, 0), "label update");
+        demo::place(label.desc.position, 0.03f, label_moved ? 0.62f : 0.93f, 0.0f, 1.0f);
+        check(overlay_text_update(placed.label, &label, 0), "label update");
     }
 
     // The canvas client re-words its last label (in place: it shows with the
     // next refresh).
     void reword_canvas() {
         canvas_alarm = !canvas_alarm;
+        const int last = demo::kZones - 1;
         const overlay_composed_text item =
-            canvas_label(0.75f, canvas_alarm ? "Zone C: alarm" : "Zone C");
-        check(overlay_composed_update_text(canvas, canvas_item, &item), "canvas update");
-    }
-
-    static void show(int handle) {
-        if (handle <= 0 || overlay_set_visibility(handle, 1, 0) != 0) {
-            fail("cannot show an overlay");
-        }
+            canvas_alarm
+                ? demo::zone_item(last, "Zone C: alarm", OVERLAY_COLOR_RED, OVERLAY_COLOR_WHITE)
+                : demo::zone_item(last, demo::kZoneNames[last], OVERLAY_COLOR_WHITE,
+                                  OVERLAY_COLOR_BLACK);
+        check(overlay_composed_update_text(placed.canvas, placed.zone_items[last], &item),
+              "canvas update");
     }
 };
 
@@ -404,7 +304,7 @@ BENCHMARK(BM_RefreshAfterChange)
 // first frames (the stream itself is gone again).
 std::vector<MadeOverlay> stream_overlays() {
     const Stream stream;
-    return made_overlays(stream, g_demo.label_handle);
+    return made_overlays(stream, g_demo.placed.label);
 }
 
 void BM_FloorRefreshAfterChange(benchmark::State &state) {
@@ -459,7 +359,7 @@ struct CanvasOverlay {
         if (table == MAP_FAILED || overlay_table_lock(table) != 0) {
             fail("no table");
         }
-        const int peeked = overlay_table_peek(table, g_demo.canvas, entry.get());
+        const int peeked = overlay_table_peek(table, g_demo.placed.canvas, entry.get());
         overlay_table_unlock(table);
         overlay_table_unmap(table);
         check(peeked, "no canvas entry");
@@ -474,8 +374,9 @@ struct CanvasOverlay {
 
     // The last label re-worded, in this copy.
     void reword(bool alarm) {
-        set_text(entry->payload.composed.items[g_demo.canvas_item - 1].text,
-                 alarm ? "Zone C: alarm" : "Zone C");
+        const int last = demo::kZones - 1;
+        demo::set_text(entry->payload.composed.items[g_demo.placed.zone_items[last] - 1].text,
+                       alarm ? "Zone C: alarm" : demo::kZoneNames[last]);
     }
 };
 
