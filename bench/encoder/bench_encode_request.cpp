@@ -23,10 +23,13 @@
 
 #include "../bench_table.hpp"
 #include "camsim.h"
+#include "frame_clock.hpp"
 #include "phrasemill.h"
 #include "zanthe.h"
 
 namespace {
+
+using Clock = bench::FrameClock;
 
 constexpr uint32_t kSteadyStream = 0;
 constexpr uint32_t kClockStream = 1;
@@ -106,35 +109,6 @@ void place_overlays(uint32_t stream, bool clock) {
         show(overlay_text_create(&text, 0, static_cast<int32_t>(stream), 0));
     }
 }
-
-class Clock {
-  public:
-    Clock() : formatter_(phrasemill_init(nullptr)) {
-        if (formatter_ == nullptr) {
-            fail("no formatter");
-        }
-        formatter_->local_time = 0;
-        time_.tv_sec = 1700000000;
-        args_ = {formatter_, &time_};
-    }
-    ~Clock() { phrasemill_exit(formatter_); }
-    const text_modifier_args *args() const { return &args_; }
-    phrasemill_context *formatter() const { return formatter_; }
-    const timeval &now() const { return time_; }
-    void tick() {
-        time_.tv_usec += 33333 + (++frames_ % 3 == 0 ? 1 : 0);
-        if (time_.tv_usec >= 1000000) {
-            time_.tv_usec -= 1000000;
-            ++time_.tv_sec;
-        }
-    }
-
-  private:
-    phrasemill_context *formatter_;
-    timeval time_{};
-    text_modifier_args args_{};
-    int frames_ = 0;
-};
 
 // A context of the stream with its request set up and its texts drawn.
 struct Stream {

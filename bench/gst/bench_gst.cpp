@@ -26,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../demo_overlays.hpp"
 #include "camsim.h"
 #include "composition.hpp"
 #include "overlay_element.h"
@@ -47,65 +48,15 @@ std::string scratch(const char *name) {
     return std::string(dir != nullptr ? dir : "/tmp") + "/" + name;
 }
 
-int g_meter = 0;
-overlay_desc g_meter_desc{};
-
-void show(int handle) {
-    if (handle <= 0 || overlay_set_visibility(handle, 1, 0) != 0) {
-        fail("cannot show an overlay");
-    }
-}
-
-void draw_meter_overlay(double t) {
-    uint32_t buffer = 0;
-    overlay_drm_info info{};
-    if (overlay_get_drm_info(g_meter, &info) != 0 ||
-        overlay_get_buffer_handle(g_meter, &buffer, 0, nullptr) != 0) {
-        fail("no meter buffer");
-    }
-    void *mapped = mmap(nullptr, g_meter_desc.buffer_size, PROT_READ | PROT_WRITE, MAP_SHARED,
-                        overlay_get_channel_fd(0), static_cast<off_t>(buffer));
-    if (mapped == MAP_FAILED) {
-        fail("cannot map the meter");
-    }
-    demo::draw_meter(t, static_cast<uint32_t *>(mapped), info.pitch / 4);
-    munmap(mapped, g_meter_desc.buffer_size);
-    if (overlay_submit_buffer(g_meter, buffer, 0, 0) != 0) {
-        fail("cannot submit the meter");
-    }
-}
+bench::DemoOverlays g_demo;
 
 // The demo's overlays as its clients first place them, none moving.
 void place_demo_overlays() {
-    overlay_text_desc source_clock = demo::source_clock_desc();
-    show(overlay_text_create(&source_clock, 0, -1, 1));
-    overlay_text_desc label = demo::label_desc();
-    show(overlay_text_create(&label, 0, -1, 0));
-    overlay_text_desc clock = demo::stream_clock_desc(demo::kSecondClock);
-    show(overlay_text_create(&clock, 0, 0, 0));
-    overlay_text_desc ticker = demo::ticker_desc(0);
-    show(overlay_text_create(&ticker, 0, -1, 0));
-    overlay_image_desc plain = demo::plain_picture_desc(SAMPLES_DIR);
-    show(overlay_image_create(&plain, 0, 0, 0));
-    overlay_image_desc scalable = demo::scalable_picture_desc(SAMPLES_DIR);
-    show(overlay_image_create(&scalable, 0, -1, 0));
-    const int canvas = overlay_composed_canvas_create(0, -1, false, kWidth, kHeight);
-    for (int i = 0; i < demo::kZones; ++i) {
-        const overlay_composed_text item =
-            demo::zone_item(i, demo::kZoneNames[i], OVERLAY_COLOR_WHITE, OVERLAY_COLOR_BLACK);
-        const int id = overlay_composed_add_text(canvas, &item);
-        if (id <= 0 || overlay_composed_set_overlay_visibility(canvas, id, true) != 0) {
-            fail("cannot fill the canvas");
-        }
-    }
-    show(canvas);
-    g_meter_desc = demo::meter_desc();
-    g_meter = overlay_create(&g_meter_desc, 0, 0, 0);
-    if (g_meter <= 0) {
-        fail("cannot make the meter");
-    }
-    draw_meter_overlay(0);
-    show(g_meter);
+    g_demo = bench::place_demo_overlays(SAMPLES_DIR, demo::kSecondClock, 0, kWidth, kHeight);
+}
+
+void draw_meter_overlay(double t) {
+    bench::draw_demo_meter(g_demo, t);
 }
 
 // The meter as a PNG file, for gdkpixbufoverlay.

@@ -194,6 +194,43 @@ int camsim_visible_map_streams(uint32_t *streams, uint32_t capacity);
  * (the default palette after a reset) and the colour they show as ARGB. */
 int camsim_palette_get(uint32_t bank, uint32_t index, uint8_t raw[14], uint32_t *argb);
 
+/* ---- buffer pool ------------------------------------------------------ */
+
+/*
+ * The buffers of a destroyed overlay stay with the driver, as reserved
+ * memory does, and serve the next overlays whose buffers they fit: the
+ * smallest that is at least as large and at most twice as large (of
+ * equals, one nobody wrote to, then the last pooled).  A buffer from the
+ * pool reads as zeros, as a fresh one does (the driver clears one that was
+ * written to before anything can read it).  A buffer still mapped anywhere or
+ * whose descriptor was exported is never pooled.  The pool holds at most
+ * a number of buffers and of bytes (64 and 96 MiB after a reset), dropping
+ * the longest pooled first.
+ *
+ * A process's mapping of a whole buffer (read and write, shared, from
+ * offset 0) is kept by the driver when the process unmaps it: the range is
+ * unmapped as always, and mapping the same buffer again gives that mapping
+ * back with its pages in place.
+ */
+typedef struct camsim_pool_usage {
+    uint32_t objects; /* buffers in the pool */
+    uint32_t max_objects;
+    uint64_t bytes;
+    uint64_t max_bytes;
+    uint64_t reused;  /* buffers new overlays took from the pool since the last reset */
+    uint64_t created; /* buffers made afresh since the last reset */
+} camsim_pool_usage;
+
+int camsim_pool_get(camsim_pool_usage *out);
+
+/* Bounds the pool (objects at most 128; 0 keeps nothing), until the next
+ * reset; buffers beyond the bound leave it at once. */
+int camsim_set_pool_limits(uint32_t objects, uint64_t bytes);
+
+/* Mappings of whole buffers the driver keeps in this process (they show in
+ * /proc/self/maps as the buffers' objects do). */
+uint32_t camsim_kept_mappings(void);
+
 /* ---- software blending ------------------------------------------------- */
 
 /* One overlay of a composed frame, as camsim_compose_frame draws it. */

@@ -10,6 +10,8 @@
 #include "camsim.h"
 #pragma GCC visibility pop
 
+#include "mappings.hpp"
+#include "pool.hpp"
 #include "state.hpp"
 
 using camsim::Locked;
@@ -188,26 +190,28 @@ int camsim_overlay_read(uint32_t kernel_id, int32_t buffer, uint32_t sub, void *
     if (dest == nullptr || kernel_id == 0 || kernel_id >= CAMSIM_MAX_OVERLAYS) {
         return fail(EINVAL);
     }
-    char name[64];
-    uint32_t length = 0;
-    {
-        Locked s;
-        if (!s) {
-            return fail(EIO);
-        }
-        const camsim::Overlay &o = s->overlays[kernel_id];
-        if (!o.live) {
-            return fail(ENOENT);
-        }
-        const int32_t chosen = buffer >= 0 ? buffer : o.info.displayed_buffer;
-        if (chosen < 0 || static_cast<uint32_t>(chosen) >= o.info.buffer_count ||
-            sub >= o.info.subbuffers) {
-            return fail(EINVAL);
-        }
-        camsim::buffer_object_name(name, sizeof name, o.generation, static_cast<uint32_t>(chosen),
-                                   sub);
-        length = size < o.info.buffer_size ? size : o.info.buffer_size;
+    // Read with the lock held: the object cannot go to the pool (or to
+    // another overlay) meanwhile.
+    Locked s;
+    if (!s) {
+        return fail(EIO);
     }
+    const camsim::Overlay &o = s->overlays[kernel_id];
+    if (!o.live) {
+        return fail(ENOENT);
+    }
+    const int32_t chosen = buffer >= 0 ? buffer : o.info.displayed_buffer;
+    if (chosen < 0 || static_cast<uint32_t>(chosen) >= o.info.buffer_count ||
+        sub >= o.info.subbuffers) {
+        return fail(EINVAL);
+    }
+    const auto index = static_cast<uint32_t>(chosen);
+    if (!camsim::clear_if_reused(*s, o, index, sub)) {
+        return fail(ENOMEM);
+    }
+    char name[64];
+    camsim::buffer_object_name(name, sizeof name, o.generation, index, sub);
+    const uint32_t length = size < o.info.buffer_size ? size : o.info.buffer_size;
     if (length == 0) {
         return 0;
     }
@@ -256,6 +260,39 @@ int camsim_visible_map_streams(uint32_t *streams, uint32_t capacity) {
         }
     }
     return static_cast<int>(count);
+}
+
+int camsim_pool_get(camsim_pool_usage *out) {
+    if (out == nullptr) {
+        return fail(EINVAL);
+    }
+    Locked s;
+    if (!s) {
+        return fail(EIO);
+    }
+    out->objects = s->pool_objects;
+    out->max_objects = s->pool_max_objects;
+    out->bytes = s->pool_bytes;
+    out->max_bytes = s->pool_max_bytes;
+    out->reused = s->pool_reused;
+    out->created = s->pool_created;
+    return 0;
+}
+
+int camsim_set_pool_limits(uint32_t objects, uint64_t bytes) {
+    if (objects > camsim::kPoolCapacity) {
+        return fail(EINVAL);
+    }
+    Locked s;
+    if (!s) {
+        return fail(EIO);
+    }
+    camsim::set_pool_limits(*s, objects, bytes);
+    return 0;
+}
+
+uint32_t camsim_kept_mappings(void) {
+    return camsim::kept_mappings();
 }
 
 int camsim_palette_get(uint32_t bank, uint32_t index, uint8_t raw[14], uint32_t *argb) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "mappings.hpp"
 #include "process.hpp"
 #include "requests.hpp"
 #include "state.hpp"
@@ -159,29 +160,42 @@ void *map_device(int node, void *address, size_t length, int prot, int flags, of
         return MAP_FAILED;
     }
     ErrnoKeeper keeper;
-    char name[64];
-    uint64_t inside = 0;
-    if (offset < 0 || camsim::find_buffer_object(static_cast<uint64_t>(offset), length, name,
-                                                 sizeof name, &inside) != 0) {
+    if (offset < 0) {
+        errno = EINVAL;
         return MAP_FAILED;
     }
-    const int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) {
-        errno = EINVAL;  // destroyed meanwhile
-        return MAP_FAILED;
+    void *mapped = camsim::map_buffer(static_cast<uint64_t>(offset), address, length, prot, flags);
+    if (mapped != MAP_FAILED) {
+        keeper.success();
     }
-    void *mapped = NEXT(mmap)(address, length, prot, flags, fd, static_cast<off_t>(inside));
-    const int error = errno;
-    NEXT(close)(fd);
-    if (mapped == MAP_FAILED) {
-        errno = error;
-        return MAP_FAILED;
-    }
-    keeper.success();
     return mapped;
 }
 
+// A mapping put over part of the address space replaces what was there.
+void before_fixed_mapping(void *address, size_t length, int flags) {
+    if ((flags & (MAP_FIXED | MAP_FIXED_NOREPLACE)) == MAP_FIXED) {
+        camsim::forget_range(address, length);
+    }
+}
+
 }  // namespace
+
+namespace camsim {
+
+void *real_mmap(void *address, size_t length, int prot, int flags, int fd, off_t offset) {
+    return NEXT(mmap)(address, length, prot, flags, fd, offset);
+}
+
+int real_munmap(void *address, size_t length) {
+    return NEXT(munmap)(address, length);
+}
+
+void *real_mremap(void *old_address, size_t old_size, size_t new_size, int flags,
+                  void *new_address) {
+    return NEXT(mremap)(old_address, old_size, new_size, flags, new_address);
+}
+
+}  // namespace camsim
 
 extern "C" {
 
@@ -321,6 +335,7 @@ CAMSIM_EXPORT void *mmap(void *address, size_t length, int prot, int flags, int 
     if (node >= 0) {
         return map_device(node, address, length, prot, flags, offset);
     }
+    before_fixed_mapping(address, length, flags);
     return NEXT(mmap)(address, length, prot, flags, fd, offset);
 }
 
@@ -330,11 +345,36 @@ CAMSIM_EXPORT void *mmap64(void *address, size_t length, int prot, int flags, in
     if (node >= 0) {
         return map_device(node, address, length, prot, flags, static_cast<off_t>(offset));
     }
+    before_fixed_mapping(address, length, flags);
     return NEXT(mmap64)(address, length, prot, flags, fd, offset);
 }
 
 CAMSIM_EXPORT int munmap(void *address, size_t length) noexcept {
+    ErrnoKeeper keeper;
+    int result = 0;
+    if (camsim::unmap_buffer(address, length, &result)) {
+        if (result == 0) {
+            keeper.success();
+        }
+        return result;
+    }
+    keeper.success();
     return NEXT(munmap)(address, length);
+}
+
+// A buffer mapping that moves or changes size is the caller's own from then on.
+CAMSIM_EXPORT void *mremap(void *old_address, size_t old_size, size_t new_size, int flags,
+                           ...) noexcept {
+    void *new_address = nullptr;
+    if ((flags & MREMAP_FIXED) != 0) {
+        va_list args;
+        va_start(args, flags);
+        new_address = va_arg(args, void *);
+        va_end(args);
+        camsim::forget_range(new_address, new_size);
+    }
+    camsim::forget_range(old_address, old_size);
+    return NEXT(mremap)(old_address, old_size, new_size, flags, new_address);
 }
 
 CAMSIM_EXPORT int access(const char *path, int mode) noexcept {

@@ -13,6 +13,7 @@
 
 #include "camsim.h"
 #include "payload.hpp"
+#include "pool.hpp"
 #include "process.hpp"
 #include "state.hpp"
 
@@ -140,19 +141,10 @@ uint64_t allocate_offsets(const State &s, uint64_t span) {
     return 0;
 }
 
-bool make_buffer_objects(const Overlay &o) {
-    char name[64];
+bool make_buffer_objects(State &s, Overlay &o) {
     for (uint32_t b = 0; b < o.info.buffer_count; ++b) {
         for (uint32_t sub = 0; sub < o.info.subbuffers; ++sub) {
-            buffer_object_name(name, sizeof name, o.generation, b, sub);
-            const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                return false;
-            }
-            (void)fchmod(fd, 0666);
-            const bool sized = ftruncate(fd, static_cast<off_t>(o.stride)) == 0;
-            close(fd);
-            if (!sized) {
+            if (!acquire_object(s, o, b, sub, o.stride)) {
                 return false;
             }
         }
@@ -221,7 +213,7 @@ int create(State &s, int node, uint8_t *p) {
     info.coord_type = coord_type;
     info.displayed_buffer = -1;
     std::memcpy(o.format_extra, p + 280, sizeof o.format_extra);
-    if (!make_buffer_objects(o)) {
+    if (!make_buffer_objects(s, o)) {
         destroy_overlay_locked(s, id);
         return ENOMEM;
     }
@@ -304,6 +296,12 @@ int get_buffer(State &s, uint8_t *p, int32_t *handed) {
         return ENOBUFS;
     }
     const auto buffer = static_cast<uint32_t>(chosen);
+    // A buffer from the pool is cleared before anyone can read it.
+    for (uint32_t sub = 0; sub < o->info.subbuffers; ++sub) {
+        if (!hand_out(s, *o, buffer, sub)) {
+            return ENOMEM;
+        }
+    }
     std::memset(p + 32, 0, 216 - 32);
     put<uint32_t>(p, 32, o->info.subbuffers);
     if (mode == 3) {
@@ -321,6 +319,10 @@ int get_buffer(State &s, uint8_t *p, int32_t *handed) {
             fd = exported_fd(o->info.kernel_id, o->generation, buffer, sub);
             if (fd < 0) {
                 return errno == 0 ? ENOMEM : errno;
+            }
+            // Mapped through the descriptor, out of the driver's sight.
+            if (BufferObject *object = object_of(s, *o, buffer, sub); object != nullptr) {
+                object->exported = 1;
             }
         }
         put<int32_t>(record, 16, fd);
@@ -668,18 +670,12 @@ void log_foreign_request(uint32_t code, void *argument, int result, int error) {
     }
 }
 
-int find_buffer_object(uint64_t offset, size_t length, char *name, size_t name_size,
-                       uint64_t *inside) {
-    Locked s;
-    if (!s) {
-        errno = EIO;
-        return -1;
-    }
+int find_buffer_object(State &s, uint64_t offset, size_t length, BufferRef *ref) {
     if (length == 0 || offset % page_size() != 0) {
         errno = EINVAL;
         return -1;
     }
-    for (const Overlay &o : s->overlays) {
+    for (const Overlay &o : s.overlays) {
         if (!o.live || offset < o.base || offset >= o.base + overlay_span(o)) {
             continue;
         }
@@ -688,10 +684,15 @@ int find_buffer_object(uint64_t offset, size_t length, char *name, size_t name_s
         if (within + length > o.stride) {
             break;
         }
-        buffer_object_name(name, name_size, o.generation,
-                           static_cast<uint32_t>(index / o.info.subbuffers),
-                           static_cast<uint32_t>(index % o.info.subbuffers));
-        *inside = within;
+        const auto buffer = static_cast<uint32_t>(index / o.info.subbuffers);
+        const auto sub = static_cast<uint32_t>(index % o.info.subbuffers);
+        const BufferObject *object = object_of(s, o, buffer, sub);
+        if (object == nullptr) {
+            break;
+        }
+        buffer_object_name(ref->name, sizeof ref->name, o.generation, buffer, sub);
+        ref->inside = within;
+        ref->object = static_cast<uint32_t>(object - s.objects);
         return 0;
     }
     errno = EINVAL;

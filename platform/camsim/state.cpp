@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "korrinovl.h"
+#include "pool.hpp"
 
 namespace camsim {
 namespace {
@@ -186,11 +187,9 @@ void destroy_overlay_locked(State &s, uint32_t id) {
         return;
     }
     Overlay &o = s.overlays[id];
-    char name[64];
     for (uint32_t b = 0; b < o.info.buffer_count && b < CAMSIM_MAX_BUFFERS; ++b) {
         for (uint32_t sub = 0; sub < o.info.subbuffers && sub < CAMSIM_MAX_SUBBUFFERS; ++sub) {
-            buffer_object_name(name, sizeof name, o.generation, b, sub);
-            shm_unlink(name);
+            release_object(s, o, b, sub);
         }
     }
     for (VisibleMap &map : s.maps) {
@@ -212,6 +211,7 @@ void reset_locked(State &s) {
     for (uint32_t id = 1; id < CAMSIM_MAX_OVERLAYS; ++id) {
         destroy_overlay_locked(s, id);
     }
+    reset_pool(s);
     std::memset(s.maps, 0, sizeof s.maps);
     std::memset(s.fail, 0, sizeof s.fail);
     std::memset(s.bad, 0, sizeof s.bad);

@@ -12,7 +12,7 @@
 namespace camsim {
 
 constexpr const char *kStateName = "/camsim_state";
-constexpr uint32_t kStateMagic = 0x31534d43;  // "CMS1"
+constexpr uint32_t kStateMagic = 0x32534d43;  // "CMS2"
 constexpr uint32_t kLogCapacity = 4096;
 constexpr uint32_t kMaxMaps = 64;  // streams with a visible map at once
 constexpr uint32_t kMaxFaults = 32;
@@ -25,6 +25,29 @@ constexpr uint64_t kOffsetBase = 0x100000;
 constexpr uint64_t kOffsetLimit = 0x80000000;
 // The palette bank the compositor shows (the one the library writes).
 constexpr uint32_t kShownBank = 1;
+// The buffer pool: the most objects it can ever hold, and its default bound.
+constexpr uint32_t kPoolCapacity = 128;
+constexpr uint32_t kDefaultPoolObjects = 64;
+constexpr uint64_t kDefaultPoolBytes = uint64_t{96} << 20;
+// Every sub-buffer of every overlay, and the pool.
+constexpr uint32_t kMaxObjects =
+    CAMSIM_MAX_OVERLAYS * CAMSIM_MAX_BUFFERS * CAMSIM_MAX_SUBBUFFERS + kPoolCapacity;
+
+// One shared-memory object holding a sub-buffer: in an overlay, or in the
+// pool of buffers destroyed overlays left.
+struct BufferObject {
+    uint64_t serial;     // unique over the state's life; 0: the entry is free
+    uint64_t bytes;      // size of the object
+    uint64_t pooled_at;  // order of entering the pool (the oldest leaves first)
+    uint32_t mappings;   // device mappings of it, in any process
+    uint8_t pooled;
+    uint8_t touched;     // its pages exist: it was handed out, mapped or cleared
+    uint8_t written;     // handed out or mapped for writing since it was made or cleared
+    uint8_t needs_zero;  // taken from the pool written, and not cleared yet
+    uint8_t exported;    // a descriptor of it was handed out: never pooled
+    uint8_t untracked;   // a mapping of it went uncounted: never pooled
+    uint8_t reserved[3];
+};
 
 struct Overlay {
     uint32_t live;
@@ -37,7 +60,10 @@ struct Overlay {
     int32_t owner[CAMSIM_MAX_BUFFERS];  // process a handed-out buffer went to
     uint32_t next_buffer;               // where the search for a free buffer starts
     uint8_t timestamp[16];              // of the last submit
+    // Index + 1 into State::objects of each sub-buffer's object; 0: none.
+    uint16_t object[CAMSIM_MAX_BUFFERS][CAMSIM_MAX_SUBBUFFERS];
 };
+static_assert(kMaxObjects < UINT16_MAX, "object indexes fit the overlay's table");
 
 struct VisibleMap {
     uint32_t in_use;
@@ -74,6 +100,17 @@ struct State {
     VisibleMap maps[kMaxMaps];
     uint32_t log_total;  // records since the last clear
     camsim_request_record log[kLogCapacity];
+    BufferObject objects[kMaxObjects];
+    uint16_t pooled[kPoolCapacity];  // index + 1 of each pooled object; 0: a free place
+    uint32_t free_hint;              // where the search for a free object entry starts
+    uint64_t next_serial;
+    uint64_t pool_clock;
+    uint32_t pool_max_objects;
+    uint32_t pool_objects;
+    uint64_t pool_max_bytes;
+    uint64_t pool_bytes;
+    uint64_t pool_reused;   // objects handed to new overlays from the pool
+    uint64_t pool_created;  // objects made afresh
 };
 
 // The process's mapping of the state (created and initialised on first use);
@@ -99,7 +136,8 @@ class Locked {
 // destroys every overlay (lock held).
 void reset_locked(State &s);
 
-// Destroys overlay `id` and unlinks its buffer objects (lock held).
+// Destroys overlay `id`; its buffer objects go to the pool or are unlinked
+// (lock held).
 void destroy_overlay_locked(State &s, uint32_t id);
 
 // Name of the shared-memory object of one sub-buffer.

@@ -9,12 +9,16 @@
 
 #include <memory>
 
+#include "encoder/rendering_cache.hpp"
+#include "encoder/scroll_carry.hpp"
 #include "zanthe.h"
 
 namespace zanthe::encoder {
 
 struct ContextState {
     // Each piece of per-context state is a member of its own type.
+    RenderingCache renderings;  // canvases and pictures as last drawn
+    ScrollCarry scrolls;        // where scrolling texts had scrolled to
 };
 
 // The state of `context`, or null for a record overlay_stream_context_create

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "common/log.hpp"
+#include "encoder/context_state.hpp"
 #include "encoder/encoder_internal.hpp"
 #include "registry/handles.hpp"
 #include "registry/locked_table.hpp"
@@ -89,6 +90,10 @@ int overlay_get_entries(overlay_stream_context *context) {
     if (stream_table != nullptr) {
         context->seen_stream_version = stream_table->stream_version;
     }
+    ContextState *state = state_of(context);
+    if (state != nullptr) {
+        state->scrolls.take_positions(*context);
+    }
     // The old overlays of the stream go while the lock is held.
     _clear_osc_local_overlays(context);
     if (context->local_overlays != nullptr) {
@@ -98,6 +103,9 @@ int overlay_get_entries(overlay_stream_context *context) {
             static_cast<int32_t>(context->channel), static_cast<int32_t>(context->stream),
             context->type_filter);
         check_copies(*context, selected == 0);
+    }
+    if (state != nullptr) {
+        state->scrolls.carry_over(*context);
     }
     return 1;
 }

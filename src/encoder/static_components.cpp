@@ -6,7 +6,9 @@
 #include "common/log.hpp"
 #include "driver/buffer_lease.hpp"
 #include "driver/driver_overlay.hpp"
+#include "encoder/context_state.hpp"
 #include "encoder/encoder_internal.hpp"
+#include "encoder/rendering_cache.hpp"
 #include "glyphcast.h"
 #include "overlays/text_resources.hpp"
 #include "zanthe.h"
@@ -16,7 +18,9 @@ namespace {
 using zanthe::RenderContext;
 using zanthe::driver::BufferLease;
 using zanthe::driver::DriverOverlay;
+using zanthe::encoder::ContextState;
 using zanthe::encoder::kLocalSlots;
+using zanthe::encoder::state_of;
 
 // The running number of the request's overlay id slots.
 class RequestNumbering {
@@ -66,18 +70,20 @@ bool picture_size(const overlay_stream_context &context, overlay_entry &entry) {
     return ovl_get_dimensions(path, &desc.width, &desc.height) == 0;
 }
 
-// Loads the picture into a fetched buffer and submits it; false on failure
-// (the buffer goes back to the driver all the same).
-bool load_picture(const overlay_stream_context &context, const overlay_entry &entry) {
+// Loads the picture into a fetched buffer (or copies what the context kept
+// of the same file) and submits it; false on failure (the buffer goes back
+// to the driver all the same).
+bool load_picture(const overlay_stream_context &context, int32_t handle,
+                  const overlay_entry &entry) {
     BufferLease buffer = BufferLease::fetch(entry, context.fd);
     if (!buffer.held()) {
         return false;
     }
-    const int loaded = entry.type == OVERLAY_TYPE_SCALABLE_IMAGE
-                           ? ovl_load_and_scale_image(context.fd, &entry, context.width,
-                                                      context.height, context.image_scale_width,
-                                                      context.image_scale_height, buffer.data())
-                           : ovl_load_image(context.fd, &entry, buffer.data());
+    ContextState *state = state_of(&context);
+    const int loaded =
+        state != nullptr
+            ? state->renderings.load_picture(handle, entry, context, buffer.data(), buffer.size())
+            : zanthe::encoder::load_picture_file(entry, context, buffer.data());
     if (loaded != 0) {
         return false;
     }
@@ -86,7 +92,7 @@ bool load_picture(const overlay_stream_context &context, const overlay_entry &en
 
 // Makes the picture's overlay and loads the picture; true when it reached
 // the driver.  An overlay that did not is destroyed again.
-bool create_and_load(const overlay_stream_context &context, overlay_entry &entry) {
+bool create_and_load(const overlay_stream_context &context, int32_t handle, overlay_entry &entry) {
     const int created = oc_overlay_create(&entry, context.fd);
     DriverOverlay overlay = DriverOverlay::of_entry(entry, context.fd);
     // A positive result is no overlay this stream can draw into either.
@@ -94,7 +100,7 @@ bool create_and_load(const overlay_stream_context &context, overlay_entry &entry
         ZLOG_ERR("Could not allocate image overlay color part in HW\n");
         return false;
     }
-    if (!load_picture(context, entry)) {
+    if (!load_picture(context, handle, entry)) {
         return false;
     }
     overlay.keep();
@@ -103,7 +109,7 @@ bool create_and_load(const overlay_stream_context &context, overlay_entry &entry
 
 // Makes the stream's own overlay of a picture; the local copy names it only
 // when it could be made and loaded.
-void make_picture(const overlay_stream_context &context, overlay_entry &entry) {
+void make_picture(const overlay_stream_context &context, int32_t handle, overlay_entry &entry) {
     entry.stream = static_cast<int32_t>(context.stream);
     entry.kernel_id = 0;
     if (!picture_size(context, entry)) {
@@ -115,20 +121,28 @@ void make_picture(const overlay_stream_context &context, overlay_entry &entry) {
     entry.width = entry.desc.width;
     entry.height = entry.desc.height;
     entry.channel = context.channel;
-    if (!create_and_load(context, entry)) {
+    if (!create_and_load(context, handle, entry)) {
         entry.kernel_id = 0;
     }
 }
 
+// Draws the canvas into its new overlay, or copies the drawing the context
+// kept of the same texts.
+int draw_canvas(const overlay_stream_context &context, int32_t handle, const overlay_entry &entry) {
+    ContextState *state = state_of(&context);
+    return state != nullptr ? state->renderings.draw_canvas(handle, entry, context)
+                            : oc_render_composed_text(&entry, &context);
+}
+
 // Makes the canvas's overlay and draws it; false when an overlay was made
 // but could not be drawn (it is destroyed again).
-bool create_and_draw(const overlay_stream_context &context, overlay_entry &entry) {
+bool create_and_draw(const overlay_stream_context &context, int32_t handle, overlay_entry &entry) {
     if (oc_overlay_create(&entry, context.fd) < 0) {
         ZLOG_ERR("Unable to create composed overlay canvas\n");
         return true;  // nothing was made: nothing to take back
     }
     DriverOverlay overlay = DriverOverlay::of_entry(entry, context.fd);
-    if (oc_render_composed_text(&entry, &context) < 0) {
+    if (draw_canvas(context, handle, entry) < 0) {
         ZLOG_ERR("Unable to render composed overlay\n");
         return false;
     }
@@ -137,10 +151,10 @@ bool create_and_draw(const overlay_stream_context &context, overlay_entry &entry
 }
 
 // Makes and draws the canvas's overlay at the stream's full size.
-void make_canvas(const overlay_stream_context &context, overlay_entry &entry) {
+void make_canvas(const overlay_stream_context &context, int32_t handle, overlay_entry &entry) {
     overlay_composed_set_canvas_size(&context, &entry);
     entry.kernel_id = 0;
-    if (!create_and_draw(context, entry)) {
+    if (!create_and_draw(context, handle, entry)) {
         entry.kernel_id = 0;
     }
 }
@@ -177,7 +191,7 @@ extern "C" ZANTHE_API void _render_static_components(overlay_stream_context *con
             case OVERLAY_TYPE_IMAGE:
             case OVERLAY_TYPE_SCALABLE_IMAGE:
                 if (rebuild != 0) {
-                    make_picture(*context, entry);
+                    make_picture(*context, context->overlay_handles[i], entry);
                 }
                 if (entry.kernel_id != 0) {
                     numbering.take(entry.kernel_id);
@@ -186,7 +200,7 @@ extern "C" ZANTHE_API void _render_static_components(overlay_stream_context *con
             case OVERLAY_TYPE_COMPOSED:
                 // Shown through the visible map only.
                 if (rebuild != 0) {
-                    make_canvas(*context, entry);
+                    make_canvas(*context, context->overlay_handles[i], entry);
                 }
                 break;
             default:

@@ -3,6 +3,7 @@
 
 #include "common/log.hpp"
 #include "overlays/image_path.hpp"
+#include "overlays/picture_capture.hpp"
 #include "overlays/picture_snapshot.hpp"
 #include "pictra.h"
 #include "zanthe.h"
@@ -20,12 +21,12 @@ const char *printable(const char *path) {
     return path != nullptr ? path : "(null)";
 }
 
-// Loads the entry's picture with `load(path)`.  With the entry's driver
+// Loads the entry's picture into `buffer` with `load(path)`.  With the entry's driver
 // buffer size known, the picture is loaded from a private copy of the file
 // whose size `ask_size` reads first: a file replaced or grown since the
 // overlay was made is refused instead of written past the buffer.
 template <typename AskSize, typename Load>
-int load_within_buffer(const overlay_entry &entry, AskSize ask_size, Load load) {
+int load_within_buffer(const overlay_entry &entry, void *buffer, AskSize ask_size, Load load) {
     if (entry.desc.buffer_size == 0) {
         return load(entry.payload.image.path);
     }
@@ -39,10 +40,16 @@ int load_within_buffer(const overlay_entry &entry, AskSize ask_size, Load load) 
     if (sized < 0) {
         return sized;
     }
-    if (zanthe::picture_bytes(width, height) > entry.desc.buffer_size) {
+    const uint64_t bytes = zanthe::picture_bytes(width, height);
+    if (bytes > entry.desc.buffer_size) {
         return kPictureDoesNotFit;
     }
-    return load(snapshot.path());
+    const int loaded = load(snapshot.path());
+    zanthe::PictureSink *sink = zanthe::PictureCapture::active();
+    if (loaded == 0 && sink != nullptr && snapshot.file()) {
+        sink->loaded(*snapshot.file(), buffer, bytes);
+    }
+    return loaded;
 }
 
 }  // namespace
@@ -79,7 +86,7 @@ int ovl_load_image(int /*fd*/, const overlay_entry *entry, void *buffer) {
         return OVERLAY_ERR_INVALID_ARG;
     }
     return load_within_buffer(
-        *entry,
+        *entry, buffer,
         [](const char *path, uint32_t *width, uint32_t *height) {
             return libpictra_get_overlay_dimensions(path, width, height);
         },
@@ -93,7 +100,7 @@ int ovl_load_and_scale_image(int /*fd*/, const overlay_entry *entry, uint32_t st
         return OVERLAY_ERR_INVALID_ARG;
     }
     return load_within_buffer(
-        *entry,
+        *entry, buffer,
         [&](const char *path, uint32_t *width, uint32_t *height) {
             return libpictra_get_scaled_overlay_dimensions(
                 path, stream_width, stream_height, scale_width, scale_height, width, height);

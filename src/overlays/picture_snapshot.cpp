@@ -11,6 +11,26 @@
 
 namespace zanthe {
 
+FileIdentity identity_of(const struct stat &status) {
+    FileIdentity file;
+    file.device = static_cast<uint64_t>(status.st_dev);
+    file.inode = static_cast<uint64_t>(status.st_ino);
+    file.size = static_cast<uint64_t>(status.st_size);
+    file.modified_seconds = static_cast<int64_t>(status.st_mtim.tv_sec);
+    file.modified_nanoseconds = static_cast<int64_t>(status.st_mtim.tv_nsec);
+    file.changed_seconds = static_cast<int64_t>(status.st_ctim.tv_sec);
+    file.changed_nanoseconds = static_cast<int64_t>(status.st_ctim.tv_nsec);
+    return file;
+}
+
+std::optional<FileIdentity> identity_of(const char *path) {
+    struct stat status {};
+    if (path == nullptr || stat(path, &status) != 0) {
+        return std::nullopt;
+    }
+    return identity_of(status);
+}
+
 PictureSnapshot PictureSnapshot::of(const char *path) {
     PictureSnapshot snapshot;
     const UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
@@ -42,6 +62,11 @@ PictureSnapshot PictureSnapshot::of(const char *path) {
         left -= sent;
     }
     std::snprintf(snapshot.path_, sizeof snapshot.path_, "/proc/self/fd/%d", copy.get());
+    // A file written while it was copied names no one version of it.
+    struct stat after {};
+    if (fstat(file.get(), &after) == 0 && identity_of(after) == identity_of(status)) {
+        snapshot.file_ = identity_of(status);
+    }
     snapshot.fd_ = std::move(copy);
     return snapshot;
 }

@@ -1,12 +1,12 @@
 // Between the overlay records and the text renderer: format and colour
-// conversion, drawing one text, and drawing a whole canvas of texts.
+// conversion, drawing one text, and a canvas's texts as the renderer takes
+// them (the canvas drawing itself: canvas_drawing.cpp).
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
 
 #include "common/log.hpp"
-#include "driver/buffer_lease.hpp"
 #include "overlays/text_drawing.hpp"
 #include "overlays/text_resources.hpp"
 #include "zanthe.h"
@@ -25,15 +25,6 @@ constexpr int kNoRenderFormat = 3;
 
 uint32_t to_argb(uint32_t color) {
     return palette_get_color(palette_get_color_index(color));
-}
-
-// Scale of a canvas's font sizes; 0 tells the renderer that no stream
-// gives one.
-float canvas_scale(const overlay_stream_context *stream_context) {
-    if (stream_context == nullptr) {
-        return 0.0f;
-    }
-    return zanthe::text::font_scale(stream_context->width, stream_context->height);
 }
 
 }  // namespace
@@ -110,69 +101,6 @@ glyphcast_element *oc_convert_to_glyphcast_composed_text(glyphcast_element *elem
         element.background_color = to_argb(item.colors[2]);
     }
     return elements;
-}
-
-int oc_render_composed_text(const overlay_entry *entry,
-                            const overlay_stream_context *stream_context) {
-    if (entry == nullptr) {
-        return OVERLAY_ERR_GENERAL;
-    }
-    if (entry->kernel_id <= 0) {
-        ZLOG_ERR("%s: Invalid kernel id\n", "oc_render_composed_text");
-        return OVERLAY_ERR_GENERAL;
-    }
-    const float scale = canvas_scale(stream_context);
-    if (entry->desc.format != OVERLAY_FORMAT_ARGB8888) {
-        ZLOG_ERR("Invalid format for composed overlay, must be argb32\n");
-    }
-
-    const int fd = oc_get_fd(static_cast<int32_t>(entry->channel));
-    zanthe::driver::BufferLease lease = zanthe::driver::BufferLease::fetch(*entry, fd);
-    if (!lease.held()) {
-        ZLOG_ERR("Could not get overlay buffer\n");
-        return OVERLAY_ERR_GENERAL;
-    }
-    void *buffer = lease.data();
-
-    // The mapping is desc.buffer_size bytes long: never clear or draw past it.
-    const uint64_t width = entry->desc.width;
-    const uint64_t height = entry->desc.height;
-    const uint64_t needed = width * height * 4u;
-    const bool fits =
-        needed <= entry->desc.buffer_size && width <= INT32_MAX && height <= INT32_MAX;
-    std::memset(buffer, 0, fits ? needed : entry->desc.buffer_size);
-
-    zanthe::RenderContext context(GLYPHCAST_FORMAT_ARGB32);
-    // Without a context (or a buffer too small for the canvas) the cleared
-    // buffer is still submitted, so the canvas shows nothing rather than
-    // stale pixels.
-    if (context && fits) {
-        const overlay_composed_part &canvas = entry->payload.composed;
-        glyphcast_element elements[MAX_NBR_COMPOSED_OVERLAYS];
-        oc_convert_to_glyphcast_composed_text(elements, canvas.items, canvas.item_used,
-                                              canvas.item_visible);
-        // A text that fills all 512 bytes without a terminator is handed on
-        // as a terminated copy, so nothing reads past the item.
-        char bounded[MAX_NBR_COMPOSED_OVERLAYS][OVERLAY_TEXT_SIZE + 1];
-        for (int i = 0; i < MAX_NBR_COMPOSED_OVERLAYS; ++i) {
-            if ((canvas.item_used[i] & 1u) != 0 && (canvas.item_visible[i] & 1u) != 0 &&
-                memchr(canvas.items[i].text, 0, OVERLAY_TEXT_SIZE) == nullptr) {
-                std::memcpy(bounded[i], canvas.items[i].text, OVERLAY_TEXT_SIZE);
-                bounded[i][OVERLAY_TEXT_SIZE] = '\0';
-                elements[i].text = bounded[i];
-            }
-        }
-        glyphcast_render_in_buffer(context.get(), buffer, static_cast<int32_t>(width),
-                                   static_cast<int32_t>(height), 32, elements, canvas.item_used,
-                                   canvas.item_visible, scale);
-    }
-
-    const int result = lease.submit();
-    if (result != 0) {
-        ZLOG_ERR("Error when submitting overlay buffer\n");
-        return result;
-    }
-    return 0;
 }
 
 }  // extern "C"

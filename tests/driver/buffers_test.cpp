@@ -14,12 +14,15 @@ namespace {
 
 using namespace drv;
 
-// Mappings of overlay buffers in this process.
+// Mappings of overlay buffers this process holds, less those the driver
+// keeps for the next mapping of a whole buffer (they show as well, under
+// the buffer's name or, once pooled, the pool's).
 int mappings() {
+    int count = -static_cast<int>(camsim_kept_mappings());
     std::ifstream maps("/proc/self/maps");
-    int count = 0;
     for (std::string line; std::getline(maps, line);) {
-        count += line.find("camsim_buf") != std::string::npos;
+        count += line.find("camsim_buf") != std::string::npos ||
+                 line.find("camsim_pool") != std::string::npos;
     }
     return count;
 }

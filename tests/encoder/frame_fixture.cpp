@@ -247,6 +247,7 @@ extern "C" int oc_render_composed_text(const overlay_entry *entry,
     static const auto next =
         zt::real<int (*)(const overlay_entry *, const overlay_stream_context *)>(
             "oc_render_composed_text");
+    ++probes.canvas_drawings;
     return next(entry, context);
 }
 

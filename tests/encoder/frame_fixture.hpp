@@ -49,6 +49,8 @@ struct Probes {
     bool turn_shapes = false;
     // oc_render_composed_text reports a failure without drawing.
     bool canvas_fails = false;
+    // oc_render_composed_text calls that drew.
+    int canvas_drawings = 0;
     // Arguments of the scaled-size and scaled-load calls of pictures.
     std::vector<std::vector<uint32_t>> scaled_sizes, scaled_loads;
 };
