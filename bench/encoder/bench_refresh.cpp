@@ -300,6 +300,28 @@ BENCHMARK(BM_RefreshAfterChange)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond);
 
+// Pushes the buffers a refresh touches out of the CPU caches (64 MiB is
+// more than this machine's last-level cache), so one context's refresh is
+// measured as each of many contexts meets it: its buffers in memory.
+void evict_caches() {
+    static std::vector<uint8_t> scratch(64u << 20);
+    static uint8_t round = 0;
+    std::memset(scratch.data(), ++round, scratch.size());
+    benchmark::DoNotOptimize(scratch.data());
+}
+
+void BM_RefreshAfterChangeCacheCold(benchmark::State &state) {
+    Stream stream;
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_demo.move_label();
+        evict_caches();
+        state.ResumeTiming();
+        stream.frame_now();
+    }
+}
+BENCHMARK(BM_RefreshAfterChangeCacheCold)->Unit(benchmark::kMicrosecond);
+
 // The overlays a stream of the demo's set makes, as they stand after its
 // first frames (the stream itself is gone again).
 std::vector<MadeOverlay> stream_overlays() {
@@ -318,6 +340,17 @@ BENCHMARK(BM_FloorRefreshAfterChange)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond);
+
+void BM_FloorRefreshAfterChangeCacheCold(benchmark::State &state) {
+    RefreshFloor floor(stream_overlays(), false);
+    for (auto _ : state) {
+        state.PauseTiming();
+        evict_caches();
+        state.ResumeTiming();
+        floor.run();
+    }
+}
+BENCHMARK(BM_FloorRefreshAfterChangeCacheCold)->Unit(benchmark::kMicrosecond);
 
 void BM_RefreshAfterChange16Contexts(benchmark::State &state) {
     std::vector<std::unique_ptr<Stream>> streams;
