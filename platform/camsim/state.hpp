@@ -11,7 +11,9 @@
 
 namespace camsim {
 
-constexpr const char *kStateName = "/camsim_state";
+// The layout's version is part of the name: a state left in /dev/shm by a
+// build with another layout is passed over, never taken for this one.
+constexpr const char *kStateName = "/camsim_state_2";
 constexpr uint32_t kStateMagic = 0x32534d43;  // "CMS2"
 constexpr uint32_t kLogCapacity = 4096;
 constexpr uint32_t kMaxMaps = 64;  // streams with a visible map at once

@@ -138,7 +138,7 @@ TEST_F(FaultTest, TheLogKeepsEveryRequestAsSentAndReturned) {
 TEST_F(FaultTest, ADeadLockHolderBlocksNobody) {
     const uint32_t id = create(Overlay{});
     const int status = zt::run_in_child([] {
-        const int fd = shm_open("/camsim_state", O_RDWR, 0);
+        const int fd = shm_open(camsim::kStateName, O_RDWR, 0);
         auto *s = static_cast<camsim::State *>(
             mmap(nullptr, sizeof(camsim::State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
         if (s == MAP_FAILED || pthread_mutex_lock(&s->lock) != 0) {
