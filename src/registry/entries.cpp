@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "common/log.hpp"
+#include "common/mapping_guard.hpp"
 #include "registry/registry_internal.hpp"
 #include "registry/table_mapping.hpp"
 #include "zanthe.h"
@@ -50,6 +51,11 @@ int show_in_stream(overlay_table *table, int8_t index, int32_t stream) {
     const bool listed = std::find(std::begin(shown->handles), std::end(shown->handles), index) !=
                         std::end(shown->handles);
     const int added = _add_handle_to_array(table, index, shown->handles, OVERLAY_HANDLE_ARRAY_SIZE);
+    if (zanthe::guard::lost(shown)) {
+        // Cut short meanwhile: the addition went to pages of this process.
+        ++table->table_version;
+        return OVERLAY_ERR_NO_STREAM;
+    }
     if (added != 0) {
         stream_table.reset();
         ++table->table_version;
