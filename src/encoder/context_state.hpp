@@ -13,8 +13,15 @@
 
 namespace zanthe::encoder {
 
+// A table was cut short under the context (see refresh.cpp): the next
+// refresh happens whatever the tables' versions say.
+struct LostTables {
+    bool refresh_pending = false;
+};
+
 struct ContextState {
     // Each piece of per-context state is a member of its own type.
+    LostTables lost_tables;
 };
 
 // The state of `context`, or null for a record overlay_stream_context_create

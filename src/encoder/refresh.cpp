@@ -3,10 +3,13 @@
 // The version words are read once without the lock to decide whether to
 // refresh at all (every frame asks); what the refresh stores is read again
 // under the lock together with the entries, so a change that lands in
-// between is taken in by the refresh itself.
+// between is taken in by the refresh itself.  A table cut short under the
+// context's mapping is mapped again.
 #include <atomic>
 
 #include "common/log.hpp"
+#include "common/mapping_guard.hpp"
+#include "encoder/context_state.hpp"
 #include "encoder/encoder_internal.hpp"
 #include "registry/handles.hpp"
 #include "registry/locked_table.hpp"
@@ -46,15 +49,45 @@ void check_copies(overlay_stream_context &context, bool selected) {
     }
 }
 
-}  // namespace
-
-extern "C" {
-
-int overlay_get_entries(overlay_stream_context *context) {
-    if (context == nullptr) {
-        ZLOG_ERR("Need a valid stream context to setup a encode request\n");
-        return OVERLAY_ERR_GENERAL;
+// A table cut short under the context's mapping lost its pages (see
+// common/mapping_guard.hpp; the loss is logged once): the context gives the
+// mapping up and the stream shows nothing of it from now on (the raw
+// overlays' ids may name anyone's overlays by now).  The tables are mapped
+// again and refreshed whatever their versions say.  True when one was lost.
+bool let_lost_tables_go(overlay_stream_context &context) {
+    const bool main_lost = context.main_table != nullptr && zanthe::guard::lost(context.main_table);
+    const bool stream_lost =
+        context.stream_table != nullptr && zanthe::guard::lost(context.stream_table);
+    if (!main_lost && !stream_lost) {
+        return false;
     }
+    if (main_lost) {
+        zanthe::registry::TableMapping(context.main_table).reset();
+        context.main_table = nullptr;
+    }
+    if (stream_lost) {
+        zanthe::registry::StreamTableMapping(context.stream_table).reset();
+        context.stream_table = nullptr;
+    }
+    ++context.version;
+    _clear_osc_local_overlays(&context);
+    if (context.local_overlays != nullptr) {
+        check_copies(context, false);
+    }
+    _set_visible_map(&context);
+    if (ContextState *state = state_of(&context)) {
+        state->lost_tables.refresh_pending = true;
+    }
+    return true;
+}
+
+bool refresh_pending(const overlay_stream_context &context) {
+    const ContextState *state = state_of(&context);
+    return state != nullptr && state->lost_tables.refresh_pending;
+}
+
+int refresh(overlay_stream_context *context) {
+    const bool forced = let_lost_tables_go(*context) || refresh_pending(*context);
     if (context->main_table == nullptr) {
         zanthe::registry::TableMapping mapping = zanthe::registry::map_main_table();
         if (!mapping.valid()) {
@@ -64,7 +97,7 @@ int overlay_get_entries(overlay_stream_context *context) {
     }
     overlay_table *table = context->main_table;
 
-    if (peek_version(table->table_version) == context->seen_table_version) {
+    if (!forced && peek_version(table->table_version) == context->seen_table_version) {
         if (context->stream_table == nullptr ||
             peek_version(context->stream_table->stream_version) == context->seen_stream_version) {
             return 0;
@@ -99,7 +132,48 @@ int overlay_get_entries(overlay_stream_context *context) {
             context->type_filter);
         check_copies(*context, selected == 0);
     }
+    if (ContextState *state = state_of(context)) {
+        state->lost_tables.refresh_pending = false;
+    }
     return 1;
+}
+
+}  // namespace
+
+namespace zanthe::encoder {
+
+bool tables_changed(const overlay_stream_context &context) {
+    if (context.main_table == nullptr) {
+        return false;
+    }
+    if (zanthe::guard::lost(context.main_table) ||
+        (context.stream_table != nullptr && zanthe::guard::lost(context.stream_table))) {
+        return true;
+    }
+    // After what the set-up wrote: its requests are system calls, and the
+    // version a destruction raised before them is seen here.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return peek_version(context.main_table->table_version) != context.seen_table_version ||
+           (context.stream_table != nullptr &&
+            peek_version(context.stream_table->stream_version) != context.seen_stream_version);
+}
+
+}  // namespace zanthe::encoder
+
+extern "C" {
+
+int overlay_get_entries(overlay_stream_context *context) {
+    if (context == nullptr) {
+        ZLOG_ERR("Need a valid stream context to setup a encode request\n");
+        return OVERLAY_ERR_GENERAL;
+    }
+    const int refreshed = refresh(context);
+    // A cut found on the way (at the lock, say) is let go at once, and the
+    // tables are mapped again.
+    if (refreshed < 0 && let_lost_tables_go(*context)) {
+        return refresh(context);
+    }
+    return refreshed;
 }
 
 }  // extern "C"

@@ -114,6 +114,17 @@ int count_lines(const std::string &text) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), zt::LogLine{LOG_WARNING, text}));
 }
 
+std::vector<uint32_t> visible_map(uint32_t stream) {
+    uint32_t ids[16] = {};
+    const int count = camsim_visible_map_get(stream, ids, 16);
+    return std::vector<uint32_t>(ids, ids + std::max(count, 0));
+}
+
+bool overlay_exists(int32_t kernel_id) {
+    camsim_overlay_info info{};
+    return kernel_id > 0 && camsim_overlay_get(static_cast<uint32_t>(kernel_id), &info) == 0;
+}
+
 overlay_desc raw_desc() {
     overlay_desc desc{};
     desc.width = 32;
@@ -129,6 +140,23 @@ int show_raw(int32_t stream) {
     overlay_desc desc = raw_desc();
     const int handle = overlay_create(&desc, 0, stream, 0);
     return handle > 0 && overlay_set_visibility(handle, 1, 0) == 0 ? handle : -1;
+}
+
+int kernel_id_of(int handle) {
+    overlay_table *table = overlay_table_map();
+    overlay_entry entry{};
+    if (table == MAP_FAILED) {
+        return -1;
+    }
+    const bool peeked =
+        overlay_table_lock(table) == 0 && overlay_table_peek(table, handle, &entry) == 0;
+    overlay_table_unlock(table);
+    overlay_table_unmap(table);
+    return peeked ? entry.kernel_id : -1;
+}
+
+bool contains(const std::vector<uint32_t> &ids, int32_t id) {
+    return std::find(ids.begin(), ids.end(), static_cast<uint32_t>(id)) != ids.end();
 }
 
 class ShrinkTest : public ::testing::Test {
@@ -147,6 +175,76 @@ class ShrinkTest : public ::testing::Test {
 
     int fd = -1;
 };
+
+TEST_F(ShrinkTest, TheEncoderOutlivesAMainTableCutUnderItsMapping) {
+    for (const off_t size : {lock_page(), off_t{4096}, off_t{0}}) {
+        SCOPED_TRACE("cut to " + std::to_string(size));
+        expect_in_child([&](Report &report) {
+            const int raw = show_raw(-1);
+            overlay_text_desc text{};
+            std::strcpy(text.text, "Gate");
+            text.font_size = 32;
+            text.colors[0] = 1;
+            text.desc.scale = 1.0f;
+            const int shown = overlay_text_create(&text, 0, -1, 0);
+            report.check(raw > 0 && shown > 0 && overlay_set_visibility(shown, 1, 0) == 0,
+                         "client set-up");
+            overlay_stream_context *context =
+                overlay_stream_context_create(fd, 0, 0, 2, 1920, 1080, 0, 0, 7);
+            overlay_encode_request request{};
+            report.check(overlay_setup_in_encreq(context, &request, nullptr) == 0, "first frame");
+            const int text_slot = context->overlay_handles[0] == shown ? 0 : 1;
+            const int32_t text_id = context->local_overlays[text_slot].entry.kernel_id;
+            report.check(visible_map(0).size() == 2 && overlay_exists(text_id),
+                         "first frame's map");
+
+            report.check(cut("/ovl_table", size), "cut");
+            zt::log_clear();
+            report.check(overlay_setup_in_encreq(context, &request, nullptr) == -1,
+                         "a frame without a whole table fails");
+            report.check(visible_map(0).empty(),
+                         "the stream still shows the lost table's overlays");
+            report.check(!overlay_exists(text_id), "the stream's own text overlay is left");
+            report.check(overlay_setup_in_encreq(context, &request, nullptr) == -1, "next frame");
+            report.check(count_lines(kTableLost) == 1, "the loss is not logged once");
+
+            // A fresh table: the context maps it and shows what is shown there.
+            report.check(overlay_init(nullptr) == 0 && overlay_add_stream(0) == 0, "fresh table");
+            const int again = show_raw(-1);
+            report.check(overlay_setup_in_encreq(context, &request, nullptr) == 0, "frame after");
+            report.check(visible_map(0) == std::vector<uint32_t>{uint32_t(kernel_id_of(again))},
+                         "the fresh table's overlay is not shown");
+            overlay_stream_context_destroy(context);
+        });
+    }
+}
+
+TEST_F(ShrinkTest, TheEncoderOutlivesItsStreamTableCutToNothing) {
+    expect_in_child([&](Report &report) {
+        const int raw = show_raw(0);
+        overlay_stream_context *context =
+            overlay_stream_context_create(fd, 0, 0, 2, 1920, 1080, 0, 0, 7);
+        overlay_encode_request request{};
+        report.check(raw > 0 && overlay_setup_in_encreq(context, &request, nullptr) == 0,
+                     "first frame");
+        const int32_t raw_id = kernel_id_of(raw);
+        report.check(visible_map(0) == std::vector<uint32_t>{uint32_t(raw_id)}, "first map");
+
+        report.check(cut("/ovl_strm_0", 0), "cut");
+        zt::log_clear();
+        report.check(overlay_setup_in_encreq(context, &request, nullptr) == 0,
+                     "frame after the cut");
+        report.check(overlay_setup_in_encreq(context, &request, nullptr) == 0, "next frame");
+        report.check(!contains(visible_map(0), raw_id), "the lost listing is still shown");
+        report.check(count_lines(kStreamTableLost) == 1, "the loss is not logged once");
+
+        // Shown again, it is listed in the stream table again and shows.
+        report.check(overlay_set_visibility(raw, 1, 0) == 0, "shown again");
+        report.check(overlay_setup_in_encreq(context, &request, nullptr) == 0, "frame after");
+        report.check(visible_map(0) == std::vector<uint32_t>{uint32_t(raw_id)}, "shown again");
+        overlay_stream_context_destroy(context);
+    });
+}
 
 TEST_F(ShrinkTest, ACreationOutlivesTheMainTableCutWhileItHoldsItsMapping) {
     expect_in_child([&](Report &report) {
