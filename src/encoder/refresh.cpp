@@ -9,6 +9,7 @@
 
 #include "common/log.hpp"
 #include "common/mapping_guard.hpp"
+#include "driver/payloads.hpp"
 #include "encoder/context_state.hpp"
 #include "encoder/encoder_internal.hpp"
 #include "registry/handles.hpp"
@@ -34,16 +35,28 @@ void mark_empty(overlay_stream_context &context, int k) {
     context.overlay_handles[k] = OVERLAY_ERR_BAD_HANDLE;
 }
 
+// Whether the stream shows `entry`: an overlay of its channel, for every
+// stream of it or for this one, drawn into the stream and not into the
+// channel's source picture.  Any process may write any slot index into any
+// array; the selection takes what the arrays name.
+bool belongs_to_stream(const overlay_stream_context &context, const overlay_entry &entry) {
+    return entry.on_source == 0 && entry.channel == context.channel &&
+           (entry.stream == -1 || entry.stream == static_cast<int32_t>(context.stream));
+}
+
 // The copies come from memory any process can write: a copy the encoder
-// side cannot use is dropped, and a kernel id in a copy of anything but a
-// raw overlay names nothing this stream made (the clear would destroy it).
+// side cannot use, or of an overlay that is not the stream's, is dropped.
+// A kernel id in a copy of anything but a raw overlay names nothing this
+// stream made (the clear would destroy it), and a raw overlay's is kept
+// only when the driver could have handed it out.
 void check_copies(overlay_stream_context &context, bool selected) {
     for (int k = 0; k < kLocalSlots; ++k) {
         overlay_table_slot &slot = context.local_overlays[k];
         if (!selected || !is_handle(context.overlay_handles[k]) || slot.in_use == 0 ||
-            !make_copy_safe(slot.entry)) {
+            !make_copy_safe(slot.entry) || !belongs_to_stream(context, slot.entry)) {
             mark_empty(context, k);
-        } else if (slot.entry.type != OVERLAY_TYPE_RAW) {
+        } else if (slot.entry.type != OVERLAY_TYPE_RAW ||
+                   !zanthe::driver::is_kernel_id(slot.entry.kernel_id)) {
             slot.entry.kernel_id = 0;
         }
     }
