@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/log.hpp"
+#include "encoder/context_state.hpp"
 #include "encoder/encoder_internal.hpp"
 #include "zanthe.h"
 
@@ -59,6 +60,7 @@ extern "C" ZANTHE_API int overlay_setup_in_encreq(overlay_stream_context *contex
     // this stream's overlays when they were; changed, the set-up is made
     // again.  Still changing after the last round, the map keeps only the
     // overlays the stream made itself until the next frame.
+    const zanthe::encoder::RecordOverlays recording(context);
     for (int round = 1;; ++round) {
         const int result = set_up_once(context, request, args);
         if (result != OVERLAY_OK || !zanthe::encoder::tables_changed(*context)) {

@@ -180,6 +180,7 @@ int overlay_get_entries(overlay_stream_context *context) {
         ZLOG_ERR("Need a valid stream context to setup a encode request\n");
         return OVERLAY_ERR_GENERAL;
     }
+    const RecordOverlays recording(context);
     const int refreshed = refresh(context);
     // A cut found on the way (at the lock, say) is let go at once, and the
     // tables are mapped again.
