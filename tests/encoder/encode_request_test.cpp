@@ -271,6 +271,33 @@ TEST_F(EncodeRequestTest, TheMapLeftNamesOnlyTheStreamsOverlaysWhenARawOverlayGo
     }
 }
 
+// A request remembers the version of the context it was set up for, and a
+// new context counts from 0 again: a request kept from an old context
+// matches the new one's first version and gets none of the stream's own
+// overlays; a zeroed one gets them all (the header asks callers to zero).
+TEST_F(EncodeRequestTest, ARequestKeptFromAnOldContextMakesNothingForANewOne) {
+    show_raw(50);
+    show_text("Gate 3", 40);
+    overlay_stream_context *old_context = make_context();
+    overlay_encode_request kept{};
+    ASSERT_EQ(overlay_setup_in_encreq(old_context, &kept, nullptr), 0);
+    ASSERT_EQ(kept.overlay_version, 1u);
+    destroy_context(old_context);
+
+    overlay_stream_context *context = make_context();
+    ASSERT_EQ(overlay_setup_in_encreq(context, &kept, nullptr), 0);
+    EXPECT_EQ(context->version, 1u);
+    EXPECT_EQ(count(CAMSIM_REQ_CREATE), 0u);
+    EXPECT_EQ(context->local_overlays[1].entry.kernel_id, 0);
+    destroy_context(context);
+
+    context = make_context();
+    overlay_encode_request zeroed{};
+    ASSERT_EQ(overlay_setup_in_encreq(context, &zeroed, nullptr), 0);
+    EXPECT_EQ(count(CAMSIM_REQ_CREATE), 1u);
+    EXPECT_GT(context->local_overlays[1].entry.kernel_id, 0);
+}
+
 TEST_F(EncodeRequestTest, RefusedCallsLeaveTheRequestAlone) {
     overlay_encode_request request{};
     request.overlay_version = 7;
