@@ -14,6 +14,7 @@
 #include "encoder/encoder_internal.hpp"
 #include "registry/handles.hpp"
 #include "registry/locked_table.hpp"
+#include "registry/selection.hpp"
 #include "registry/table_mapping.hpp"
 #include "zanthe.h"
 
@@ -35,25 +36,15 @@ void mark_empty(overlay_stream_context &context, int k) {
     context.overlay_handles[k] = OVERLAY_ERR_BAD_HANDLE;
 }
 
-// Whether the stream shows `entry`: an overlay of its channel, for every
-// stream of it or for this one, drawn into the stream and not into the
-// channel's source picture.  Any process may write any slot index into any
-// array; the selection takes what the arrays name.
-bool belongs_to_stream(const overlay_stream_context &context, const overlay_entry &entry) {
-    return entry.on_source == 0 && entry.channel == context.channel &&
-           (entry.stream == -1 || entry.stream == static_cast<int32_t>(context.stream));
-}
-
 // The copies come from memory any process can write: a copy the encoder
-// side cannot use, or of an overlay that is not the stream's, is dropped.
-// A kernel id in a copy of anything but a raw overlay names nothing this
-// stream made (the clear would destroy it), and a raw overlay's is kept
-// only when the driver could have handed it out.
+// side cannot use is dropped.  A kernel id in a copy of anything but a raw
+// overlay names nothing this stream made (the clear would destroy it), and
+// a raw overlay's is kept only when the driver could have handed it out.
 void check_copies(overlay_stream_context &context, bool selected) {
     for (int k = 0; k < kLocalSlots; ++k) {
         overlay_table_slot &slot = context.local_overlays[k];
         if (!selected || !is_handle(context.overlay_handles[k]) || slot.in_use == 0 ||
-            !make_copy_safe(slot.entry) || !belongs_to_stream(context, slot.entry)) {
+            !make_copy_safe(slot.entry)) {
             mark_empty(context, k);
         } else if (slot.entry.type != OVERLAY_TYPE_RAW ||
                    !zanthe::driver::is_kernel_id(slot.entry.kernel_id)) {
@@ -138,11 +129,11 @@ int refresh(overlay_stream_context *context) {
     // The old overlays of the stream go while the lock is held.
     _clear_osc_local_overlays(context);
     if (context->local_overlays != nullptr) {
-        // A channel the main table has no arrays for selects nothing.
-        const int selected = overlay_table_get_entries(
+        // Only the stream's own overlays compete for its places; a channel
+        // the main table has no arrays for selects nothing.
+        const int selected = zanthe::registry::select_stream_entries(
             table, stream_table, context->local_overlays, context->overlay_handles,
-            static_cast<int32_t>(context->channel), static_cast<int32_t>(context->stream),
-            context->type_filter);
+            context->channel, context->stream, context->type_filter);
         check_copies(*context, selected == 0);
     }
     if (ContextState *state = state_of(context)) {

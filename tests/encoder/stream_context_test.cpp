@@ -357,9 +357,11 @@ TEST_F(EncoderTest, CopiesOfABadTableAreMadeSafe) {
 }
 
 // Any process may write any slot index into any array and any kernel id
-// into a raw overlay's entry: the stream takes only its channel's overlays
-// for every stream or for itself, never a source overlay, and names a raw
-// overlay's kernel overlay only with an id the driver could have given.
+// into a raw overlay's entry, and a stream table lists the overlays of its
+// stream number on every channel: the stream takes only its channel's
+// overlays for every stream or for itself, never a source overlay (and the
+// others, of a higher priority here, take none of its places), and names a
+// raw overlay's kernel overlay only with an id the driver could have given.
 TEST_F(EncoderTest, CopiesOfOverlaysThatAreNotTheStreamsAreDropped) {
     overlay_stream_context *context = make_context();
     const int raw = show_raw(9);
@@ -385,26 +387,28 @@ TEST_F(EncoderTest, CopiesOfOverlaysThatAreNotTheStreamsAreDropped) {
     overlay_stream_table *stream_table = overlay_table_map_stream(0);
     ASSERT_NE(stream_table, MAP_FAILED);
     int next_place = 0;
-    for (const Stranger &s : strangers) {
-        overlay_entry entry{};
-        entry.type = OVERLAY_TYPE_RAW;
-        entry.channel = s.channel;
-        entry.stream = s.stream;
-        entry.on_source = s.on_source;
-        entry.visible = 1;
-        entry.kernel_id = raw_id;
-        entry.desc.priority = 20;
-        const int handle = overlay_table_create_overlay(table, &entry);
-        ASSERT_GT(handle, 0);
-        stranger_handles.push_back(handle);
-        const auto index = static_cast<int8_t>(handle - 1);
-        if (s.in_stream_table) {
-            stream_table->handles[next_place++] = index;
-            stream_table->populated = 1;
-        } else {
-            int8_t *array = table->channel_handles[0];
-            std::memmove(array + 1, array, 7);
-            array[0] = index;
+    for (int copy = 0; copy < 2; ++copy) {
+        for (const Stranger &s : strangers) {
+            overlay_entry entry{};
+            entry.type = OVERLAY_TYPE_RAW;
+            entry.channel = s.channel;
+            entry.stream = s.stream;
+            entry.on_source = s.on_source;
+            entry.visible = 1;
+            entry.kernel_id = raw_id;
+            entry.desc.priority = 20;
+            const int handle = overlay_table_create_overlay(table, &entry);
+            ASSERT_GT(handle, 0);
+            stranger_handles.push_back(handle);
+            const auto index = static_cast<int8_t>(handle - 1);
+            if (s.in_stream_table) {
+                stream_table->handles[next_place++] = index;
+                stream_table->populated = 1;
+            } else {
+                int8_t *array = table->channel_handles[0];
+                std::memmove(array + 1, array, 7);
+                array[0] = index;
+            }
         }
     }
     ++table->table_version;
