@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "common/mapping_guard.hpp"
 #include "common/unique_fd.hpp"
@@ -61,10 +60,31 @@ pid_t owner_of(int32_t pid) {
     return pid > 0 ? pid : -pid;
 }
 
+// Takes an id out of a dead process's place right before its destruction
+// request, as a context does with its own.
+class PlaceEmptier final : public zanthe::driver::OverlayWatcher {
+  public:
+    explicit PlaceEmptier(MadeOverlaysPlace &place) : place_(place) {}
+    void made(uint32_t, const overlay_entry &) override {}
+    void destroying(uint32_t kernel_id) override {
+        for (int32_t &id : place_.ids) {
+            int32_t expected = static_cast<int32_t>(kernel_id);
+            if (word(id).compare_exchange_strong(expected, 0)) {
+                return;
+            }
+        }
+    }
+
+  private:
+    MadeOverlaysPlace &place_;
+};
+
 // Takes the places of dead processes, one at a time, and destroys on `fd`
 // the overlays they name, except any the main table names (a raw or source
 // overlay of a client: such an id in a place is no overlay of the dead
-// context's).  A place whose emptier dies too is emptied by the next.
+// context's).  Each id leaves the place right before its destruction
+// request: an emptier that dies too leaves at most that one overlay behind,
+// and the rest of the place to the next emptier.
 void destroy_what_the_dead_made(MadeOverlaysRecord &record, pid_t self, int fd,
                                 overlay_table *main_table) {
     for (MadeOverlaysPlace &place : record.places) {
@@ -77,23 +97,20 @@ void destroy_what_the_dead_made(MadeOverlaysRecord &record, pid_t self, int fd,
         if (!word(place.pid).compare_exchange_strong(expected, -self)) {
             continue;  // another context took it first
         }
-        std::vector<uint32_t> ids;
-        for (int32_t &id : place.ids) {
-            const int32_t named = word(id).exchange(0);
-            if (zanthe::driver::is_kernel_id(named)) {
-                ids.push_back(static_cast<uint32_t>(named));
-            }
+        const zanthe::registry::LockedTable locked(main_table);
+        if (!locked.locked()) {
+            word(place.pid).store(pid);  // for a later context
+            return;
         }
-        {
-            const zanthe::registry::LockedTable locked(main_table);
-            if (locked.locked()) {
-                for (const uint32_t id : ids) {
-                    if (overlay_table_find_handle_by_kernel_id(main_table,
-                                                               static_cast<int32_t>(id)) < 0) {
-                        o_destroy_overlay(fd, id);
-                    }
-                }
+        PlaceEmptier emptier(place);
+        const zanthe::driver::WatchOverlays watch(&emptier);
+        for (int32_t &id : place.ids) {
+            const int32_t named = word(id).load();
+            if (zanthe::driver::is_kernel_id(named) &&
+                overlay_table_find_handle_by_kernel_id(main_table, named) < 0) {
+                o_destroy_overlay(fd, static_cast<uint32_t>(named));
             }
+            word(id).store(0);  // also an id that names no overlay of the context's
         }
         word(place.pid).store(0);
     }
