@@ -29,6 +29,11 @@ uint32_t peek_version(uint32_t &word) {
     return std::atomic_ref<uint32_t>(word).load(std::memory_order_relaxed);
 }
 
+// The same, ordered after everything this thread did before.
+uint32_t peek_version_after(uint32_t &word) {
+    return std::atomic_ref<uint32_t>(word).load(std::memory_order_seq_cst);
+}
+
 // The selection left slot k empty, or could not select at all.
 void mark_empty(overlay_stream_context &context, int k) {
     context.local_overlays[k].in_use = 0;
@@ -154,12 +159,12 @@ bool tables_changed(const overlay_stream_context &context) {
         (context.stream_table != nullptr && zanthe::guard::lost(context.stream_table))) {
         return true;
     }
-    // After what the set-up wrote: its requests are system calls, and the
+    // Read after what the set-up wrote (its requests are system calls): a
     // version a destruction raised before them is seen here.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    return peek_version(context.main_table->table_version) != context.seen_table_version ||
+    return peek_version_after(context.main_table->table_version) != context.seen_table_version ||
            (context.stream_table != nullptr &&
-            peek_version(context.stream_table->stream_version) != context.seen_stream_version);
+            peek_version_after(context.stream_table->stream_version) !=
+                context.seen_stream_version);
 }
 
 }  // namespace zanthe::encoder

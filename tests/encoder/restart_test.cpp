@@ -114,7 +114,10 @@ TEST_F(RestartTest, TheStreamsNextContextDestroysWhatAKilledEncoderMade) {
 
     kill(first, SIGKILL);
     reap(first);
-    kill(second, SIGKILL);  // killed, not reaped yet: a zombie is dead too
+    // Killed and not reaped yet: a zombie is dead too.
+    kill(second, SIGKILL);
+    siginfo_t ended{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(second), &ended, WEXITED | WNOWAIT), 0);
     overlay_stream_context *context = make_context();
     EXPECT_EQ(live_overlays(), clients);
     reap(second);

@@ -31,6 +31,7 @@
 #include "camsim.h"
 #include "encoder_work.hpp"
 #include "random_work.hpp"
+#include "raw_overlay.hpp"
 #include "table_checker.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
@@ -211,12 +212,7 @@ long take_over_and_check(long round, Tally *tally, Takeover *takeover, double *s
 // and a canvas for every stream, a text, a clock and a counter in stream 0.
 // The handle of the text the encoders show and hide; -1 on failure.
 int show_client_overlays() {
-    overlay_desc raw{};
-    raw.width = 32;
-    raw.height = 16;
-    raw.buffer_count = 1;
-    raw.format = OVERLAY_FORMAT_ARGB8888;
-    raw.scale = 1.0f;
+    overlay_desc raw = zt::argb_overlay_desc(32, 16, 0, 0);
     std::vector<int> handles = {overlay_create(&raw, 0, -1, 0)};
     int toggled = -1;
     for (const char *text : {"Gate 3", "%H:%M:%S", "Frame %S.%f"}) {

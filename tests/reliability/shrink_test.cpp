@@ -28,6 +28,7 @@
 
 #include "camsim.h"
 #include "overlay_create_hook.hpp"
+#include "raw_overlay.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -126,13 +127,7 @@ bool overlay_exists(int32_t kernel_id) {
 }
 
 overlay_desc raw_desc() {
-    overlay_desc desc{};
-    desc.width = 32;
-    desc.height = 16;
-    desc.buffer_count = 1;
-    desc.format = OVERLAY_FORMAT_ARGB8888;
-    desc.scale = 1.0f;
-    return desc;
+    return zt::argb_overlay_desc(32, 16, 0, 0);
 }
 
 // A shown raw overlay of channel 0 (stream -1: every stream); its handle.
