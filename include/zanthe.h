@@ -427,7 +427,10 @@ ZANTHE_API int overlay_table_exists(void);
  * @return the table, or MAP_FAILED ((void *)-1, never null) when there is no
  *         table or it is shorter than the table (a warning is logged when it
  *         exists but cannot be mapped; a missing table fails quietly).  Unmap
- *         with overlay_table_unmap().
+ *         with overlay_table_unmap().  Table mappings are guarded: a table
+ *         another process cuts short costs the mapping its contents, not the
+ *         process its life (the library's SIGBUS handler, installed at the
+ *         first mapping, passes every other SIGBUS to the one it replaced).
  */
 ZANTHE_API overlay_table *overlay_table_map(void);
 /** @brief Unmaps a table mapped with overlay_table_map().

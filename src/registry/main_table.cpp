@@ -20,12 +20,34 @@
 #include "registry/repair.hpp"
 #include "zanthe.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define ZANTHE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZANTHE_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef ZANTHE_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 using namespace zanthe::registry;
 
 namespace {
 
 constexpr size_t kTableSize = sizeof(overlay_table);
 constexpr size_t kLockOffset = offsetof(overlay_table, lock);
+
+// ThreadSanitizer follows a lock taken over from a dead owner through
+// pthread_mutex_lock and trylock, not through the timed wait: it is told.
+void tell_sanitizer_taken(pthread_mutex_t *mutex) {
+#ifdef ZANTHE_THREAD_SANITIZER
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock, 0);
+#else
+    (void)mutex;
+#endif
+}
 
 // How long a waiter for the lock sleeps before it looks whether the table
 // is still there.
@@ -51,6 +73,9 @@ int wait_for_lock(overlay_table *table) {
             ++deadline.tv_sec;
         }
         const int result = pthread_mutex_timedlock(&table->lock.mutex, &deadline);
+        if (result == EOWNERDEAD) {
+            tell_sanitizer_taken(&table->lock.mutex);
+        }
         if (result != ETIMEDOUT) {
             return result;
         }
