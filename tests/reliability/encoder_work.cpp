@@ -33,17 +33,20 @@ bool is_local_handle(const overlay_stream_context &context, int handle) {
                      handle) != std::end(context.overlay_handles);
 }
 
-// The raw overlay the table holds at `handle` is the one a local copy names
-// with `kernel_id`, and belongs to the stream.
-bool is_the_streams_raw_overlay(const overlay_table &table, const overlay_stream_context &context,
-                                int handle, int32_t kernel_id) {
+// The entry the table holds at `handle` still names `kernel_id`, the driver
+// overlay a raw local copy shows, and belongs to the stream: that overlay is
+// not destroyed, so its id names no other.  (An update in place, which
+// changes no version, may have made the entry a text meanwhile; the stream
+// follows it at its next refresh.)
+bool still_names(const overlay_table &table, const overlay_stream_context &context, int handle,
+                 int32_t kernel_id) {
     if (handle < 1 || handle > OVERLAY_MAX_HANDLES) {
         return false;
     }
     const overlay_table_slot &slot = table.slots[handle - 1];
     const overlay_entry &entry = slot.entry;
-    return slot.in_use == 1 && entry.type == OVERLAY_TYPE_RAW && entry.kernel_id == kernel_id &&
-           entry.on_source == 0 && entry.channel == context.channel &&
+    return slot.in_use == 1 && entry.kernel_id == kernel_id && entry.on_source == 0 &&
+           entry.channel == context.channel &&
            (entry.stream == -1 || entry.stream == static_cast<int32_t>(context.stream));
 }
 
@@ -116,13 +119,12 @@ void check_map(const overlay_stream_context &context, Tally &tally) {
         camsim_overlay_info info{};
         const bool ok =
             copy.type == OVERLAY_TYPE_RAW
-                ? is_the_streams_raw_overlay(*table, context, context.overlay_handles[shown->slot],
-                                             copy.kernel_id)
+                ? still_names(*table, context, context.overlay_handles[shown->slot], copy.kernel_id)
                 : camsim_overlay_get(id, &info) == 0;
         if (!ok) {
             ++tally.foreign_ids;
             complain(stream + " shows kernel overlay " + std::to_string(id) +
-                     (copy.type == OVERLAY_TYPE_RAW ? ", which no raw overlay of it names"
+                     (copy.type == OVERLAY_TYPE_RAW ? ", which no overlay of it names now"
                                                     : ", which the driver does not hold"));
         }
     }
