@@ -10,7 +10,9 @@ thread_local OverlayWatcher *watcher = nullptr;
 }  // namespace
 
 WatchOverlays::WatchOverlays(OverlayWatcher *installed) : previous_(watcher) {
-    watcher = installed;
+    if (installed != nullptr) {
+        watcher = installed;
+    }
 }
 
 WatchOverlays::~WatchOverlays() {

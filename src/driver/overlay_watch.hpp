@@ -25,8 +25,9 @@ class OverlayWatcher {
     ~OverlayWatcher() = default;
 };
 
-// Installs `watcher` on this thread for its own lifetime (null: none), and
-// puts the one it replaced back afterwards.
+// Installs `watcher` on this thread for its own lifetime, and puts the one
+// it replaced back afterwards.  Null leaves the one installed in place (a
+// call made inside another's scope without a watcher of its own).
 class WatchOverlays {
   public:
     explicit WatchOverlays(OverlayWatcher *watcher);

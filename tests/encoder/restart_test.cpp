@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame_fixture.hpp"
+#include "request_log.hpp"
 
 namespace frame_test {
 namespace {
@@ -45,6 +46,37 @@ pid_t dead_pid() {
     }
     waitpid(child, nullptr, 0);
     return child;
+}
+
+bool names(const Record &record, int32_t kernel_id) {
+    for (const Place &place : record.places) {
+        if (place.pid != 0 && std::count(std::begin(place.ids), std::end(place.ids), kernel_id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the record named when each destruction request was served, in order.
+struct AtDestructions {
+    const Record *record = nullptr;
+    std::vector<std::vector<int32_t>> named;
+};
+
+int note_destruction(uint32_t code, uint8_t *, uint32_t, int *, void *user) {
+    auto *at = static_cast<AtDestructions *>(user);
+    if (code == CAMSIM_REQ_DESTROY) {
+        std::vector<int32_t> ids;
+        for (const Place &place : at->record->places) {
+            for (const int32_t id : place.ids) {
+                if (place.pid != 0 && id != 0) {
+                    ids.push_back(id);
+                }
+            }
+        }
+        at->named.push_back(ids);
+    }
+    return 0;
 }
 
 class RestartTest : public FrameTest {
@@ -161,6 +193,51 @@ TEST_F(RestartTest, APlaceOfADeadProcessNeverCostsAClientItsOverlay) {
     EXPECT_EQ(live_overlays(), std::vector<uint32_t>{static_cast<uint32_t>(raw_id)});
     EXPECT_EQ(place.pid, 0);
     EXPECT_EQ(std::count(std::begin(place.ids), std::end(place.ids), 0), 16);
+    munmap(record, sizeof(Record));
+}
+
+// The record names each kernel overlay a context makes from right after its
+// creation request to right before its destruction request, also while the
+// context itself is destroyed.
+TEST_F(RestartTest, TheRecordNamesEachOverlayExactlyWhileItExists) {
+    show_everything();
+    const int gate = show_text("Gate 4", 35);
+    overlay_stream_context *context = make_context();
+    Record *record = map_record(0);
+    ASSERT_NE(record, nullptr);
+    int creations = 0, created_unnamed = 0;
+    zt::hook_overlay_create([&](overlay_entry *entry, int fd, zt::OverlayCreate create) {
+        const int created = create(entry, fd);
+        ++creations;
+        created_unnamed += created >= 0 && !names(*record, entry->kernel_id) ? 1 : 0;
+        return created;
+    });
+    AtDestructions at;
+    at.record = record;
+    camsim_set_reply_hook(note_destruction, &at);
+    FrameClock clock;
+    overlay_encode_request request{};
+    for (int frame = 0; frame < 6; ++frame) {
+        ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+        // A change of the table: the next frame destroys and makes again.
+        ASSERT_EQ(overlay_set_visibility(gate, frame % 2, 0), 0);
+        clock.tick();
+    }
+    destroy_context(context);
+    camsim_set_reply_hook(nullptr, nullptr);
+    zt::hook_overlay_create(nullptr);
+
+    // Every destruction since the context was made is the context's.
+    const std::vector<camsim_request_record> destructions = zt::requests(CAMSIM_REQ_DESTROY);
+    ASSERT_EQ(destructions.size(), at.named.size());
+    EXPECT_GE(destructions.size(), 10u);
+    EXPECT_GE(creations, 10);
+    EXPECT_EQ(created_unnamed, 0);
+    for (size_t i = 0; i < destructions.size(); ++i) {
+        const auto id = static_cast<int32_t>(destructions[i].argument);
+        EXPECT_EQ(std::count(at.named[i].begin(), at.named[i].end(), id), 0)
+            << "destruction " << i << " of overlay " << id;
+    }
     munmap(record, sizeof(Record));
 }
 
