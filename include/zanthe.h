@@ -518,7 +518,10 @@ ZANTHE_API int overlay_table_exists(void);
  *         table or it is shorter than the table.  A missing table fails
  *         quietly; one that exists but cannot be opened logs a warning, one
  *         that cannot be mapped (or is too short) an error.  Unmap with
- *         overlay_table_unmap().
+ *         overlay_table_unmap().  Table mappings are guarded: a table
+ *         another process cuts short costs the mapping its contents, not the
+ *         process its life (the library's SIGBUS handler, installed at the
+ *         first mapping, passes every other SIGBUS to the one it replaced).
  */
 ZANTHE_API overlay_table *overlay_table_map(void);
 /** @brief Unmaps a table mapped with overlay_table_map().
@@ -1351,7 +1354,10 @@ ZANTHE_API void overlay_composed_set_canvas_size(const overlay_stream_context *s
  * @param type_filter overlay types the stream takes.
  * @return a new context (release it with overlay_stream_context_destroy()),
  *         or null when memory is short.  Tables not there yet are mapped by
- *         a later overlay_get_entries().
+ *         a later overlay_get_entries().  Give a new context zeroed encode
+ *         requests (see overlay_setup_in_encreq()), and it destroys what a
+ *         dead process's context of the same channel and stream left in
+ *         the driver.
  */
 ZANTHE_API overlay_stream_context *overlay_stream_context_create(
     int32_t fd, uint32_t channel, uint32_t stream, uint32_t buffer_depth, uint32_t width,
@@ -1447,6 +1453,10 @@ typedef struct text_modifier_args {
  *        writes the request's ids when the request was set up for another
  *        overlay set, and brings the texts up to the frame (modifiers
  *        expanded with `args`, or shown as written when it is null).
+ * A request remembers the context version it was set up for, and a new
+ * context counts its versions from 0 again: zero a request before its first
+ * use with a new context (also one made again after a restart), or the
+ * stream's own texts, pictures and canvases wait for the next table change.
  * @return 0, or -1 for a null context or request, a failed refresh or a
  *         missing main table (the request is then untouched).
  */

@@ -1,6 +1,6 @@
 // The one owner of a shared mapping: unmapped when the owner goes away, on
-// every path.  MappedObject is the same owner for a mapping that holds one
-// record, such as the main table or a stream table.
+// every path.  The registry's tables have owners of their own
+// (registry/table_mapping.hpp), which unmap through the registry.
 #pragma once
 
 #include <sys/mman.h>
@@ -44,24 +44,6 @@ class Mapping {
   private:
     void *address_ = MAP_FAILED;
     size_t length_ = 0;
-};
-
-// A mapping of one record of type T, sizeof(T) bytes long.
-template <typename T>
-class MappedObject {
-  public:
-    MappedObject() = default;
-    explicit MappedObject(T *address) : mapping_(address, sizeof(T)) {}
-
-    bool valid() const { return mapping_.valid(); }
-    // The record, or MAP_FAILED (as a T *) when nothing is mapped.
-    T *get() const { return static_cast<T *>(mapping_.get()); }
-    T *operator->() const { return get(); }
-    T *release() { return static_cast<T *>(mapping_.release()); }
-    void reset() { mapping_.reset(); }
-
-  private:
-    Mapping mapping_;
 };
 
 }  // namespace zanthe

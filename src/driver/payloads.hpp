@@ -18,6 +18,12 @@ inline constexpr uint32_t MAX_SUBBUFFERS = 4;
 inline constexpr uint32_t MAX_EXPORTED_BUFFERS = 16;
 inline constexpr uint32_t VISIBLE_MAP_PLACES = 8;
 
+// Whether `id` can name a kernel overlay: the driver hands out ids below
+// MAX_KERNEL_IDS, and 0 names none.
+inline constexpr bool is_kernel_id(int64_t id) {
+    return id > 0 && id < MAX_KERNEL_IDS;
+}
+
 // Driver format code and upscale flag, inside the create and render-area
 // payloads and kept per overlay.
 struct FormatBlock {

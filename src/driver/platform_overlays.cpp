@@ -10,6 +10,7 @@
 #include "driver/exported_buffers.hpp"
 #include "driver/formats.hpp"
 #include "driver/overlay_state.hpp"
+#include "driver/overlay_watch.hpp"
 #include "driver/payloads.hpp"
 #include "driver/request.hpp"
 #include "zanthe.h"
@@ -284,6 +285,7 @@ int o_create_overlay(int fd, overlay_entry *entry, uint32_t *buffer_width, uint3
 }
 
 int o_destroy_overlay(int fd, uint32_t kernel_id) {
+    zanthe::driver::report_destroying(kernel_id);
     const zanthe::MutexLock tables(overlay_tables_lock);
     if (!destroy_kernel_overlay(fd, kernel_id)) {
         return OVERLAY_ERR_GENERAL;

@@ -9,16 +9,27 @@
 
 #include <memory>
 
+#include "driver/overlay_watch.hpp"
+#include "encoder/made_overlays.hpp"
 #include "encoder/rendering_cache.hpp"
 #include "encoder/scroll_carry.hpp"
 #include "zanthe.h"
 
 namespace zanthe::encoder {
 
+// A table was cut short under the context (see refresh.cpp): the next
+// refresh happens whatever the tables' versions say.
+struct LostTables {
+    bool refresh_pending = false;
+};
+
 struct ContextState {
     // Each piece of per-context state is a member of its own type.
     RenderingCache renderings;  // canvases and pictures as last drawn
     ScrollCarry scrolls;        // where scrolling texts had scrolled to
+    LostTables lost_tables;
+    // The kernel overlays the context made, where its successor finds them.
+    MadeOverlays made_overlays;
 };
 
 // The state of `context`, or null for a record overlay_stream_context_create
@@ -31,5 +42,22 @@ bool attach_state(const overlay_stream_context *context);
 // Takes the state away from `context` (at destruction); the owner returned
 // releases it.
 std::unique_ptr<ContextState> detach_state(const overlay_stream_context *context);
+
+// Names the kernel overlays made on this thread in the record of
+// `context` and takes destroyed ones out, while it lives: every encoder call
+// that may make or destroy the stream's overlays holds one.  Nothing is
+// recorded for a context without state.
+class RecordOverlays {
+  public:
+    explicit RecordOverlays(const overlay_stream_context *context)
+        : watch_(watcher_of(state_of(context))) {}
+    explicit RecordOverlays(ContextState *state) : watch_(watcher_of(state)) {}
+
+  private:
+    static zanthe::driver::OverlayWatcher *watcher_of(ContextState *state) {
+        return state != nullptr ? &state->made_overlays : nullptr;
+    }
+    zanthe::driver::WatchOverlays watch_;
+};
 
 }  // namespace zanthe::encoder

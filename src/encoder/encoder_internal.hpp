@@ -54,6 +54,17 @@ static_assert(offsetof(overlay_entry, payload) - offsetof(overlay_entry, desc) =
 // copy must not be used.
 bool make_copy_safe(overlay_entry &entry);
 
+// Whether the shared tables changed since the context's last refresh (a
+// version moved, or a table was cut short under its mapping): overlays it
+// shows from them may be gone, and their kernel ids handed to other
+// overlays.  Reads the versions without the lock, as the refresh does.
+bool tables_changed(const overlay_stream_context &context);
+
+// Writes the stream's visible map with the overlays the stream made itself
+// only: the raw overlays, whose ids come from the shared tables, are left
+// out.
+void set_own_visible_map(overlay_stream_context *context);
+
 // The font size a text of `font_size` is laid out at in a width x height
 // stream: with font_size_mode 1 scaled by the smaller side over 1080, then
 // raised to the smallest and lowered to the largest size the capabilities

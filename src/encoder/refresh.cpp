@@ -3,14 +3,18 @@
 // The version words are read once without the lock to decide whether to
 // refresh at all (every frame asks); what the refresh stores is read again
 // under the lock together with the entries, so a change that lands in
-// between is taken in by the refresh itself.
+// between is taken in by the refresh itself.  A table cut short under the
+// context's mapping is mapped again.
 #include <atomic>
 
 #include "common/log.hpp"
+#include "common/mapping_guard.hpp"
+#include "driver/payloads.hpp"
 #include "encoder/context_state.hpp"
 #include "encoder/encoder_internal.hpp"
 #include "registry/handles.hpp"
 #include "registry/locked_table.hpp"
+#include "registry/selection.hpp"
 #include "registry/table_mapping.hpp"
 #include "zanthe.h"
 
@@ -25,6 +29,11 @@ uint32_t peek_version(uint32_t &word) {
     return std::atomic_ref<uint32_t>(word).load(std::memory_order_relaxed);
 }
 
+// The same, ordered after everything this thread did before.
+uint32_t peek_version_after(uint32_t &word) {
+    return std::atomic_ref<uint32_t>(word).load(std::memory_order_seq_cst);
+}
+
 // The selection left slot k empty, or could not select at all.
 void mark_empty(overlay_stream_context &context, int k) {
     context.local_overlays[k].in_use = 0;
@@ -33,29 +42,61 @@ void mark_empty(overlay_stream_context &context, int k) {
 }
 
 // The copies come from memory any process can write: a copy the encoder
-// side cannot use is dropped, and a kernel id in a copy of anything but a
-// raw overlay names nothing this stream made (the clear would destroy it).
+// side cannot use is dropped.  A kernel id in a copy of anything but a raw
+// overlay names nothing this stream made (the clear would destroy it), and
+// a raw overlay's is kept only when the driver could have handed it out.
 void check_copies(overlay_stream_context &context, bool selected) {
     for (int k = 0; k < kLocalSlots; ++k) {
         overlay_table_slot &slot = context.local_overlays[k];
         if (!selected || !is_handle(context.overlay_handles[k]) || slot.in_use == 0 ||
             !make_copy_safe(slot.entry)) {
             mark_empty(context, k);
-        } else if (slot.entry.type != OVERLAY_TYPE_RAW) {
+        } else if (slot.entry.type != OVERLAY_TYPE_RAW ||
+                   !zanthe::driver::is_kernel_id(slot.entry.kernel_id)) {
             slot.entry.kernel_id = 0;
         }
     }
 }
 
-}  // namespace
-
-extern "C" {
-
-int overlay_get_entries(overlay_stream_context *context) {
-    if (context == nullptr) {
-        ZLOG_ERR("Need a valid stream context to setup a encode request\n");
-        return OVERLAY_ERR_GENERAL;
+// A table cut short under the context's mapping lost its pages (see
+// common/mapping_guard.hpp; the loss is logged once): the context gives the
+// mapping up and the stream shows nothing of it from now on (the raw
+// overlays' ids may name anyone's overlays by now).  The tables are mapped
+// again and refreshed whatever their versions say.  True when one was lost.
+bool let_lost_tables_go(overlay_stream_context &context) {
+    const bool main_lost = context.main_table != nullptr && zanthe::guard::lost(context.main_table);
+    const bool stream_lost =
+        context.stream_table != nullptr && zanthe::guard::lost(context.stream_table);
+    if (!main_lost && !stream_lost) {
+        return false;
     }
+    if (main_lost) {
+        zanthe::registry::TableMapping(context.main_table).reset();
+        context.main_table = nullptr;
+    }
+    if (stream_lost) {
+        zanthe::registry::StreamTableMapping(context.stream_table).reset();
+        context.stream_table = nullptr;
+    }
+    ++context.version;
+    _clear_osc_local_overlays(&context);
+    if (context.local_overlays != nullptr) {
+        check_copies(context, false);
+    }
+    _set_visible_map(&context);
+    if (ContextState *state = state_of(&context)) {
+        state->lost_tables.refresh_pending = true;
+    }
+    return true;
+}
+
+bool refresh_pending(const overlay_stream_context &context) {
+    const ContextState *state = state_of(&context);
+    return state != nullptr && state->lost_tables.refresh_pending;
+}
+
+int refresh(overlay_stream_context *context) {
+    const bool forced = let_lost_tables_go(*context) || refresh_pending(*context);
     if (context->main_table == nullptr) {
         zanthe::registry::TableMapping mapping = zanthe::registry::map_main_table();
         if (!mapping.valid()) {
@@ -65,7 +106,7 @@ int overlay_get_entries(overlay_stream_context *context) {
     }
     overlay_table *table = context->main_table;
 
-    if (peek_version(table->table_version) == context->seen_table_version) {
+    if (!forced && peek_version(table->table_version) == context->seen_table_version) {
         if (context->stream_table == nullptr ||
             peek_version(context->stream_table->stream_version) == context->seen_stream_version) {
             return 0;
@@ -97,17 +138,57 @@ int overlay_get_entries(overlay_stream_context *context) {
     // The old overlays of the stream go while the lock is held.
     _clear_osc_local_overlays(context);
     if (context->local_overlays != nullptr) {
-        // A channel the main table has no arrays for selects nothing.
-        const int selected = overlay_table_get_entries(
+        // Only the stream's own overlays compete for its places; a channel
+        // the main table has no arrays for selects nothing.
+        const int selected = zanthe::registry::select_stream_entries(
             table, stream_table, context->local_overlays, context->overlay_handles,
-            static_cast<int32_t>(context->channel), static_cast<int32_t>(context->stream),
-            context->type_filter);
+            context->channel, context->stream, context->type_filter);
         check_copies(*context, selected == 0);
     }
     if (state != nullptr) {
         state->scrolls.carry_over(*context);
+        state->lost_tables.refresh_pending = false;
     }
     return 1;
+}
+
+}  // namespace
+
+namespace zanthe::encoder {
+
+bool tables_changed(const overlay_stream_context &context) {
+    if (context.main_table == nullptr) {
+        return false;
+    }
+    if (zanthe::guard::lost(context.main_table) ||
+        (context.stream_table != nullptr && zanthe::guard::lost(context.stream_table))) {
+        return true;
+    }
+    // Read after what the set-up wrote (its requests are system calls): a
+    // version a destruction raised before them is seen here.
+    return peek_version_after(context.main_table->table_version) != context.seen_table_version ||
+           (context.stream_table != nullptr &&
+            peek_version_after(context.stream_table->stream_version) !=
+                context.seen_stream_version);
+}
+
+}  // namespace zanthe::encoder
+
+extern "C" {
+
+int overlay_get_entries(overlay_stream_context *context) {
+    if (context == nullptr) {
+        ZLOG_ERR("Need a valid stream context to setup a encode request\n");
+        return OVERLAY_ERR_GENERAL;
+    }
+    const RecordOverlays recording(context);
+    const int refreshed = refresh(context);
+    // A cut found on the way (at the lock, say) is let go at once, and the
+    // tables are mapped again.
+    if (refreshed < 0 && let_lost_tables_go(*context)) {
+        return refresh(context);
+    }
+    return refreshed;
 }
 
 }  // extern "C"

@@ -67,6 +67,10 @@ overlay_stream_context *overlay_stream_context_create(int32_t fd, uint32_t chann
     context->stream_table = stream_table.valid() ? stream_table.release() : nullptr;
     context->local_overlays = local.release();
     context->text_contexts = text_contexts.release();
+    // What a context of the stream made in a process that died goes now.
+    if (ContextState *state = state_of(context.get())) {
+        state->made_overlays.open(channel, stream, fd, context->main_table);
+    }
     return context.release();
 }
 
@@ -77,6 +81,7 @@ void overlay_stream_context_destroy(overlay_stream_context *context) {
     Allocation<overlay_stream_context> record(context);
     // Released after everything below, before the record itself.
     const std::unique_ptr<ContextState> state = detach_state(context);
+    const RecordOverlays recording(state.get());
     Allocation<overlay_table_slot> local(context->local_overlays);
     // Unmapped last (null: never mapped).
     TableMapping main_table(context->main_table);
@@ -105,6 +110,7 @@ void _clear_osc_local_overlays(overlay_stream_context *context) {
     if (context == nullptr || context->local_overlays == nullptr) {
         return;
     }
+    const RecordOverlays recording(context);
     for (int k = 0; k < kLocalSlots; ++k) {
         overlay_table_slot &slot = context->local_overlays[k];
         if (slot.in_use == 0) {

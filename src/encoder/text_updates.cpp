@@ -16,6 +16,7 @@
 #include "driver/buffer_lease.hpp"
 #include "driver/driver_overlay.hpp"
 #include "driver/results.hpp"
+#include "encoder/context_state.hpp"
 #include "encoder/encoder_internal.hpp"
 #include "encoder/scrolling.hpp"
 #include "glyphcast.h"
@@ -434,6 +435,7 @@ extern "C" ZANTHE_API void _handle_text_updates_per_frame(overlay_stream_context
         context->main_table == nullptr || request == nullptr) {
         return;
     }
+    const zanthe::encoder::RecordOverlays recording(context);
     // One scratch copy for the pass; every peek overwrites all of it.
     std::unique_ptr<overlay_entry> shared;
     PassFlags flags;

@@ -252,6 +252,14 @@ int store_text_entry(const TableMapping &table, int32_t handle, overlay_entry &e
         return OVERLAY_ERR_BAD_HANDLE;
     }
     entry.visible = slot->entry.visible;
+    // A stream text makes no driver overlay here: the entry keeps the one
+    // the slot names now.  The overlay read may have been destroyed and the
+    // slot given to another of the same home meanwhile; storing the kernel
+    // id read would name a destroyed driver overlay, whose id the driver
+    // hands to the next overlay made (an encoder's, say).
+    if (entry.on_source == 0) {
+        entry.kernel_id = slot->entry.kernel_id;
+    }
     return locked.replace(handle, entry, replaced, in_place);
 }
 

@@ -2,11 +2,14 @@
 // with its handle-array upkeep, destruction and lookup.  The caller has the
 // table mapped and holds its lock.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
 #include "common/log.hpp"
+#include "common/mapping_guard.hpp"
 #include "registry/registry_internal.hpp"
 #include "registry/table_mapping.hpp"
 #include "zanthe.h"
@@ -50,6 +53,11 @@ int show_in_stream(overlay_table *table, int8_t index, int32_t stream) {
     const bool listed = std::find(std::begin(shown->handles), std::end(shown->handles), index) !=
                         std::end(shown->handles);
     const int added = _add_handle_to_array(table, index, shown->handles, OVERLAY_HANDLE_ARRAY_SIZE);
+    if (zanthe::guard::lost(shown)) {
+        // Cut short meanwhile: the addition went to pages of this process.
+        ++table->table_version;
+        return OVERLAY_ERR_NO_STREAM;
+    }
     if (added != 0) {
         stream_table.reset();
         ++table->table_version;
@@ -66,6 +74,21 @@ int show_in_stream(overlay_table *table, int8_t index, int32_t stream) {
     stream_table.reset();
     ++table->table_version;
     return 0;
+}
+
+// Zeroes a slot so that the kernel id goes last: a destroyer killed on the
+// way leaves the slot half written with the id of the driver overlay it
+// had still to destroy, which the repair after its death destroys.
+void clear_slot(overlay_table_slot &slot) {
+    constexpr size_t kAfterId = offsetof(overlay_entry, type);
+    static_assert(offsetof(overlay_entry, kernel_id) == 0, "the kernel id comes first");
+    std::memset(reinterpret_cast<unsigned char *>(&slot.entry) + kAfterId, 0,
+                sizeof(overlay_entry) - kAfterId);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.in_use = 0;
+    slot.stream_ref_count = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.entry.kernel_id = 0;
 }
 
 }  // namespace
@@ -85,8 +108,12 @@ int overlay_table_create_overlay(overlay_table *table, const overlay_entry *entr
     for (int index = 0; index < OVERLAY_MAX_HANDLES; ++index) {
         overlay_table_slot &slot = table->slots[index];
         if (slot.in_use == 0) {
-            slot.in_use = 1;
+            // The entry first: a creator killed while copying leaves a free
+            // slot with bytes, whose kernel id (the entry's first word) the
+            // repair after its death destroys.
             std::memcpy(&slot.entry, entry, sizeof(overlay_entry));
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            slot.in_use = 1;
             ++table->table_version;
             return index + 1;
         }
@@ -108,7 +135,7 @@ int overlay_table_destroy_overlay(overlay_table *table, int32_t handle) {
     if (slot.stream_ref_count != 0) {
         _remove_handle_from_streams(table, index);
     }
-    std::memset(&slot, 0, sizeof(slot));
+    clear_slot(slot);
     bool listed = false;
     for (int channel = 0; channel < OVERLAY_MAX_CHANNELS; ++channel) {
         listed |= _remove_handle_from_array(table, index, table->source_handles[channel],

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/mapping_guard.hpp"
 #include "registry/table_mapping.hpp"
 #include "zanthe.h"
 
@@ -32,13 +33,15 @@ class LockedTable {
     LockedTable &operator=(const LockedTable &) = delete;
     ~LockedTable() { unlock(); }
 
-    // Whether the lock is held; without it no table work may be done.
-    bool locked() const { return result_ == 0 && !released_; }
+    // Whether the lock is held; without it no table work may be done.  A
+    // table cut short under the mapping (see common/mapping_guard.hpp) is
+    // held no more: its lock and entries are gone.
+    bool locked() const { return held() && !zanthe::guard::lost(table_); }
     // overlay_table_lock's result.
     int lock_result() const { return result_; }
     overlay_table *table() const { return table_; }
     void unlock() {
-        if (locked()) {
+        if (held()) {
             overlay_table_unlock(table_);
             released_ = true;
         }
@@ -47,7 +50,7 @@ class LockedTable {
     // Copies the entry of `handle` out: 0, -6 for a handle not in use, -2
     // (and -1 when the lock is not held).
     int peek(int32_t handle, overlay_entry &out) const {
-        return locked() ? overlay_table_peek(table_, handle, &out) : OVERLAY_ERR_GENERAL;
+        return locked() ? checked(overlay_table_peek(table_, handle, &out)) : OVERLAY_ERR_GENERAL;
     }
     // The slot of a handle in use, read in place; null otherwise.
     const overlay_table_slot *slot(int32_t handle) const {
@@ -57,20 +60,30 @@ class LockedTable {
     }
     // Stores a new entry: its handle, or a negative result.
     int create(const overlay_entry &entry) {
-        return locked() ? overlay_table_create_overlay(table_, &entry) : OVERLAY_ERR_GENERAL;
+        return locked() ? checked(overlay_table_create_overlay(table_, &entry))
+                        : OVERLAY_ERR_GENERAL;
     }
     // Replaces the entry of `handle` (the old one goes to `previous`), with
     // the handle-array upkeep of a visibility change unless `in_place` is 1.
     int replace(int32_t handle, const overlay_entry &entry, overlay_entry &previous,
                 uint32_t in_place) {
-        return locked() ? overlay_table_update_overlay(table_, handle, &entry, &previous, in_place)
+        return locked() ? checked(overlay_table_update_overlay(table_, handle, &entry, &previous,
+                                                               in_place))
                         : OVERLAY_ERR_GENERAL;
     }
     int destroy(int32_t handle) {
-        return locked() ? overlay_table_destroy_overlay(table_, handle) : OVERLAY_ERR_GENERAL;
+        return locked() ? checked(overlay_table_destroy_overlay(table_, handle))
+                        : OVERLAY_ERR_GENERAL;
     }
 
   private:
+    bool held() const { return result_ == 0 && !released_; }
+    // An operation that ran while the table was cut short worked on pages of
+    // this process alone: it failed.
+    int checked(int result) const {
+        return zanthe::guard::lost(table_) ? OVERLAY_ERR_GENERAL : result;
+    }
+
     overlay_table *table_;
     int result_;
     bool released_ = false;

@@ -5,22 +5,86 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "common/log.hpp"
 #include "common/mapping.hpp"
+#include "common/mapping_guard.hpp"
 #include "common/unique_fd.hpp"
 #include "registry/objects.hpp"
 #include "registry/registry_internal.hpp"
 #include "registry/repair.hpp"
 #include "zanthe.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define ZANTHE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZANTHE_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef ZANTHE_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 using namespace zanthe::registry;
 
 namespace {
 
 constexpr size_t kTableSize = sizeof(overlay_table);
+constexpr size_t kLockOffset = offsetof(overlay_table, lock);
+
+// ThreadSanitizer follows a lock taken over from a dead owner through
+// pthread_mutex_lock and trylock, not through the timed wait: it is told.
+void tell_sanitizer_taken(pthread_mutex_t *mutex) {
+#ifdef ZANTHE_THREAD_SANITIZER
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock, 0);
+#else
+    (void)mutex;
+#endif
+}
+
+// How long a waiter for the lock sleeps before it looks whether the table
+// is still there.
+constexpr long kLockLookNanos = 200L * 1000 * 1000;
+
+// The lock word read without the threads library: a page cut away from the
+// table faults here, where the guard takes it.
+__attribute__((no_sanitize("thread"))) void touch_lock(const overlay_table *table) {
+    (void)*reinterpret_cast<const volatile unsigned char *>(&table->lock);
+}
+
+// Waits for the lock.  A holder whose table was cut short under it unlocks
+// a copy of the lock on pages of its own and wakes nobody, so a waiter looks
+// at the lock word every 200 ms: when the table went, it stops waiting.
+// The threads library's result, or ETIMEDOUT for a table cut short.
+int wait_for_lock(overlay_table *table) {
+    for (;;) {
+        struct timespec deadline {};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_nsec += kLockLookNanos;
+        if (deadline.tv_nsec >= 1000L * 1000 * 1000) {
+            deadline.tv_nsec -= 1000L * 1000 * 1000;
+            ++deadline.tv_sec;
+        }
+        const int result = pthread_mutex_timedlock(&table->lock.mutex, &deadline);
+        if (result == EOWNERDEAD) {
+            tell_sanitizer_taken(&table->lock.mutex);
+        }
+        if (result != ETIMEDOUT) {
+            return result;
+        }
+        touch_lock(table);
+        if (zanthe::guard::lost(table)) {
+            return result;
+        }
+    }
+}
 
 // Sets up the robust, process-shared mutex in the table's lock bytes.
 bool init_table_mutex(overlay_table *table) {
@@ -160,6 +224,9 @@ overlay_table *overlay_table_map(void) {
         ZLOG_ERR("Could not map main overlay table. %s\n", std::strerror(map_error));
         return failed;
     }
+    // A cut made from now on costs this mapping its contents, not the
+    // process its life.
+    zanthe::guard::guard(address, kTableSize, kTableName, kLockOffset);
     return static_cast<overlay_table *>(address);
 }
 
@@ -167,7 +234,7 @@ int overlay_table_unmap(overlay_table *table) {
     if (!is_mapped(table)) {
         return OVERLAY_ERR_GENERAL;
     }
-    return munmap(table, kTableSize);
+    return zanthe::guard::unmap(table, kTableSize);
 }
 
 int overlay_table_lock(overlay_table *table) {
@@ -175,34 +242,50 @@ int overlay_table_lock(overlay_table *table) {
         ZLOG_ERR("Table mutex internal error: %s\n", std::strerror(EINVAL));
         return EINVAL;
     }
-    const int result = pthread_mutex_lock(&table->lock.mutex);
-    if (result == 0) {
-        return 0;
-    }
+    zanthe::guard::lock_taking();
+    int result = wait_for_lock(table);
     if (result == EOWNERDEAD) {
-        const int recovered = take_over_from_dead_owner(table);
-        if (recovered != 0) {
+        result = take_over_from_dead_owner(table);
+        if (result != 0) {
             ZLOG_ERR("Table owner died while mutex locked, could not recover.\n");
         }
-        return recovered;
+    } else if (result != 0 && result != ETIMEDOUT) {
+        ZLOG_ERR("Table mutex internal error: %s\n", std::strerror(result));
     }
-    ZLOG_ERR("Table mutex internal error: %s\n", std::strerror(result));
-    return result;
+    // A table cut short holds no lock any more (the loss is logged once):
+    // what was taken is a copy on this process's own pages.
+    if (result == 0 && zanthe::guard::lost(table)) {
+        pthread_mutex_unlock(&table->lock.mutex);
+        result = ETIMEDOUT;
+    }
+    if (result != 0) {
+        zanthe::guard::lock_dropped();
+    }
+    return result == ETIMEDOUT ? EINVAL : result;
 }
 
 int overlay_table_try_lock(overlay_table *table) {
     if (!is_mapped(table)) {
         return EINVAL;
     }
-    const int result = pthread_mutex_trylock(&table->lock.mutex);
+    zanthe::guard::lock_taking();
+    int result = pthread_mutex_trylock(&table->lock.mutex);
     if (result == EOWNERDEAD) {
         // Still reported, but the lock handed over is consistent and the
         // table repaired: the caller's ordinary unlock frees it for everyone.
         const int recovered = take_over_from_dead_owner(table);
         if (recovered != 0) {
-            return recovered;
+            result = recovered;
         }
     }
+    const bool taken = result == 0 || result == EOWNERDEAD;
+    if (taken && zanthe::guard::lost(table)) {
+        pthread_mutex_unlock(&table->lock.mutex);
+        result = EINVAL;
+    } else if (taken) {
+        return result;
+    }
+    zanthe::guard::lock_dropped();
     return result;
 }
 
@@ -210,7 +293,9 @@ int overlay_table_unlock(overlay_table *table) {
     if (!is_mapped(table)) {
         return EINVAL;
     }
-    return pthread_mutex_unlock(&table->lock.mutex);
+    const int result = pthread_mutex_unlock(&table->lock.mutex);
+    zanthe::guard::lock_dropped();
+    return result;
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "driver/payloads.hpp"
 #include "registry/objects.hpp"
 #include "registry/registry_internal.hpp"
 
@@ -75,6 +76,24 @@ bool all_zero(const overlay_table_slot &slot) {
     return bytes[0] == 0 && std::memcmp(bytes, bytes + 1, sizeof slot - 1) == 0;
 }
 
+// The driver overlay a half-written slot names goes with it: the dead
+// process was storing the entry of its new overlay, or destroying the entry
+// and then the overlay, and nobody else names it.  An id that a slot in use
+// names is that overlay's.
+void destroy_driver_overlay_of(const overlay_table *table, const overlay_table_slot &half) {
+    const overlay_entry &entry = half.entry;
+    if (!zanthe::driver::is_kernel_id(entry.kernel_id) || entry.channel >= OVERLAY_MAX_CHANNELS) {
+        return;
+    }
+    for (const overlay_table_slot &slot : table->slots) {
+        if (&slot != &half && slot.in_use != 0 && slot.entry.kernel_id == entry.kernel_id) {
+            return;
+        }
+    }
+    o_destroy_overlay(oc_get_fd(static_cast<int32_t>(entry.channel)),
+                      static_cast<uint32_t>(entry.kernel_id));
+}
+
 // A slot is free and all zeros, or in use with a type 1..6.  Destruction
 // killed while zeroing leaves a free slot with bytes; creation killed
 // between marking the slot and copying the entry leaves type 0.
@@ -85,6 +104,7 @@ unsigned clear_half_written_slots(overlay_table *table) {
         const bool half_created = slot.in_use == 1 && (slot.entry.type < OVERLAY_TYPE_RAW ||
                                                        slot.entry.type > OVERLAY_TYPE_COMPOSED);
         if (half_destroyed || half_created) {
+            destroy_driver_overlay_of(table, slot);
             std::memset(&slot, 0, sizeof slot);
             ++cleared;
         }

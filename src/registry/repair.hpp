@@ -18,7 +18,8 @@ struct RepairReport {
 // Restores what no process that finishes its table work ever leaves behind:
 // every handle array holds only in-use slots that belong there, each once,
 // packed and in priority order, and each stream_ref_count equals the number
-// of stream tables listing its slot.  States the design allows (an overlay
+// of stream tables listing its slot; the driver overlay of a half-written
+// slot it clears is destroyed.  States the design allows (an overlay
 // shown or hidden in place, a refused show) stay as they are.  Raises
 // table_version so every stream context refreshes, and logs one warning
 // when something changed.  The caller holds the table lock.

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "common/log.hpp"
-#include "common/mapping.hpp"
+#include "common/mapping_guard.hpp"
 #include "common/unique_fd.hpp"
 #include "registry/objects.hpp"
 #include "registry/registry_internal.hpp"
@@ -58,13 +58,15 @@ int overlay_table_create_stream(int32_t stream) {
         created.keep();  // mapping makes up the size later
         return OVERLAY_ERR_GENERAL;
     }
-    zanthe::Mapping mapping(
-        mmap(nullptr, kStreamTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0),
-        kStreamTableSize);
-    if (!mapping.valid()) {
+    // Guarded as every other mapping of it: anyone may cut it at once.
+    void *address =
+        mmap(nullptr, kStreamTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (address == MAP_FAILED) {
         return OVERLAY_ERR_GENERAL;
     }
-    auto *table = static_cast<overlay_stream_table *>(mapping.get());
+    zanthe::guard::guard(address, kStreamTableSize, name.text);
+    StreamTableMapping mapping(static_cast<overlay_stream_table *>(address));
+    overlay_stream_table *table = mapping.get();
     table->populated = 0;
     table->stream_version = 0;
     std::memset(table->handles, 0xFF, sizeof(table->handles));
@@ -121,6 +123,7 @@ overlay_stream_table *_map_stream_table_by_name(const char *name) {
         mmap(nullptr, kStreamTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     const zanthe::registry::ErrnoKeeper keep;
     if (address != MAP_FAILED) {
+        zanthe::guard::guard(address, kStreamTableSize, name);
         mark_grown_places_empty(static_cast<overlay_stream_table *>(address), status.st_size);
     }
     fd.reset();
@@ -136,7 +139,7 @@ int _unmap_stream_table(overlay_stream_table *stream_table) {
     if (!is_mapped(stream_table)) {
         return OVERLAY_ERR_GENERAL;
     }
-    return munmap(stream_table, kStreamTableSize);
+    return zanthe::guard::unmap(stream_table, kStreamTableSize);
 }
 
 int overlay_table_unmap_stream(overlay_stream_table *stream_table) {

@@ -217,6 +217,87 @@ TEST_F(EncodeRequestTest, CanvasWhoseDrawingFailsIsDestroyedAndNotMapped) {
     EXPECT_EQ(visible_map(0), std::vector<uint32_t>{raw_id});
 }
 
+// A client destroys or re-makes (at another size) a raw overlay while the
+// set-up runs, after its look at the tables; the driver hands the freed
+// kernel id to the next overlay made, here another stream's.  The map the
+// set-up leaves names this stream's overlays only, and all of them.
+TEST_F(EncodeRequestTest, TheMapLeftNamesOnlyTheStreamsOverlaysWhenARawOverlayGoesMidFrame) {
+    for (const bool remade : {false, true}) {
+        SCOPED_TRACE(remade ? "re-made" : "destroyed");
+        const int raw = show_raw(50);
+        const auto raw_id = static_cast<uint32_t>(peek(raw).kernel_id);
+        const int clock_text = show_text("%H:%M:%S", 40);
+        overlay_stream_context *context = make_context();
+        // In the middle of the per-frame pass, when it makes the clock's
+        // overlay: the client's change, then another stream's new overlay.
+        int foreign = 0;
+        zt::hook_overlay_create([&](overlay_entry *entry, int fd, zt::OverlayCreate create) {
+            if (foreign == 0 && entry->type == OVERLAY_TYPE_MODIFIABLE_TEXT) {
+                overlay_desc bigger = chan_test::raw_desc(50, 8, 8);
+                bigger.width = 96;
+                EXPECT_EQ(remade ? overlay_update(raw, &bigger) : overlay_destroy(raw), 0);
+                foreign = show_raw(0, 1);
+            }
+            return create(entry, fd);
+        });
+        FrameClock clock;
+        overlay_encode_request request{};
+        ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
+        ASSERT_GT(foreign, 0);
+        ASSERT_EQ(static_cast<uint32_t>(peek(foreign).kernel_id), raw_id);  // the id handed on
+
+        std::vector<uint32_t> expected;
+        for (int k = 0; k < 8; ++k) {
+            const overlay_entry &local = context->local_overlays[k].entry;
+            if (context->local_overlays[k].in_use != 0 && local.kernel_id > 0) {
+                expected.push_back(static_cast<uint32_t>(local.kernel_id));
+            }
+        }
+        std::vector<uint32_t> shown = visible_map(0);
+        std::sort(shown.begin(), shown.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), raw_id), 0);
+        // Its own clock, and the re-made raw overlay under its new id.
+        EXPECT_EQ(expected.size(), remade ? 2u : 1u);
+        if (remade) {
+            EXPECT_TRUE(std::count(shown.begin(), shown.end(), peek(raw).kernel_id) == 1);
+        }
+        zt::hook_overlay_create(nullptr);
+        destroy_context(context);
+        for (const int handle : {foreign, raw, clock_text}) {
+            overlay_destroy(handle);
+        }
+    }
+}
+
+// A request remembers the version of the context it was set up for, and a
+// new context counts from 0 again: a request kept from an old context
+// matches the new one's first version and gets none of the stream's own
+// overlays; a zeroed one gets them all (the header asks callers to zero).
+TEST_F(EncodeRequestTest, ARequestKeptFromAnOldContextMakesNothingForANewOne) {
+    show_raw(50);
+    show_text("Gate 3", 40);
+    overlay_stream_context *old_context = make_context();
+    overlay_encode_request kept{};
+    ASSERT_EQ(overlay_setup_in_encreq(old_context, &kept, nullptr), 0);
+    ASSERT_EQ(kept.overlay_version, 1u);
+    destroy_context(old_context);
+
+    overlay_stream_context *context = make_context();
+    ASSERT_EQ(overlay_setup_in_encreq(context, &kept, nullptr), 0);
+    EXPECT_EQ(context->version, 1u);
+    EXPECT_EQ(count(CAMSIM_REQ_CREATE), 0u);
+    EXPECT_EQ(context->local_overlays[1].entry.kernel_id, 0);
+    destroy_context(context);
+
+    context = make_context();
+    overlay_encode_request zeroed{};
+    ASSERT_EQ(overlay_setup_in_encreq(context, &zeroed, nullptr), 0);
+    EXPECT_EQ(count(CAMSIM_REQ_CREATE), 1u);
+    EXPECT_GT(context->local_overlays[1].entry.kernel_id, 0);
+}
+
 TEST_F(EncodeRequestTest, RefusedCallsLeaveTheRequestAlone) {
     overlay_encode_request request{};
     request.overlay_version = 7;

@@ -356,6 +356,95 @@ TEST_F(EncoderTest, CopiesOfABadTableAreMadeSafe) {
     EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_DESTROY), 0u);
 }
 
+// Any process may write any slot index into any array and any kernel id
+// into a raw overlay's entry, and a stream table lists the overlays of its
+// stream number on every channel: the stream takes only its channel's
+// overlays for every stream or for itself, never a source overlay (and the
+// others, of a higher priority here, take none of its places), and names a
+// raw overlay's kernel overlay only with an id the driver could have given.
+TEST_F(EncoderTest, CopiesOfOverlaysThatAreNotTheStreamsAreDropped) {
+    overlay_stream_context *context = make_context();
+    const int raw = show_raw(9);
+    const int32_t raw_id = table->slots[raw - 1].entry.kernel_id;
+    const int far_id = show_raw(8);
+    const int negative_id = show_raw(7);
+    edit_slot(far_id, [](overlay_table_slot &slot) { slot.entry.kernel_id = 100; });
+    edit_slot(negative_id, [](overlay_table_slot &slot) { slot.entry.kernel_id = -3; });
+    struct Stranger {
+        uint32_t channel;
+        int32_t stream;
+        uint32_t on_source;
+        bool in_stream_table;  // else written into channel 0's array
+    };
+    const Stranger strangers[] = {
+        {0, -1, 1, false},  // the channel's source overlay
+        {1, -1, 0, false},  // every stream of channel 1
+        {0, 1, 0, true},    // stream 1 of channel 0
+        {1, 0, 0, true},    // stream 0 of channel 1
+    };
+    std::vector<int> stranger_handles;
+    ASSERT_EQ(overlay_table_lock(table), 0);
+    overlay_stream_table *stream_table = overlay_table_map_stream(0);
+    ASSERT_NE(stream_table, MAP_FAILED);
+    int next_place = 0;
+    for (int copy = 0; copy < 2; ++copy) {
+        for (const Stranger &s : strangers) {
+            overlay_entry entry{};
+            entry.type = OVERLAY_TYPE_RAW;
+            entry.channel = s.channel;
+            entry.stream = s.stream;
+            entry.on_source = s.on_source;
+            entry.visible = 1;
+            entry.kernel_id = raw_id;
+            entry.desc.priority = 20;
+            const int handle = overlay_table_create_overlay(table, &entry);
+            ASSERT_GT(handle, 0);
+            stranger_handles.push_back(handle);
+            const auto index = static_cast<int8_t>(handle - 1);
+            if (s.in_stream_table) {
+                stream_table->handles[next_place++] = index;
+                stream_table->populated = 1;
+            } else {
+                int8_t *array = table->channel_handles[0];
+                std::memmove(array + 1, array, 7);
+                array[0] = index;
+            }
+        }
+    }
+    ++table->table_version;
+    overlay_table_unmap_stream(stream_table);
+    overlay_table_unlock(table);
+
+    ASSERT_EQ(overlay_get_entries(context), 1);
+    int kept = 0;
+    for (int k = 0; k < 8; ++k) {
+        const int handle = context->overlay_handles[k];
+        for (const int stranger : stranger_handles) {
+            EXPECT_NE(handle, stranger) << "slot " << k;
+        }
+        if (handle == raw || handle == far_id || handle == negative_id) {
+            ++kept;
+            EXPECT_EQ(local(context, k).in_use, 1u);
+            EXPECT_EQ(local(context, k).entry.kernel_id, handle == raw ? raw_id : 0) << k;
+        } else {
+            EXPECT_EQ(local(context, k).in_use, 0u) << k;
+            EXPECT_EQ(handle, OVERLAY_ERR_BAD_HANDLE) << k;
+        }
+    }
+    EXPECT_EQ(kept, 3);
+    camsim_log_clear();
+    _set_visible_map(context);
+    const std::vector<MapRequest> maps = map_requests(CAMSIM_REQ_MAP_ADD);
+    ASSERT_EQ(maps.size(), 1u);
+    std::vector<uint32_t> named;
+    for (const uint32_t id : maps[0].ids) {
+        if (id != 0) {
+            named.push_back(id);
+        }
+    }
+    EXPECT_EQ(named, std::vector<uint32_t>{static_cast<uint32_t>(raw_id)});
+}
+
 // A channel the main table has no arrays for, and streams of no size or
 // beyond the channel's maximum: the context works and selects nothing.
 TEST_F(EncoderTest, OddStreamsStillMakeWorkingContexts) {

@@ -2,12 +2,14 @@
 // stream contexts are made over them, refreshed, write their visible map,
 // describe their local slots, draw their texts into memory and set up
 // encode requests frame by frame (also while another process scribbles over
-// the entries in place), and never crash or read outside a ring, an array or
-// a text.  The simulated driver is linked: a context made on descriptor -1
-// runs only the encoder's own work, one made on the channel's descriptor
-// also makes, draws, moves and scrolls kernel overlays.
+// the entries in place, or cuts a table short under the context's mapping),
+// and never crash or read outside a ring, an array or a text.  The simulated driver is linked: a
+// context made on descriptor -1 runs only the encoder's own work, one made on the channel's
+// descriptor also makes, draws, moves and scrolls kernel overlays.
+#include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <sys/time.h>
 
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,20 +32,43 @@ struct Setup {
     bool ok = false;
     overlay_table *table = nullptr;
     overlay_stream_table *stream_table = nullptr;
+    bool cut = false;  // a table was cut short: its lock and bytes are gone
 };
 
-const Setup &setup() {
-    static const Setup once = [] {
+// Fresh tables (also after an input that cut one short).
+void make_tables(Setup &s) {
+    if (s.ok) {
+        overlay_table_unmap(s.table);
+        overlay_table_unmap_stream(s.stream_table);
+    }
+    s.ok = false;
+    s.cut = false;
+    if (overlay_table_init() != 0 || overlay_table_create_stream(0) != 0) {
+        return;
+    }
+    s.table = overlay_table_map();
+    s.stream_table = overlay_table_map_stream(0);
+    s.ok = s.table != MAP_FAILED && s.stream_table != MAP_FAILED;
+}
+
+Setup &setup() {
+    static Setup once = [] {
         Setup s;
-        if (overlay_table_init() != 0 || overlay_table_create_stream(0) != 0) {
-            return s;
-        }
-        s.table = overlay_table_map();
-        s.stream_table = overlay_table_map_stream(0);
-        s.ok = s.table != MAP_FAILED && s.stream_table != MAP_FAILED;
+        make_tables(s);
         return s;
     }();
+    if (once.cut) {
+        make_tables(once);
+    }
     return once;
+}
+
+void set_size(const char *name, off_t size) {
+    const int fd = shm_open(name, O_RDWR, 0);
+    if (fd >= 0) {
+        (void)!ftruncate(fd, size);
+        close(fd);
+    }
 }
 
 // One slot's worth of fuzz bytes, repeated; each slot then takes its type,
@@ -146,7 +172,39 @@ void set_up_frame(FuzzedDataProvider &in, overlay_stream_context *context,
     }
 }
 
-void drive_context(FuzzedDataProvider &in, const Setup &s) {
+void set_up_frame(FuzzedDataProvider &in, overlay_stream_context *context,
+                  overlay_encode_request &request, phrasemill_context *formatter);
+
+// Another process cuts a table short while the context has it mapped, the
+// context works through a few frames, and the table is made whole again
+// (its bytes past the cut read as zeros from then on).
+void cut_a_table(FuzzedDataProvider &in, Setup &s, overlay_stream_context *context,
+                 overlay_encode_request &request, phrasemill_context *formatter) {
+    const bool main_table = in.ConsumeBool();
+    const char *name = main_table ? "/ovl_table" : "/ovl_strm_0";
+    const auto whole =
+        static_cast<off_t>(main_table ? sizeof(overlay_table) : sizeof(overlay_stream_table));
+    const off_t lock_page = static_cast<off_t>(offsetof(overlay_table, lock)) / 4096 * 4096;
+    const off_t sizes[] = {0, 1, 4096, main_table ? lock_page : 8, whole - 1};
+    const size_t pick = in.ConsumeIntegralInRange<size_t>(0, std::size(sizes));
+    const off_t size =
+        pick < std::size(sizes) ? sizes[pick] : in.ConsumeIntegralInRange<off_t>(0, whole - 1);
+    set_size(name, size);
+    s.cut = true;
+    for (int frames = in.ConsumeIntegralInRange<int>(1, 3); frames > 0; --frames) {
+        if (in.ConsumeBool()) {
+            const int result = overlay_get_entries(context);
+            if (result < -1 || result > 1) {
+                std::abort();
+            }
+        } else {
+            set_up_frame(in, context, request, formatter);
+        }
+    }
+    set_size(name, whole);
+}
+
+void drive_context(FuzzedDataProvider &in, Setup &s) {
     const uint32_t channel = in.ConsumeIntegralInRange<uint32_t>(0, 17);
     const uint32_t width = in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>() : 1920;
     const uint32_t height = in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>() : 1080;
@@ -165,7 +223,7 @@ void drive_context(FuzzedDataProvider &in, const Setup &s) {
     overlay_encode_request request{};
     const int steps = in.ConsumeIntegralInRange<int>(1, 12);
     for (int step = 0; step < steps; ++step) {
-        switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 10)) {
             case 0: {
                 const int result = overlay_get_entries(context);
                 if (result < -1 || result > 1) {
@@ -223,6 +281,9 @@ void drive_context(FuzzedDataProvider &in, const Setup &s) {
             case 7:
                 scribble_in_place(in, s.table);
                 break;
+            case 10:
+                cut_a_table(in, s, context, request, formatter);
+                break;
             default:
                 set_up_frame(in, context, request, formatter);
                 break;
@@ -234,7 +295,7 @@ void drive_context(FuzzedDataProvider &in, const Setup &s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const Setup &s = setup();
+    Setup &s = setup();
     if (!s.ok) {
         std::abort();
     }

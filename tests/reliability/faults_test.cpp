@@ -18,6 +18,8 @@
 
 #include "camsim.h"
 #include "glyphcast.h"
+#include "raw_overlay.hpp"
+#include "table_edits.hpp"
 #include "table_fixture.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
@@ -271,6 +273,33 @@ TEST_F(Faults, ATextUpdateNeverStoresIntoASlotGivenToAnotherOverlay) {
     EXPECT_EQ(stored.channel, 1u);
     EXPECT_EQ(places(table->channel_handles[1]),
               (std::vector<int>{handle - 1, -1, -1, -1, -1, -1, -1, -1}));
+}
+
+// The slot of a raw overlay a text update read goes, while the update draws,
+// to another raw overlay of the same channel and streams, and the freed
+// kernel id to someone else's driver overlay: the stored text keeps the
+// kernel overlay the slot names now, never the one it read.
+TEST_F(Faults, ATextUpdateNeverStoresAKernelIdTheSlotNoLongerOwns) {
+    overlay_desc raw = zt::argb_overlay_desc(32, 16, 0, 0);
+    const int handle = overlay_create(&raw, 0, -1, 0);
+    ASSERT_GE(handle, 1);
+    const int32_t read_id = peek(handle).kernel_id;
+    int32_t taken_id = 0, new_id = 0;
+    while_drawing = [&] {
+        ASSERT_EQ(overlay_destroy(handle), 0);
+        overlay_entry someone_elses = zt::make_entry(OVERLAY_TYPE_RAW);
+        someone_elses.desc = zt::argb_overlay_desc(16, 16, 0, 0);
+        ASSERT_EQ(oc_overlay_create(&someone_elses, oc_get_fd(0)), 0);
+        taken_id = someone_elses.kernel_id;
+        overlay_desc again = zt::argb_overlay_desc(32, 16, 0, 0);
+        ASSERT_EQ(overlay_create(&again, 0, -1, 0), handle);
+        new_id = peek(handle).kernel_id;
+    };
+    overlay_text_desc text = gate_text();
+    EXPECT_EQ(overlay_text_update(handle, &text, 0), 0);
+    ASSERT_EQ(taken_id, read_id) << "the driver hands the freed id on";
+    ASSERT_NE(new_id, read_id);
+    EXPECT_EQ(peek(handle).kernel_id, new_id);
 }
 
 TEST_F(Faults, ShowingAnOverlayHiddenInPlaceCountsItsOneListingOnce) {

@@ -1,15 +1,26 @@
 // Kill test: a child works on the table through the public calls and the
 // registry calls and is SIGKILLed at a random point; after each kill a fresh
 // process must take the lock within a second and find every rule of the
-// registry kept.  Seeded, so a failing round can be replayed.
+// registry kept.  Then the same with encoders: a client shows overlays of
+// every kind in stream 0, and each round an encoder process sets up frames
+// of stream 0 back to back (changing the table itself every few frames, so
+// that it destroys and makes its overlays again) and is SIGKILLed mid-frame;
+// after the takeover and check, the driver's overlay count may hold no more
+// than the client's overlays and the dead encoder's last set, which the
+// next encoder's context destroys.  Seeded, so a failing round can be
+// replayed.
 //
-//   reliability_kill [--rounds N] [--seed S] [--max-delay-us D]
+//   reliability_kill [--rounds N] [--encoder-rounds E] [--seed S] [--max-delay-us D]
+//                    [--max-encoder-delay-us DE] [--kill-in-requests 0|1]
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "camsim.h"
+#include "encoder_work.hpp"
 #include "random_work.hpp"
+#include "raw_overlay.hpp"
 #include "table_checker.hpp"
 #include "zanthe.h"
+#include "zanthe_test.hpp"
 
 namespace {
 
@@ -27,16 +42,75 @@ using namespace reliability;
 
 struct Options {
     long rounds = 300;
+    long encoder_rounds = 200;
     unsigned long seed = 1;
     long max_delay_us = 3000;
+    long max_encoder_delay_us = 20000;
+    long kill_in_requests = 0;
 };
 
 bool parse(int argc, char **argv, Options *options) {
     return parse_options(argc, argv,
                          {{"--rounds", &options->rounds},
+                          {"--encoder-rounds", &options->encoder_rounds},
                           {"--seed", &options->seed},
-                          {"--max-delay-us", &options->max_delay_us}}) &&
-           options->max_delay_us > 0;
+                          {"--max-delay-us", &options->max_delay_us},
+                          {"--max-encoder-delay-us", &options->max_encoder_delay_us},
+                          {"--kill-in-requests", &options->kill_in_requests}}) &&
+           options->max_delay_us > 0 && options->max_encoder_delay_us > 0;
+}
+
+// What an encoder process is asking the driver for.  A kill inside a
+// creation or a destruction request may leave that one overlay in the
+// driver, which no record can name: the creation's reply never came, the
+// destruction's id left the record right before the request.  A kernel
+// driver completes a request before the kill takes effect; the simulated
+// driver serves it in the caller's process, where a kill can land in the
+// middle.  So the encoder is stopped first and killed only where it is not
+// inside one of these requests, as on a camera (--kill-in-requests 1 kills
+// it wherever it stopped).  In shared memory: the kill test reads it.
+struct InFlight {
+    std::atomic<int> creating;
+    std::atomic<uint32_t> destroying;
+};
+InFlight *in_flight = nullptr;
+
+// The record the stream's contexts name their kernel overlays in: eight
+// places of a process id, a reserved word and sixteen kernel ids.
+constexpr int kPlaces = 8;
+constexpr int kPlaceWords = 18;
+
+std::vector<uint32_t> recorded_overlays() {
+    std::vector<uint32_t> ids;
+    int32_t words[kPlaces * kPlaceWords] = {};
+    const int fd = shm_open("/ovl_encoder_0_0", O_RDONLY, 0);
+    if (fd < 0) {
+        return ids;
+    }
+    if (pread(fd, words, sizeof words, 0) == static_cast<ssize_t>(sizeof words)) {
+        for (int i = 0; i < kPlaces * kPlaceWords; ++i) {
+            if (i % kPlaceWords >= 2 && words[i] > 0) {
+                ids.push_back(static_cast<uint32_t>(words[i]));
+            }
+        }
+    }
+    close(fd);
+    return ids;
+}
+
+std::vector<uint32_t> live_overlays() {
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 1; id < CAMSIM_MAX_OVERLAYS; ++id) {
+        camsim_overlay_info info{};
+        if (camsim_overlay_get(id, &info) == 0) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+bool has(const std::vector<uint32_t> &ids, uint32_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 double now_ms() {
@@ -100,18 +174,226 @@ int check_in_child(long round, Tally *tally, Takeover *out) {
     return broken.empty() ? 0 : 1;
 }
 
+// A fresh process takes the lock over (within a second) and checks the
+// registry; the failures (0 or 1), with what it found added to `tally`.
+long take_over_and_check(long round, Tally *tally, Takeover *takeover, double *slowest_ms) {
+    *takeover = Takeover{};
+    const double start = now_ms();
+    const pid_t checker = fork();
+    if (checker == 0) {
+        _exit(check_in_child(round, tally, takeover));
+    }
+    int status = 0;
+    bool finished = false;
+    while (!finished && now_ms() - start < 1000.0) {
+        finished = waitpid(checker, &status, WNOHANG) == checker;
+        if (!finished) {
+            usleep(1000);
+        }
+    }
+    long failures = 0;
+    if (!finished) {
+        kill(checker, SIGKILL);
+        waitpid(checker, &status, 0);
+        std::fprintf(stderr, "round %ld: the lock was not taken within a second\n", round);
+        ++failures;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "round %ld: lock result %d, %d violations\n", round,
+                     takeover->lock_result, takeover->violations);
+        ++failures;
+    }
+    tally->owner_dead += static_cast<uint64_t>(takeover->owner_dead);
+    tally->violations += static_cast<uint64_t>(takeover->violations);
+    *slowest_ms = std::max(*slowest_ms, takeover->lock_ms);
+    return failures;
+}
+
+// The client's overlays for the encoder rounds, all shown: a raw overlay
+// and a canvas for every stream, a text, a clock and a counter in stream 0.
+// The handle of the text the encoders show and hide; -1 on failure.
+int show_client_overlays() {
+    overlay_desc raw = zt::argb_overlay_desc(32, 16, 0, 0);
+    std::vector<int> handles = {overlay_create(&raw, 0, -1, 0)};
+    int toggled = -1;
+    for (const char *text : {"Gate 3", "%H:%M:%S", "Frame %S.%f"}) {
+        overlay_text_desc desc{};
+        std::snprintf(desc.text, sizeof desc.text, "%s", text);
+        desc.font_size = 24;
+        desc.colors[0] = 1;
+        desc.desc.scale = 1.0f;
+        handles.push_back(overlay_text_create(&desc, 0, 0, 0));
+        if (toggled < 0) {
+            toggled = handles.back();
+        }
+    }
+    const int canvas = overlay_composed_canvas_create(0, -1, false, 640, 360);
+    handles.push_back(canvas);
+    overlay_composed_text item{};
+    std::snprintf(item.text, sizeof item.text, "North");
+    item.font_size = 24;
+    item.colors[0] = 1;
+    const int id = overlay_composed_add_text(canvas, &item);
+    if (id <= 0 || overlay_composed_set_overlay_visibility(canvas, id, true) != 0) {
+        return -1;
+    }
+    for (const int handle : handles) {
+        if (handle <= 0 || overlay_set_visibility(handle, 1, 0) != 0) {
+            return -1;
+        }
+    }
+    return toggled;
+}
+
+[[noreturn]] void encode(int toggled, Tally *tally) {
+    EncoderRun run;
+    run.streams = {0};
+    run.frame_us = 0;
+    // Every third frame the table changes: the next one refreshes, destroys
+    // the stream's overlays and makes them again.
+    run.between_frames = [toggled](long frame) {
+        if (frame % 3 == 2) {
+            overlay_set_visibility(toggled, static_cast<int32_t>(frame / 3 % 2), 0);
+        }
+    };
+    run_encoder(run, *tally);
+    _exit(0);
+}
+
+// Stops `encoder` and kills it there, unless it stopped inside a creation or
+// destruction request and `anywhere` is false: then it goes on for a moment
+// and is stopped again.
+void kill_outside_requests(pid_t encoder, bool anywhere) {
+    for (int attempt = 0; !anywhere && attempt < 10000; ++attempt) {
+        int status = 0;
+        if (kill(encoder, SIGSTOP) != 0 || waitpid(encoder, &status, WUNTRACED) != encoder ||
+            !WIFSTOPPED(status)) {
+            break;
+        }
+        if (in_flight->creating.load() == 0 && in_flight->destroying.load() == 0) {
+            break;
+        }
+        kill(encoder, SIGCONT);
+        usleep(20);
+    }
+    kill(encoder, SIGKILL);
+    waitpid(encoder, nullptr, 0);
+}
+
+// What the encoder rounds found in the driver.
+struct EncoderRounds {
+    uint32_t clients = 0;             // the client's own overlays
+    uint32_t most = 0;                // the most after a kill
+    uint32_t left = 0;                // after the last round's successor context
+    std::vector<uint32_t> in_flight;  // left by kills inside a driver request
+    long failures = 0;
+};
+
+EncoderRounds kill_encoders(const Options &options, Random &delays, Tally *tally,
+                            Takeover *takeover, double *slowest_ms) {
+    EncoderRounds found;
+    const int toggled = show_client_overlays();
+    if (toggled <= 0) {
+        std::fprintf(stderr, "kill test: the client's overlays could not be shown\n");
+        found.failures = 1;
+        return found;
+    }
+    const std::vector<uint32_t> clients = live_overlays();
+    found.clients = static_cast<uint32_t>(clients.size());
+    for (long round = 0; round < options.encoder_rounds; ++round) {
+        in_flight->creating = 0;
+        in_flight->destroying = 0;
+        const pid_t encoder = fork();
+        if (encoder == 0) {
+            encode(toggled, tally);
+        }
+        if (encoder < 0) {
+            std::perror("fork");
+            ++found.failures;
+            return found;
+        }
+        usleep(static_cast<useconds_t>(delays() %
+                                       static_cast<unsigned long>(options.max_encoder_delay_us)));
+        kill_outside_requests(encoder, options.kill_in_requests != 0);
+        ++tally->kills;
+        found.failures += take_over_and_check(options.rounds + round, tally, takeover, slowest_ms);
+        const std::vector<uint32_t> live = live_overlays();
+        found.most = std::max(found.most, static_cast<uint32_t>(live.size()));
+        // Every overlay is the client's, named by a record, or left by a
+        // request in flight at one of the kills.
+        const std::vector<uint32_t> recorded = recorded_overlays();
+        int creations = in_flight->creating.load();
+        for (const uint32_t id : live) {
+            if (has(clients, id) || has(recorded, id) || has(found.in_flight, id)) {
+                continue;
+            }
+            if (id == in_flight->destroying.load() || creations-- > 0) {
+                found.in_flight.push_back(id);
+                continue;
+            }
+            std::fprintf(stderr, "encoder round %ld: kernel overlay %u is named nowhere\n", round,
+                         id);
+
+            ++found.failures;
+        }
+    }
+    // The stream's next context destroys what the last encoder left.
+    overlay_stream_context_destroy(
+        overlay_stream_context_create(overlay_get_channel_fd(0), 0, 0, 2, 640, 360, 640, 360, 7));
+    found.left = camsim_overlay_count();
+    if (found.left != found.clients + found.in_flight.size()) {
+        std::fprintf(stderr,
+                     "kill test: %u overlays left in the driver, the client has %u and kills in "
+                     "requests left %zu\n",
+                     found.left, found.clients, found.in_flight.size());
+        ++found.failures;
+    }
+    return found;
+}
+
 }  // namespace
+
+// The library reaches them through its dynamic symbol table, so these
+// definitions come first: each marks its request as in flight.
+extern "C" int oc_overlay_create(overlay_entry *entry, int fd) {
+    static const auto real = zt::real<int (*)(overlay_entry *, int)>("oc_overlay_create");
+    if (in_flight != nullptr) {
+        in_flight->creating = 1;
+    }
+    const int created = real(entry, fd);
+    if (in_flight != nullptr) {
+        in_flight->creating = 0;
+    }
+    return created;
+}
+
+extern "C" int o_destroy_overlay(int fd, uint32_t kernel_id) {
+    static const auto real = zt::real<int (*)(int, uint32_t)>("o_destroy_overlay");
+    if (in_flight != nullptr) {
+        in_flight->destroying = kernel_id;
+    }
+    const int destroyed = real(fd, kernel_id);
+    if (in_flight != nullptr) {
+        in_flight->destroying = 0;
+    }
+    return destroyed;
+}
 
 int main(int argc, char **argv) {
     Options options;
     if (!parse(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: %s [--rounds N] [--seed S] [--max-delay-us D]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--rounds N] [--encoder-rounds E] [--seed S] [--max-delay-us D] "
+                     "[--max-encoder-delay-us DE] [--kill-in-requests 0|1]\n",
+                     argv[0]);
         return 2;
     }
     Tally *tally = shared_tally();
+    in_flight = static_cast<InFlight *>(
+        mmap(nullptr, sizeof(InFlight), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     auto *takeover = static_cast<Takeover *>(
         mmap(nullptr, sizeof(Takeover), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    if (tally == nullptr || takeover == MAP_FAILED || !set_up_registry()) {
+    if (tally == nullptr || takeover == MAP_FAILED || in_flight == MAP_FAILED ||
+        !set_up_registry()) {
         std::fprintf(stderr, "kill test: set-up failed\n");
         return 1;
     }
@@ -119,6 +401,7 @@ int main(int argc, char **argv) {
     Random delays(static_cast<Random::result_type>(options.seed));
     long failures = 0;
     double slowest_ms = 0;
+    uint64_t left_by_clients = 0;  // driver overlays killed clients left unregistered
     for (long round = 0; round < options.rounds; ++round) {
         const pid_t worker = fork();
         if (worker == 0) {
@@ -133,54 +416,61 @@ int main(int argc, char **argv) {
         kill(worker, SIGKILL);
         waitpid(worker, nullptr, 0);
         ++tally->kills;
-
-        *takeover = Takeover{};
-        const double start = now_ms();
-        const pid_t checker = fork();
-        if (checker == 0) {
-            _exit(check_in_child(round, tally, takeover));
-        }
-        int status = 0;
-        bool finished = false;
-        while (!finished && now_ms() - start < 1000.0) {
-            finished = waitpid(checker, &status, WNOHANG) == checker;
-            if (!finished) {
-                usleep(1000);
-            }
-        }
-        if (!finished) {
-            kill(checker, SIGKILL);
-            waitpid(checker, &status, 0);
-            std::fprintf(stderr, "round %ld: the lock was not taken within a second\n", round);
-            ++failures;
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "round %ld: lock result %d, %d violations\n", round,
-                         takeover->lock_result, takeover->violations);
-            ++failures;
-        }
-        tally->owner_dead += static_cast<uint64_t>(takeover->owner_dead);
-        tally->violations += static_cast<uint64_t>(takeover->violations);
-        if (takeover->lock_ms > slowest_ms) {
-            slowest_ms = takeover->lock_ms;
-        }
+        failures += take_over_and_check(round, tally, takeover, &slowest_ms);
         // Every eighth round starts again from an empty registry, so that
         // creations keep finding free slots.
-        if (round % 8 == 7) {
-            clear_registry();
+        if (round % 8 == 7 || round + 1 == options.rounds) {
+            left_by_clients += clear_registry();
         }
     }
     std::printf(
         "kill test: seed %lu, %ld rounds, %llu operations counted, %llu try-lock takeovers from a "
-        "dead owner, %llu repairs, %llu violations, slowest takeover %.2f ms\n",
+        "dead owner, %llu repairs, %llu violations, slowest takeover %.2f ms, %llu driver "
+        "overlays left by killed clients\n",
         options.seed, options.rounds, static_cast<unsigned long long>(tally->operations.load()),
         static_cast<unsigned long long>(tally->owner_dead.load()),
         static_cast<unsigned long long>(tally->repairs.load()),
-        static_cast<unsigned long long>(tally->violations.load()), slowest_ms);
-    overlay_deinit();
+        static_cast<unsigned long long>(tally->violations.load()), slowest_ms,
+        static_cast<unsigned long long>(left_by_clients));
     // Kills that never land inside the lock would test nothing.
     if (options.rounds >= 100 && tally->owner_dead.load() == 0) {
         std::fprintf(stderr, "kill test: no try-lock round found the owner dead\n");
         ++failures;
     }
+
+    if (options.encoder_rounds > 0) {
+        // A fresh library and driver: the registry rounds left overlays of
+        // killed clients behind.
+        const uint64_t repairs = tally->repairs.load();
+        const uint64_t violations = tally->violations.load();
+        const uint64_t owner_dead = tally->owner_dead.load();
+        slowest_ms = 0;
+        if (!set_up_registry()) {
+            std::fprintf(stderr, "kill test: set-up failed\n");
+            return 1;
+        }
+        const EncoderRounds found = kill_encoders(options, delays, tally, takeover, &slowest_ms);
+        failures += found.failures;
+        std::printf(
+            "kill test, encoders: %ld rounds (killed %s), %llu frames, %llu maps checked (%llu "
+            "foreign and "
+            "%llu missing ids), %llu try-lock takeovers from a dead owner, %llu repairs, %llu "
+            "violations, slowest takeover %.2f ms; driver overlays: the client's %u, at most %u "
+            "after a kill, %u at the end, of them %zu left by kills inside a driver request\n",
+            options.encoder_rounds,
+            options.kill_in_requests != 0 ? "anywhere" : "outside driver requests",
+            static_cast<unsigned long long>(tally->frames.load()),
+            static_cast<unsigned long long>(tally->map_checks.load()),
+            static_cast<unsigned long long>(tally->foreign_ids.load()),
+            static_cast<unsigned long long>(tally->missing_ids.load()),
+            static_cast<unsigned long long>(tally->owner_dead.load() - owner_dead),
+            static_cast<unsigned long long>(tally->repairs.load() - repairs),
+            static_cast<unsigned long long>(tally->violations.load() - violations), slowest_ms,
+            found.clients, found.most, found.left, found.in_flight.size());
+        if (tally->foreign_ids.load() + tally->missing_ids.load() != 0) {
+            ++failures;
+        }
+    }
+    overlay_deinit();
     return failures == 0 ? 0 : 1;
 }

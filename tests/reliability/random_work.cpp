@@ -206,11 +206,13 @@ void registry_burst(Random &random, Tally &tally) {
     overlay_table_unmap(table);
 }
 
-void clear_registry() {
+uint32_t clear_registry() {
     for (int handle = 1; handle <= OVERLAY_MAX_HANDLES; ++handle) {
         overlay_destroy(handle);
     }
+    const uint32_t left = camsim_overlay_count();
     camsim_reset();
+    return left;
 }
 
 bool parse_options(int argc, char **argv, std::initializer_list<NumberOption> options) {

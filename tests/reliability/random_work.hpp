@@ -21,6 +21,12 @@ struct Tally {
     std::atomic<uint64_t> violations;  // broken rules the checker found
     std::atomic<uint64_t> kills;
     std::atomic<uint64_t> owner_dead;  // takeovers that reported the dead owner
+    // Encoder processes (encoder_work.hpp).
+    std::atomic<uint64_t> frames;            // set-ups of one stream's frame
+    std::atomic<uint64_t> map_checks;        // frames whose visible map was checked
+    std::atomic<uint64_t> maps_passed_over;  // frames after which the tables moved at once
+    std::atomic<uint64_t> foreign_ids;       // map places naming no overlay of the stream
+    std::atomic<uint64_t> missing_ids;       // overlays of the stream its map left out
 };
 
 // A zeroed tally in memory shared with every child forked later.
@@ -56,7 +62,8 @@ struct NumberOption {
 // value or a name not in `options`.
 bool parse_options(int argc, char **argv, std::initializer_list<NumberOption> options);
 
-// Destroys every overlay and resets the simulated driver (kill test rounds).
-void clear_registry();
+// Destroys every overlay and resets the simulated driver (kill test
+// rounds); the driver overlays that were left, which no entry named.
+uint32_t clear_registry();
 
 }  // namespace reliability

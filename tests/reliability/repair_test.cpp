@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camsim.h"
 #include "table_checker.hpp"
 #include "table_edits.hpp"
 #include "zanthe.h"
@@ -197,6 +198,48 @@ TEST_P(Repair, RestoresArraysAndCountsThatADeadOwnerLeftBroken) {
                   return tried == 0 && overlay_table_lock(other) == 0 ? 0 : 1;
               }),
               0);
+}
+
+// A client killed inside its table work leaves a driver overlay that no
+// entry will name: the repair destroys it with the half-written slot.
+TEST_P(Repair, TheDriverOverlayOfAHalfWrittenSlotGoesWithIt) {
+    ASSERT_EQ(camsim_reset(), 0);
+    const int fd = oc_get_fd(0);
+    ASSERT_GT(fd, 0);
+    auto with_driver_overlay = [fd] {
+        overlay_entry entry = make_entry(OVERLAY_TYPE_RAW, -1, 0);
+        entry.desc.width = 16;
+        entry.desc.height = 16;
+        entry.desc.buffer_count = 1;
+        entry.desc.format = OVERLAY_FORMAT_ARGB8888;
+        entry.desc.scale = 1.0f;
+        EXPECT_EQ(oc_overlay_create(&entry, fd), 0);
+        return entry;
+    };
+    const overlay_entry destroyed = with_driver_overlay();
+    const overlay_entry created = with_driver_overlay();
+    const overlay_entry kept = with_driver_overlay();
+    const int destroyed_handle = create(destroyed);
+    const int created_handle = create(created);
+    create(kept);
+    const int copy_handle = create(kept);  // names the overlay of an entry in use
+
+    die_holding_the_lock([&](overlay_table *t) {
+        // Destruction killed before it zeroed the kernel id, creation
+        // killed while copying the entry, and a half-destroyed copy.
+        overlay_table_slot &half_destroyed = t->slots[destroyed_handle - 1];
+        half_destroyed.in_use = 0;
+        std::memset(&half_destroyed.entry.type, 0, sizeof(overlay_entry) - sizeof(int32_t));
+        t->slots[created_handle - 1].in_use = 0;
+        t->slots[copy_handle - 1].in_use = 0;
+    });
+    take_over();
+    camsim_overlay_info info{};
+    EXPECT_EQ(camsim_overlay_get(static_cast<uint32_t>(destroyed.kernel_id), &info), -1);
+    EXPECT_EQ(camsim_overlay_get(static_cast<uint32_t>(created.kernel_id), &info), -1);
+    EXPECT_EQ(camsim_overlay_get(static_cast<uint32_t>(kept.kernel_id), &info), 0);
+    EXPECT_EQ(reliability::check_registry(table), std::vector<std::string>{});
+    EXPECT_EQ(overlay_table_unlock(table), 0);
 }
 
 TEST_P(Repair, AConsistentTableIsLeftAsItIsApartFromItsVersion) {

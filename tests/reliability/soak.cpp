@@ -1,10 +1,15 @@
 // Soak program: N processes each make M random public calls on random
 // handles while a killer SIGKILLs one of them every K ms (and starts a
-// replacement that finishes its share) and a checker tests the registry
-// under the lock every few milliseconds.  Prints operations, errors by
-// code, kills, repairs, checks and violations; exits 1 on any violation.
+// replacement that finishes its share), a checker tests the registry under
+// the lock every few milliseconds, and E encoder processes set up a frame of
+// each of streams 0..3 every F ms (stream s in encoder s mod E) and check
+// every frame's visible map against the table (see encoder_work.hpp).
+// Prints operations, errors by code, kills, repairs, checks, violations and
+// the encoders' frames, checks and faults; exits 1 on any violation or
+// fault.
 //
-//   reliability_soak [--processes N] [--operations M] [--kill-ms K] [--check-ms C] [--seed S]
+//   reliability_soak [--processes N] [--operations M] [--kill-ms K] [--check-ms C]
+//                    [--encoders E] [--frame-ms F] [--seed S]
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -20,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder_work.hpp"
 #include "random_work.hpp"
 #include "table_checker.hpp"
 #include "zanthe.h"
@@ -33,8 +39,12 @@ struct Options {
     long operations = 2000;
     long kill_ms = 50;
     long check_ms = 5;
+    long encoders = 2;
+    long frame_ms = 33;
     unsigned long seed = 1;
 };
+
+constexpr long kStreams = 4;
 
 bool parse(int argc, char **argv, Options *options) {
     return parse_options(argc, argv,
@@ -42,14 +52,18 @@ bool parse(int argc, char **argv, Options *options) {
                           {"--operations", &options->operations},
                           {"--kill-ms", &options->kill_ms},
                           {"--check-ms", &options->check_ms},
+                          {"--encoders", &options->encoders},
+                          {"--frame-ms", &options->frame_ms},
                           {"--seed", &options->seed}}) &&
-           options->processes > 0 && options->kill_ms > 0;
+           options->processes > 0 && options->kill_ms > 0 && options->encoders >= 0 &&
+           options->encoders <= kStreams;
 }
 
 // Shared with every child: what is left of each worker's share.
 struct Shares {
     std::atomic<long> left[64];
     std::atomic<int> stop_checker;
+    std::atomic<int> stop_encoders;
 };
 
 [[noreturn]] void work(long worker, unsigned long seed, Shares *shares, Tally *tally) {
@@ -90,6 +104,21 @@ void check_pass(Tally *tally, unsigned *printed, unsigned most) {
     _exit(0);
 }
 
+pid_t start_encoder(long encoder, const Options &options, Shares *shares, Tally *tally) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        EncoderRun run;
+        for (long stream = encoder; stream < kStreams; stream += options.encoders) {
+            run.streams.push_back(static_cast<uint32_t>(stream));
+        }
+        run.frame_us = options.frame_ms * 1000;
+        run.stop = &shares->stop_encoders;
+        run_encoder(run, *tally);
+        _exit(0);
+    }
+    return pid;
+}
+
 pid_t start_worker(long worker, unsigned long seed, Shares *shares, Tally *tally) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -105,7 +134,7 @@ int main(int argc, char **argv) {
     if (!parse(argc, argv, &options) || options.processes > 64) {
         std::fprintf(stderr,
                      "usage: %s [--processes N<=64] [--operations M] [--kill-ms K] "
-                     "[--check-ms C] [--seed S]\n",
+                     "[--check-ms C] [--encoders E<=4] [--frame-ms F] [--seed S]\n",
                      argv[0]);
         return 2;
     }
@@ -127,6 +156,10 @@ int main(int argc, char **argv) {
     const pid_t checker = fork();
     if (checker == 0) {
         check(options, shares, tally);
+    }
+    std::vector<pid_t> encoders;
+    for (long e = 0; e < options.encoders; ++e) {
+        encoders.push_back(start_encoder(e, options, shares, tally));
     }
 
     Random random(static_cast<Random::result_type>(options.seed));
@@ -164,6 +197,11 @@ int main(int argc, char **argv) {
     // victim died holding the lock).
     unsigned printed = 0;
     check_pass(tally, &printed, std::numeric_limits<unsigned>::max());
+    // The encoders' last frames see the tables as everything left them.
+    shares->stop_encoders = 1;
+    for (const pid_t encoder : encoders) {
+        waitpid(encoder, nullptr, 0);
+    }
 
     std::printf("soak: %ld processes x %ld operations, kill every %ld ms, seed %lu\n",
                 options.processes, options.operations, options.kill_ms, options.seed);
@@ -181,6 +219,16 @@ int main(int argc, char **argv) {
         }
     }
     std::printf("\n");
+    std::printf(
+        "encoders %ld, frames %llu, maps checked %llu, passed over (tables moved) %llu, foreign "
+        "ids %llu, missing ids %llu\n",
+        options.encoders, static_cast<unsigned long long>(tally->frames.load()),
+        static_cast<unsigned long long>(tally->map_checks.load()),
+        static_cast<unsigned long long>(tally->maps_passed_over.load()),
+        static_cast<unsigned long long>(tally->foreign_ids.load()),
+        static_cast<unsigned long long>(tally->missing_ids.load()));
     overlay_deinit();
-    return tally->violations.load() == 0 ? 0 : 1;
+    const bool mapped_right = tally->foreign_ids.load() == 0 && tally->missing_ids.load() == 0 &&
+                              (options.encoders == 0 || tally->map_checks.load() > 0);
+    return tally->violations.load() == 0 && mapped_right ? 0 : 1;
 }

@@ -1,0 +1,70 @@
+// The record of the kernel overlays a stream context made.
+//
+// Texts, pictures, canvases and modifiable texts of a stream are kernel
+// overlays of the stream's context alone, and the driver keeps them when the
+// process that made them dies.  So that a crashed encoder's restart does not
+// leak them (the driver holds 99), every context names its overlays in a
+// place of a small shared object of its stream, "/ovl_encoder_<channel>_<stream>",
+// from right after each creation to right before each destruction; a place
+// belongs to a process id.  A new context of the stream destroys what the
+// places of dead processes still name.  The object's name starts "ovl_", so
+// overlay_init removes it with the tables; it is no stream table (those are
+// named exactly "/ovl_strm_<n>").
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "driver/overlay_watch.hpp"
+#include "zanthe.h"
+
+namespace zanthe::encoder {
+
+// Contexts of one stream at once, and overlays one context has at once (one
+// per local slot, one more while a modifiable text moves to a new overlay).
+inline constexpr int kRecordPlaces = 8;
+inline constexpr int kRecordIds = 16;
+
+// The shared object's layout (little-endian).  Every word is read and
+// written as an atomic word: contexts of several processes use it at once.
+struct MadeOverlaysPlace {
+    int32_t pid;  // owner; 0: free; -p: being emptied by process p
+    uint32_t reserved;
+    int32_t ids[kRecordIds];  // kernel ids; 0: none
+};
+struct MadeOverlaysRecord {
+    MadeOverlaysPlace places[kRecordPlaces];
+};
+static_assert(sizeof(MadeOverlaysPlace) == 72 && sizeof(MadeOverlaysRecord) == 576,
+              "the record's layout is shared by every process");
+static_assert(sizeof(MadeOverlaysRecord) > sizeof(overlay_stream_table),
+              "the registry never takes the record for a stream table");
+
+class MadeOverlays final : public zanthe::driver::OverlayWatcher {
+  public:
+    MadeOverlays() = default;
+    MadeOverlays(const MadeOverlays &) = delete;
+    MadeOverlays &operator=(const MadeOverlays &) = delete;
+    // Gives the place up (the context destroyed its overlays) and unmaps.
+    ~MadeOverlays();
+
+    // Maps the record of `channel`/`stream`, destroys on `fd` what the
+    // places of dead processes name (but no overlay the main table names)
+    // and takes a place.  Without a device descriptor or a record there is
+    // no place: the context's overlays are then not recorded.
+    void open(uint32_t channel, uint32_t stream, int fd, overlay_table *main_table);
+
+    void made(uint32_t kernel_id, const overlay_entry &entry) override;
+    void destroying(uint32_t kernel_id) override;
+
+  private:
+    // The place, while this process holds it (a forked child does not).
+    MadeOverlaysPlace *mine() const;
+
+    MadeOverlaysRecord *record_ = nullptr;
+    int place_ = -1;
+    pid_t owner_ = 0;
+};
+
+}  // namespace zanthe::encoder
