@@ -8,6 +8,27 @@
 #   scripts/run-tests.sh            everything
 #   ZANTHE_TEST_STAGES="main asan"  only some stages (main asan tsan tsa fuzz bench)
 set -eu
+
+usage() {
+    cat <<EOF
+usage: scripts/run-tests.sh [-h|--help]
+Sets up a fresh Debian 12 machine, builds everything and runs every test.
+Stages, in order: main (warning-free build, whole suite), asan
+(AddressSanitizer+UBSan, suite again), tsan (ThreadSanitizer, suite again),
+tsa (the library under clang's thread-safety analysis), fuzz (each fuzzer
+for ZANTHE_FUZZ_SECONDS seconds, default 30), bench (one pass of each
+benchmark).
+  ZANTHE_TEST_STAGES="main asan"  only these stages
+  -h, --help                      this help
+EOF
+}
+
+case "${1:-}" in
+    -h | --help) usage; exit 0 ;;
+    "") ;;
+    *) usage >&2; exit 2 ;;
+esac
+
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/setup-debian.sh
