@@ -18,22 +18,7 @@ set(allowed
     # libkorrinovl, the palette conversion
     korrinovl_palette_from_rgba)
 
-function(dynamic_symbols library flag variable)
-  execute_process(COMMAND ${NM} -D ${flag} ${library} OUTPUT_VARIABLE listing
-                  RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${library}")
-  endif()
-  string(REGEX MATCHALL "[^\n]+" lines "${listing}")
-  set(names "")
-  foreach(line ${lines})
-    string(REGEX MATCH "[^ ]+$" name "${line}")
-    string(REGEX REPLACE "@.*" "" name "${name}")
-    list(APPEND names ${name})
-  endforeach()
-  set(${variable} ${names} PARENT_SCOPE)
-endfunction()
-
+include(${CMAKE_CURRENT_LIST_DIR}/dynamic_symbols.cmake)
 dynamic_symbols(${LIBRARY} --undefined-only imported)
 
 set(refused "")
