@@ -65,8 +65,10 @@ __attribute__((no_sanitize("thread"))) void touch_lock(const overlay_table *tabl
 // The threads library's result, or ETIMEDOUT for a table cut short.
 int wait_for_lock(overlay_table *table) {
     for (;;) {
+        // The coarse clock (a tick behind at most) costs a fraction of the
+        // precise one, and every take of the lock reads it.
         struct timespec deadline {};
-        clock_gettime(CLOCK_REALTIME, &deadline);
+        clock_gettime(CLOCK_REALTIME_COARSE, &deadline);
         deadline.tv_nsec += kLockLookNanos;
         if (deadline.tv_nsec >= 1000L * 1000 * 1000) {
             deadline.tv_nsec -= 1000L * 1000 * 1000;
