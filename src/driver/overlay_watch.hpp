@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "common/thread_capture.hpp"
 #include "zanthe.h"
 
 namespace zanthe::driver {
@@ -25,22 +26,21 @@ class OverlayWatcher {
     ~OverlayWatcher() = default;
 };
 
-// Installs `watcher` on this thread for its own lifetime, and puts the one
+// Installs a watcher on this thread for its own lifetime, and puts the one
 // it replaced back afterwards.  Null leaves the one installed in place (a
 // call made inside another's scope without a watcher of its own).
-class WatchOverlays {
-  public:
-    explicit WatchOverlays(OverlayWatcher *watcher);
-    WatchOverlays(const WatchOverlays &) = delete;
-    WatchOverlays &operator=(const WatchOverlays &) = delete;
-    ~WatchOverlays();
-
-  private:
-    OverlayWatcher *previous_;
-};
+using WatchOverlays = ThreadCapture<OverlayWatcher>;
 
 // What the driver layer tells this thread's watcher, when there is one.
-void report_made(uint32_t kernel_id, const overlay_entry &entry);
-void report_destroying(uint32_t kernel_id);
+inline void report_made(uint32_t kernel_id, const overlay_entry &entry) {
+    if (OverlayWatcher *watcher = WatchOverlays::active()) {
+        watcher->made(kernel_id, entry);
+    }
+}
+inline void report_destroying(uint32_t kernel_id) {
+    if (OverlayWatcher *watcher = WatchOverlays::active()) {
+        watcher->destroying(kernel_id);
+    }
+}
 
 }  // namespace zanthe::driver

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "glyphcast.h"
-#include "overlays/thread_capture.hpp"
+#include "common/thread_capture.hpp"
 #include "zanthe.h"
 
 namespace zanthe::canvas {

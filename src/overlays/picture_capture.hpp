@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "overlays/picture_snapshot.hpp"
-#include "overlays/thread_capture.hpp"
+#include "common/thread_capture.hpp"
 
 namespace zanthe {
 
