@@ -2,44 +2,27 @@
 // process does its part, the encoder pipeline writes both streams as mp4
 // and PNG, and the frames show each stream at its own size with the
 // overlays where the clients put them.
-#include <png.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "png_frame.hpp"
 #include "zanthe_test.hpp"
 
 namespace {
 
-struct Png {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint32_t> argb;  // 0xAARRGGBB
-    uint32_t at(uint32_t x, uint32_t y) const { return argb[static_cast<size_t>(y) * width + x]; }
-};
+using Png = zt::PngFrame;
 
 Png read_png(const std::string &path) {
     Png png;
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-        ADD_FAILURE() << path << ": " << image.message;
-        return png;
-    }
-    image.format = PNG_FORMAT_BGRA;
-    png.width = image.width;
-    png.height = image.height;
-    png.argb.resize(static_cast<size_t>(image.width) * image.height);
-    EXPECT_NE(png_image_finish_read(&image, nullptr, png.argb.data(), 0, nullptr), 0);
+    EXPECT_TRUE(zt::read_png(path, &png)) << path << " is no readable PNG";
     return png;
 }
 

@@ -13,6 +13,7 @@
 
 #include "demo.hpp"
 #include "overlay_set.hpp"
+#include "tool_cli.h"
 #include "zanthe.h"
 
 namespace demo {
@@ -35,13 +36,13 @@ void install_stop_handler() {
 // One client: its name for messages and whether a call failed.
 class Client {
   public:
-    explicit Client(std::string name) : name_(std::move(name)) {}
+    explicit Client(const std::string &name) : name_("zanthe-demo " + name) {}
 
-    // Reports a failed call; returns whether it succeeded.
+    // Reports a failed call as every tool does; returns whether it succeeded.
     bool check(const char *call, int result) {
         if (result < 0) {
-            std::fprintf(stderr, "zanthe-demo %s: %s failed: %d (%s)\n", name_.c_str(), call,
-                         result, overlay_strerror(result));
+            const tool_cli tool = {name_.c_str(), "", ""};
+            tool_cli_library_failure(&tool, call, result);
             failed_ = true;
         }
         return result >= 0;

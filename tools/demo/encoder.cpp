@@ -9,11 +9,11 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "camsim.h"
@@ -24,17 +24,7 @@ namespace demo {
 
 namespace {
 
-// An encoded frame on its way to its PNG file.
-struct Capture {
-    uint32_t stream;
-    int frame;
-    int64_t time_ns;
-    uint32_t width;
-    uint32_t height;
-    std::vector<uint32_t> argb;
-};
-
-// Writes captures in order on a thread of its own, and lists each in
+// Writes encoded frames in order on a thread of its own, and lists each in
 // frames.tsv for the contact sheet and the preview.  Live, each stream's
 // newest frame replaces "streamN/live.png" and older ones still waiting are
 // dropped.
@@ -67,11 +57,12 @@ class FrameWriter {
         return failures_;
     }
     bool ready() const { return live_ || list_ != nullptr; }
-    void push(Capture capture) {
+    void push(EncodedFrame capture) {
         {
             std::lock_guard<std::mutex> hold(mutex_);
             if (live_) {
-                std::erase_if(queue_, [&](const Capture &c) { return c.stream == capture.stream; });
+                std::erase_if(queue_,
+                              [&](const EncodedFrame &c) { return c.stream == capture.stream; });
             }
             queue_.push_back(std::move(capture));
         }
@@ -81,7 +72,7 @@ class FrameWriter {
   private:
     void work() {
         for (;;) {
-            Capture capture;
+            EncodedFrame capture;
             {
                 std::unique_lock<std::mutex> hold(mutex_);
                 ready_.wait(hold, [this] { return closing_ || !queue_.empty(); });
@@ -120,7 +111,7 @@ class FrameWriter {
     FILE *list_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<Capture> queue_;
+    std::deque<EncodedFrame> queue_;
     bool closing_ = false;
     int failures_ = 0;
     std::thread thread_;
@@ -199,12 +190,7 @@ int encoder_main(const Run &run) {
         std::fprintf(stderr, "zanthe-demo encoder: cannot write %s/frames.tsv\n", run.out.c_str());
         return 1;
     }
-    EncodePipeline pipeline(run, [&writer](const EncodedFrame &frame) {
-        Capture capture{frame.stream, frame.frame, frame.time_ns, frame.width, frame.height, {}};
-        capture.argb.resize(static_cast<size_t>(frame.width) * frame.height);
-        std::memcpy(capture.argb.data(), frame.argb, capture.argb.size() * 4);
-        writer.push(std::move(capture));
-    });
+    EncodePipeline pipeline(run, [&writer](EncodedFrame frame) { writer.push(std::move(frame)); });
     if (!pipeline.ok()) {
         std::fprintf(stderr, "zanthe-demo encoder: cannot make the pipeline: %s\n",
                      pipeline.error().c_str());

@@ -101,6 +101,13 @@ int wait_for(pid_t pid, int forward = 0) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Runs the set-up process to its end; whether it succeeded.
+bool set_up(const std::string &program, const Run &run) {
+    const pid_t setup = start(program, run.verbose ? std::vector<std::string>{"setup", "--verbose"}
+                                                   : std::vector<std::string>{"setup"});
+    return setup >= 0 && wait_for(setup) == 0;
+}
+
 bool make_folder(const std::string &path) {
     return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
@@ -164,10 +171,7 @@ int live(const Run &given) {
     const std::string program = this_program();
     overlay_table *table = overlay_table_map();
     if (table == MAP_FAILED) {
-        const pid_t setup =
-            start(program, run.verbose ? std::vector<std::string>{"setup", "--verbose"}
-                                       : std::vector<std::string>{"setup"});
-        if (setup < 0 || wait_for(setup) != 0) {
+        if (!set_up(program, run)) {
             return tool_cli_failure(&kTool, "the set-up process failed");
         }
         std::printf(
@@ -236,9 +240,7 @@ int launch(const Run &given) {
     std::fflush(stdout);
     camsim_reset();  // a fresh driver: no overlays of an earlier run
 
-    const pid_t setup = start(program, run.verbose ? std::vector<std::string>{"setup", "--verbose"}
-                                                   : std::vector<std::string>{"setup"});
-    if (setup < 0 || wait_for(setup) != 0) {
+    if (!set_up(program, run)) {
         return tool_cli_failure(&kTool, "the set-up process failed");
     }
     // Frame 0 a moment from now, so that the clients have placed their

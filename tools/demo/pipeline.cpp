@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace demo {
@@ -159,19 +160,21 @@ GstFlowReturn on_sample(GstAppSink *appsink, gpointer user) {
     GstVideoFrame frame;
     if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
         gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
-        const auto width = static_cast<uint32_t>(GST_VIDEO_FRAME_WIDTH(&frame));
-        const auto height = static_cast<uint32_t>(GST_VIDEO_FRAME_HEIGHT(&frame));
-        std::vector<uint8_t> argb(static_cast<size_t>(width) * height * 4);
-        for (uint32_t y = 0; y < height; ++y) {
-            std::memcpy(argb.data() + static_cast<size_t>(y) * width * 4,
+        EncodedFrame encoded;
+        encoded.stream = context->stream;
+        encoded.time_ns = capture_time(buffer);
+        encoded.frame = frame_number(*context->clock, encoded.time_ns);
+        encoded.width = static_cast<uint32_t>(GST_VIDEO_FRAME_WIDTH(&frame));
+        encoded.height = static_cast<uint32_t>(GST_VIDEO_FRAME_HEIGHT(&frame));
+        encoded.argb.resize(static_cast<size_t>(encoded.width) * encoded.height);
+        for (uint32_t y = 0; y < encoded.height; ++y) {
+            std::memcpy(encoded.argb.data() + static_cast<size_t>(y) * encoded.width,
                         static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
                             static_cast<size_t>(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
-                        static_cast<size_t>(width) * 4);
+                        static_cast<size_t>(encoded.width) * 4);
         }
         gst_video_frame_unmap(&frame);
-        const int64_t time_ns = capture_time(buffer);
-        (*context->sink)({context->stream, frame_number(*context->clock, time_ns), time_ns, width,
-                          height, argb.data()});
+        (*context->sink)(std::move(encoded));
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;

@@ -21,12 +21,12 @@ namespace demo {
 
 // A frame of a stream as the encoder encoded it.
 struct EncodedFrame {
-    uint32_t stream;
-    int frame;        // number since frame 0
-    int64_t time_ns;  // its capture time, CLOCK_REALTIME
-    uint32_t width;
-    uint32_t height;
-    const uint8_t *argb;  // width * height ARGB words, valid during the call
+    uint32_t stream = 0;
+    int frame = 0;        // number since frame 0
+    int64_t time_ns = 0;  // its capture time, CLOCK_REALTIME
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint32_t> argb;  // width * height ARGB words, row by row
 };
 
 // What one zantheoverlay element did over the run.
@@ -40,7 +40,8 @@ struct ElementReport {
 
 class EncodePipeline {
   public:
-    using FrameSink = std::function<void(const EncodedFrame &)>;
+    // Takes each frame over.
+    using FrameSink = std::function<void(EncodedFrame)>;
     // The pipeline for `run` (its length, or until stop() when live),
     // handing every sixth frame to `sink`; check ok() / error().
     EncodePipeline(const Run &run, FrameSink sink);

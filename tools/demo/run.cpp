@@ -58,26 +58,30 @@ std::vector<std::string> run_arguments(const Run &run) {
 }
 
 bool parse_run(int argc, char **argv, int first, Run *run) {
-    for (int i = first; i < argc; i += 2) {
-        if (std::strcmp(argv[i], "--live") == 0 || std::strcmp(argv[i], "--verbose") == 0) {
-            (argv[i][2] == 'l' ? run->live : run->verbose) = true;
-            --i;  // a flag without a value
+    for (int i = first; i < argc; ++i) {
+        const char *name = argv[i];
+        if (std::strcmp(name, "--live") == 0) {
+            run->live = true;
+            continue;
+        }
+        if (std::strcmp(name, "--verbose") == 0) {
+            run->verbose = true;
             continue;
         }
         if (i + 1 >= argc) {
             return false;
         }
-        const char *value = argv[i + 1];
+        const char *value = argv[++i];
         char *end = nullptr;
         errno = 0;
-        if (std::strcmp(argv[i], "--seconds") == 0) {
+        if (std::strcmp(name, "--seconds") == 0) {
             run->seconds = std::strtod(value, &end);
-        } else if (std::strcmp(argv[i], "--start") == 0) {
+        } else if (std::strcmp(name, "--start") == 0) {
             run->start_ns = std::strtoll(value, &end, 10);
-        } else if (std::strcmp(argv[i], "--out") == 0) {
+        } else if (std::strcmp(name, "--out") == 0) {
             run->out = value;
             continue;
-        } else if (std::strcmp(argv[i], "--samples") == 0) {
+        } else if (std::strcmp(name, "--samples") == 0) {
             run->samples = value;
             continue;
         } else {
