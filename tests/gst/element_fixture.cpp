@@ -134,13 +134,13 @@ void draw_raw(const RawOverlay &overlay, const Colouring &colour) {
 }
 
 RawOverlay show_raw(int32_t stream, uint32_t width, uint32_t height, float x, float y,
-                    const Colouring &colour, bool on_source) {
+                    const Colouring &colour, bool on_source, float scale) {
     RawOverlay overlay;
     overlay.desc.width = width;
     overlay.desc.height = height;
     overlay.desc.buffer_count = 2;
     overlay.desc.format = OVERLAY_FORMAT_ARGB8888;
-    overlay.desc.scale = 1.0f;
+    overlay.desc.scale = scale;
     overlay.desc.position.x = x;
     overlay.desc.position.y = y;
     overlay.handle = overlay_create(&overlay.desc, 0, stream, on_source ? 1 : 0);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kGrey = 0xff808080u;
 constexpr uint32_t kRed = 0xffff0000u;
+constexpr uint32_t kBlue = 0xff0000ffu;
 constexpr uint32_t kHalfGreen = 0x8000ff00u;
 // Half green over kGrey, straight alpha: 0x80 * 0.5, (0xff + 0x80) * 0.5, ...
 constexpr uint32_t kHalfGreenOnGrey = 0xff40c040u;
@@ -179,6 +180,60 @@ INSTANTIATE_TEST_SUITE_P(EncoderFormats, Composition,
                          [](const auto &info) {
                              return std::string(gst_video_format_to_string(info.param));
                          });
+
+// ---- scaled overlays -------------------------------------------------------------
+
+struct ScaledCase {
+    const char *name;
+    const char *element;
+    bool on_source;
+    uint32_t width, height;  // the overlay's own pixels
+    float x, y;              // its place in its picture
+    float scale;             // 2: the driver draws it twice its size
+};
+
+class ScaledOverlays : public ElementTest, public ::testing::WithParamInterface<ScaledCase> {};
+
+// An overlay drawn at another size than its pixels (upscaled by the driver,
+// or a source overlay shrunk with the source picture to a smaller frame)
+// lands at that size, frame after frame: red left, blue right, in
+// (20, 10) .. (51, 25) of a 320 x 180 frame.
+TEST_P(ScaledOverlays, LandAtTheSizeTheyAreDrawnInEveryFrame) {
+    const ScaledCase &c = GetParam();
+    ASSERT_EQ(camsim_set_area_config(1, 0, 640, 360), 0);  // the source picture
+    show_raw(
+        c.on_source ? -1 : 0, c.width, c.height, c.x, c.y,
+        [&](uint32_t x, uint32_t) { return x < c.width / 2 ? kRed : kBlue; }, c.on_source, c.scale);
+    const GstVideoFormat format = GST_VIDEO_FORMAT_BGRx;
+    Harness h(c.element, caps_of(format, 320, 180));
+    std::vector<Picture> frames;
+    for (int i = 0; i < 2; ++i) {
+        GstBuffer *out = h.push_pull(frame_of(flat_picture(320, 180, kGrey), format));
+        ASSERT_NE(out, nullptr);
+        frames.push_back(picture_of(out, format, 320, 180));
+        gst_buffer_unref(out);
+    }
+    const Picture &p = frames[0];
+    for (const auto &[x, y] : {std::pair{20, 10}, {22, 24}, {32, 17}}) {
+        EXPECT_TRUE(near_colour(p.at(x, y), kRed, 1)) << x << "," << y;
+    }
+    for (const auto &[x, y] : {std::pair{39, 17}, {51, 10}, {51, 25}}) {
+        EXPECT_TRUE(near_colour(p.at(x, y), kBlue, 1)) << x << "," << y;
+    }
+    for (const auto &[x, y] : {std::pair{19, 17}, {52, 17}, {30, 9}, {30, 26}}) {
+        EXPECT_TRUE(near_colour(p.at(x, y), kGrey, 1)) << x << "," << y;
+    }
+    EXPECT_EQ(frames[1].argb, frames[0].argb);
+    EXPECT_EQ(h.stat("conversions"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Element, ScaledOverlays,
+    ::testing::Values(ScaledCase{"Upscaled", "zantheoverlay stream=0", false, 16, 8, 20, 10, 2.0f},
+                      ScaledCase{"SourceInASmallerFrame",
+                                 "zantheoverlay stream=-1 source-overlays=true", true, 64, 32, 40,
+                                 20, 1.0f}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- time ---------------------------------------------------------------------
 
