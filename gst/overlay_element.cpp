@@ -411,7 +411,7 @@ GstFlowReturn blend_frame(ZantheOverlay *self, Running &running, GstBuffer *buff
         GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot map the frame for blending"), (nullptr));
         return GST_FLOW_ERROR;
     }
-    gst_video_overlay_composition_blend(composition, frame.get());
+    running.composition.blend(frame.get());
     return GST_FLOW_OK;
 }
 
