@@ -16,9 +16,7 @@ void init_gstreamer() {
     std::call_once(once, [] {
         gst_init(nullptr, nullptr);
         // The element compiled into this program, as the plugin file holds it.
-        if (!gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "zanthe",
-                                        "zantheoverlay, compiled in", zanthe_overlay_register, "0",
-                                        "Proprietary", "zanthe", "libzanthe", "tests")) {
+        if (!zanthe_overlay_register_static()) {
             std::abort();
         }
     });
