@@ -8,6 +8,7 @@
 
 #include "camera_start.hpp"
 #include "overlay_element.h"
+#include "raw_overlay.hpp"
 
 namespace gst_test {
 
@@ -134,13 +135,8 @@ void draw_raw(const RawOverlay &overlay, const Colouring &colour) {
 RawOverlay show_raw(int32_t stream, uint32_t width, uint32_t height, float x, float y,
                     const Colouring &colour, bool on_source, float scale) {
     RawOverlay overlay;
-    overlay.desc.width = width;
-    overlay.desc.height = height;
-    overlay.desc.buffer_count = 2;
-    overlay.desc.format = OVERLAY_FORMAT_ARGB8888;
+    overlay.desc = zt::argb_overlay_desc(width, height, x, y);
     overlay.desc.scale = scale;
-    overlay.desc.position.x = x;
-    overlay.desc.position.y = y;
     overlay.handle = overlay_create(&overlay.desc, 0, stream, on_source ? 1 : 0);
     EXPECT_GT(overlay.handle, 0);
     if (overlay.handle > 0) {
