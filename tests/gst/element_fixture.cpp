@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "camera_start.hpp"
+#include "camsim.h"
 #include "overlay_element.h"
 #include "raw_overlay.hpp"
 
@@ -144,6 +145,23 @@ RawOverlay show_raw(int32_t stream, uint32_t width, uint32_t height, float x, fl
         EXPECT_EQ(overlay_set_visibility(overlay.handle, 1, 0), 0);
     }
     return overlay;
+}
+
+overlay_text_desc text_desc(const char *text, int32_t size) {
+    overlay_text_desc desc{};
+    std::strncpy(desc.text, text, OVERLAY_TEXT_SIZE - 1);
+    desc.font_size = size;
+    desc.colors[0] = OVERLAY_COLOR_WHITE;
+    desc.colors[1] = OVERLAY_COLOR_BLACK;
+    desc.colors[2] = OVERLAY_COLOR_BLACK;
+    desc.desc.scale = 1.0f;
+    return desc;
+}
+
+std::vector<uint32_t> visible_map(uint32_t stream) {
+    uint32_t ids[CAMSIM_MAX_OVERLAYS];
+    const int count = camsim_visible_map_get(stream, ids, CAMSIM_MAX_OVERLAYS);
+    return std::vector<uint32_t>(ids, ids + (count > 0 ? count : 0));
 }
 
 Harness::Harness(const std::string &launch, const std::string &caps)

@@ -59,6 +59,13 @@ RawOverlay show_raw(int32_t stream, uint32_t width, uint32_t height, float x, fl
 // Draws the overlay's next buffer and submits it.
 void draw_raw(const RawOverlay &overlay, const Colouring &colour);
 
+// A text of `size` pixels, white on an opaque black box (the whole block
+// shows), at (0, 0).
+overlay_text_desc text_desc(const char *text, int32_t size);
+
+// The kernel ids on a stream's visible map.
+std::vector<uint32_t> visible_map(uint32_t stream);
+
 // The element (a bin of one or more, in gst-launch syntax) in a harness.
 class Harness {
   public:

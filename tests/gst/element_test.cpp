@@ -34,24 +34,6 @@ overlay_position normalised(float x, float y, float anchor_x, float anchor_y) {
     return position;
 }
 
-overlay_text_desc text_desc(const char *text, int32_t size) {
-    overlay_text_desc desc{};
-    std::strncpy(desc.text, text, OVERLAY_TEXT_SIZE - 1);
-    desc.font_size = size;
-    desc.colors[0] = OVERLAY_COLOR_WHITE;
-    desc.colors[1] = OVERLAY_COLOR_BLACK;
-    desc.colors[2] = OVERLAY_COLOR_BLACK;  // an opaque box: the whole block shows
-    desc.desc.scale = 1.0f;
-    return desc;
-}
-
-// The kernel ids on a stream's visible map.
-std::vector<uint32_t> visible_map(uint32_t stream) {
-    uint32_t ids[CAMSIM_MAX_OVERLAYS];
-    const int count = camsim_visible_map_get(stream, ids, CAMSIM_MAX_OVERLAYS);
-    return std::vector<uint32_t>(ids, ids + (count > 0 ? count : 0));
-}
-
 // ---- formats ----------------------------------------------------------------
 
 struct FormatCase {

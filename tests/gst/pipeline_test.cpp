@@ -32,21 +32,9 @@ Colouring flat_colour(uint32_t colour) {
     return [colour](uint32_t x, uint32_t y) { return flat(colour, x, y); };
 }
 
-std::vector<uint32_t> visible_map(uint32_t stream) {
-    uint32_t ids[CAMSIM_MAX_OVERLAYS];
-    const int count = camsim_visible_map_get(stream, ids, CAMSIM_MAX_OVERLAYS);
-    return std::vector<uint32_t>(ids, ids + (count > 0 ? count : 0));
-}
-
 overlay_text_desc scaled_text(const char *text) {
-    overlay_text_desc desc{};
-    std::strncpy(desc.text, text, OVERLAY_TEXT_SIZE - 1);
-    desc.font_size = 60;
+    overlay_text_desc desc = text_desc(text, 60);
     desc.font_size_mode = 1;
-    desc.colors[0] = OVERLAY_COLOR_WHITE;
-    desc.colors[1] = OVERLAY_COLOR_BLACK;
-    desc.colors[2] = OVERLAY_COLOR_BLACK;
-    desc.desc.scale = 1.0f;
     desc.desc.position.x = 16;
     desc.desc.position.y = 16;
     return desc;
