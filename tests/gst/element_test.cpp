@@ -422,6 +422,54 @@ TEST_F(ElementTest, AttachesTheCompositionWhenDownstreamDrawsIt) {
     gst_buffer_unref(out);
 }
 
+// A composition an earlier element attached stays on the frame, its
+// rectangles themselves (not copies, which a sink would take for new ones),
+// with the stream's after them in the one meta.
+TEST_F(ElementTest, AttachesBesideAnEarlierElementsComposition) {
+    show_raw(0, 32, 16, 40, 20, red_and_green);
+    const GstVideoFormat format = GST_VIDEO_FORMAT_I420;
+    Harness h("zantheoverlay stream=0", caps_of(format, 160, 120));
+    gst_harness_add_propose_allocation_meta(h.get(), GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE,
+                                            nullptr);
+    GstBuffer *pixels = gst_buffer_new_allocate(nullptr, 8 * 8 * 4, nullptr);
+    gst_buffer_memset(pixels, 0, 0xff, 8 * 8 * 4);
+    gst_buffer_add_video_meta(pixels, GST_VIDEO_FRAME_FLAG_NONE,
+                              GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB, 8, 8);
+    GstVideoOverlayRectangle *earlier =
+        gst_video_overlay_rectangle_new_raw(pixels, 2, 3, 8, 8, GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE);
+    gst_buffer_unref(pixels);
+    GstVideoOverlayComposition *upstream = gst_video_overlay_composition_new(earlier);
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        GstBuffer *in = frame_of(flat_picture(160, 120, kGrey), format);
+        gst_buffer_add_video_overlay_composition_meta(in, upstream);
+        GstBuffer *out = h.push_pull(in);
+        ASSERT_NE(out, nullptr);
+        int metas = 0;
+        gpointer state = nullptr;
+        while (gst_buffer_iterate_meta_filtered(out, &state,
+                                                GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE)) {
+            ++metas;
+        }
+        EXPECT_EQ(metas, 1);
+        GstVideoOverlayCompositionMeta *meta = gst_buffer_get_video_overlay_composition_meta(out);
+        ASSERT_NE(meta, nullptr);
+        ASSERT_EQ(gst_video_overlay_composition_n_rectangles(meta->overlay), 2u);
+        EXPECT_EQ(gst_video_overlay_composition_get_rectangle(meta->overlay, 0), earlier);
+        gint x = 0, y = 0;
+        guint width = 0, height = 0;
+        gst_video_overlay_rectangle_get_render_rectangle(
+            gst_video_overlay_composition_get_rectangle(meta->overlay, 1), &x, &y, &width, &height);
+        EXPECT_EQ(x, 40);
+        EXPECT_EQ(y, 20);
+        EXPECT_EQ(width, 32u);
+        EXPECT_EQ(height, 16u);
+        gst_buffer_unref(out);
+    }
+    gst_video_overlay_composition_unref(upstream);
+    gst_video_overlay_rectangle_unref(earlier);
+}
+
 // With blend off the encode requests are still set up (the driver's visible
 // map names the stream's overlays), and frames pass as they came.
 TEST_F(ElementTest, BlendOffSetsUpTheStreamAndLeavesFramesAlone) {
