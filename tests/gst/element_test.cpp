@@ -2,6 +2,7 @@
 // shows for the stream land in the frame where the visible map and the
 // positions put them, in every format, as the driver's own compositor draws
 // them; texts follow the frame's time; hidden overlays leave the next frame.
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -394,14 +395,27 @@ TEST_F(ElementTest, OverlayPixelsAreConvertedOnlyWhenTheDriverGotANewBuffer) {
     EXPECT_EQ(h.stat("conversions"), 3u);
 }
 
+// The harness's downstream draws overlay compositions itself.
+void downstream_draws_compositions(const Harness &h) {
+    gst_harness_add_propose_allocation_meta(h.get(), GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE,
+                                            nullptr);
+}
+
+// Where a rectangle is drawn: x, y, width, height.
+std::array<int64_t, 4> render_rectangle(GstVideoOverlayRectangle *rectangle) {
+    gint x = 0, y = 0;
+    guint width = 0, height = 0;
+    gst_video_overlay_rectangle_get_render_rectangle(rectangle, &x, &y, &width, &height);
+    return {x, y, width, height};
+}
+
 // Downstream that draws overlay compositions itself gets them as meta and
 // the frame untouched.
 TEST_F(ElementTest, AttachesTheCompositionWhenDownstreamDrawsIt) {
     show_raw(0, 32, 16, 40, 20, red_and_green);
     const GstVideoFormat format = GST_VIDEO_FORMAT_I420;
     Harness h("zantheoverlay stream=0", caps_of(format, 160, 120));
-    gst_harness_add_propose_allocation_meta(h.get(), GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE,
-                                            nullptr);
+    downstream_draws_compositions(h);
     GstBuffer *in = frame_of(flat_picture(160, 120, kGrey), format);
     const Picture original = picture_of(in, format, 160, 120);
     GstBuffer *out = h.push_pull(in);
@@ -410,15 +424,8 @@ TEST_F(ElementTest, AttachesTheCompositionWhenDownstreamDrawsIt) {
     GstVideoOverlayCompositionMeta *meta = gst_buffer_get_video_overlay_composition_meta(out);
     ASSERT_NE(meta, nullptr);
     ASSERT_EQ(gst_video_overlay_composition_n_rectangles(meta->overlay), 1u);
-    GstVideoOverlayRectangle *rectangle =
-        gst_video_overlay_composition_get_rectangle(meta->overlay, 0);
-    gint x = 0, y = 0;
-    guint width = 0, height = 0;
-    gst_video_overlay_rectangle_get_render_rectangle(rectangle, &x, &y, &width, &height);
-    EXPECT_EQ(x, 40);
-    EXPECT_EQ(y, 20);
-    EXPECT_EQ(width, 32u);
-    EXPECT_EQ(height, 16u);
+    EXPECT_EQ(render_rectangle(gst_video_overlay_composition_get_rectangle(meta->overlay, 0)),
+              (std::array<int64_t, 4>{40, 20, 32, 16}));
     gst_buffer_unref(out);
 }
 
@@ -429,8 +436,7 @@ TEST_F(ElementTest, AttachesBesideAnEarlierElementsComposition) {
     show_raw(0, 32, 16, 40, 20, red_and_green);
     const GstVideoFormat format = GST_VIDEO_FORMAT_I420;
     Harness h("zantheoverlay stream=0", caps_of(format, 160, 120));
-    gst_harness_add_propose_allocation_meta(h.get(), GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE,
-                                            nullptr);
+    downstream_draws_compositions(h);
     GstBuffer *pixels = gst_buffer_new_allocate(nullptr, 8 * 8 * 4, nullptr);
     gst_buffer_memset(pixels, 0, 0xff, 8 * 8 * 4);
     gst_buffer_add_video_meta(pixels, GST_VIDEO_FRAME_FLAG_NONE,
@@ -456,14 +462,8 @@ TEST_F(ElementTest, AttachesBesideAnEarlierElementsComposition) {
         ASSERT_NE(meta, nullptr);
         ASSERT_EQ(gst_video_overlay_composition_n_rectangles(meta->overlay), 2u);
         EXPECT_EQ(gst_video_overlay_composition_get_rectangle(meta->overlay, 0), earlier);
-        gint x = 0, y = 0;
-        guint width = 0, height = 0;
-        gst_video_overlay_rectangle_get_render_rectangle(
-            gst_video_overlay_composition_get_rectangle(meta->overlay, 1), &x, &y, &width, &height);
-        EXPECT_EQ(x, 40);
-        EXPECT_EQ(y, 20);
-        EXPECT_EQ(width, 32u);
-        EXPECT_EQ(height, 16u);
+        EXPECT_EQ(render_rectangle(gst_video_overlay_composition_get_rectangle(meta->overlay, 1)),
+                  (std::array<int64_t, 4>{40, 20, 32, 16}));
         gst_buffer_unref(out);
     }
     gst_video_overlay_composition_unref(upstream);
