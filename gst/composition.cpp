@@ -16,6 +16,23 @@ bool palette_format(uint32_t driver_format) {
 
 }  // namespace
 
+GstPtr<GstVideoOverlayComposition> at_render_size(GstVideoOverlayComposition *composition) {
+    GstPtr<GstVideoOverlayComposition> drawn(gst_video_overlay_composition_new(nullptr));
+    for (guint i = 0; i < gst_video_overlay_composition_n_rectangles(composition); ++i) {
+        GstVideoOverlayRectangle *rectangle =
+            gst_video_overlay_composition_get_rectangle(composition, i);
+        gint x = 0, y = 0;
+        guint width = 0, height = 0;
+        gst_video_overlay_rectangle_get_render_rectangle(rectangle, &x, &y, &width, &height);
+        GstPtr<GstVideoOverlayRectangle> at_size(gst_video_overlay_rectangle_new_raw(
+            gst_video_overlay_rectangle_get_pixels_raw(rectangle,
+                                                       GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE),
+            x, y, width, height, GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE));
+        gst_video_overlay_composition_add_rectangle(drawn.get(), at_size.get());
+    }
+    return drawn;
+}
+
 void Composition::reset(const GstVideoInfo &frame, uint32_t source_width, uint32_t source_height) {
     width_ = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&frame));
     height_ = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&frame));
@@ -26,6 +43,7 @@ void Composition::reset(const GstVideoInfo &frame, uint32_t source_width, uint32
     converters_.clear();
     entries_.clear();
     composition_.reset();
+    drawn_.reset();
 }
 
 bool Composition::convert(const DriverView &driver, const camsim_layer &layer,
@@ -230,6 +248,7 @@ GstVideoOverlayComposition *Composition::update(const DriverView &driver,
         return composition_.get();
     }
     composition_.reset();
+    drawn_.reset();
     for (const Entry &entry : entries_) {
         if (!entry.rectangle) {
             continue;
@@ -242,6 +261,13 @@ GstVideoOverlayComposition *Composition::update(const DriverView &driver,
     }
     ++compositions_;
     return composition_.get();
+}
+
+bool Composition::blend(GstVideoFrame *frame) {
+    if (!drawn_) {
+        drawn_ = at_render_size(composition_.get());
+    }
+    return gst_video_overlay_composition_blend(drawn_.get(), frame) != FALSE;
 }
 
 }  // namespace zanthe_gst

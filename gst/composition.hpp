@@ -5,7 +5,8 @@
 // AYUV in the frame's own colorimetry (the blending's built-in conversion
 // assumes one colorimetry for every frame, and costs every frame).  The
 // composition is made again only when an overlay's pixels, place or the set
-// of overlays changed.
+// of overlays changed; so is the one it blends, whose pixels are at their
+// drawn size.
 #pragma once
 
 #include <gst/video/video.h>
@@ -54,6 +55,14 @@ class MappedFrame {
     bool mapped_;
 };
 
+// `composition` with each rectangle's pixels at its render size.
+// gst_video_overlay_composition_blend scales the pixels of a rectangle
+// drawn at another size (an upscaled overlay, a source overlay in a smaller
+// frame) anew for every frame; these are scaled once, and kept with the
+// rectangle they come from, so a later call for an unchanged one scales
+// nothing.  The pixels and so the blended frame are the same.
+GstPtr<GstVideoOverlayComposition> at_render_size(GstVideoOverlayComposition *composition);
+
 // Which of a frame's overlays an element draws.
 struct LayerChoice {
     bool source;  // the channel's shown source overlays
@@ -72,6 +81,8 @@ class Composition {
     GstVideoOverlayComposition *update(const DriverView &driver, const camsim_layer *layers,
                                        int count, const uint32_t palette[CAMSIM_PALETTE_SIZE],
                                        LayerChoice choice);
+    // Blends the composition update() gave last (not null) into `frame`.
+    bool blend(GstVideoFrame *frame);
 
     uint64_t conversions() const { return conversions_; }    // overlay pictures converted
     uint64_t compositions() const { return compositions_; }  // compositions made
@@ -122,7 +133,8 @@ class Composition {
     GstVideoColorimetry colorimetry_{};
     std::vector<Entry> entries_;
     GstPtr<GstVideoOverlayComposition> composition_;
-    std::vector<uint32_t> argb_;  // scratch of the conversions
+    GstPtr<GstVideoOverlayComposition> drawn_;  // composition_ at_render_size, once blended
+    std::vector<uint32_t> argb_;                // scratch of the conversions
     uint64_t conversions_ = 0;
     uint64_t compositions_ = 0;
 };

@@ -331,17 +331,21 @@ bool downstream_draws_compositions(GstBaseTransform *trans) {
     return draws;
 }
 
-// Hands the composition on as meta, beside one an earlier element attached.
+// Hands the composition on as meta, beside one an earlier element attached:
+// one composition of both's rectangles themselves (copies would be new
+// rectangles for a sink that keeps what it drew of them, in every frame).
 void attach(GstBuffer *buffer, GstVideoOverlayComposition *composition) {
     GstVideoOverlayCompositionMeta *meta = gst_buffer_get_video_overlay_composition_meta(buffer);
     if (meta == nullptr) {
         gst_buffer_add_video_overlay_composition_meta(buffer, composition);
         return;
     }
-    GstVideoOverlayComposition *merged = gst_video_overlay_composition_copy(meta->overlay);
-    for (guint i = 0; i < gst_video_overlay_composition_n_rectangles(composition); ++i) {
-        gst_video_overlay_composition_add_rectangle(
-            merged, gst_video_overlay_composition_get_rectangle(composition, i));
+    GstVideoOverlayComposition *merged = gst_video_overlay_composition_new(nullptr);
+    for (GstVideoOverlayComposition *part : {meta->overlay, composition}) {
+        for (guint i = 0; i < gst_video_overlay_composition_n_rectangles(part); ++i) {
+            gst_video_overlay_composition_add_rectangle(
+                merged, gst_video_overlay_composition_get_rectangle(part, i));
+        }
     }
     gst_buffer_remove_video_overlay_composition_meta(buffer, meta);
     gst_buffer_add_video_overlay_composition_meta(buffer, merged);
@@ -411,7 +415,7 @@ GstFlowReturn blend_frame(ZantheOverlay *self, Running &running, GstBuffer *buff
         GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot map the frame for blending"), (nullptr));
         return GST_FLOW_ERROR;
     }
-    gst_video_overlay_composition_blend(composition, frame.get());
+    running.composition.blend(frame.get());
     return GST_FLOW_OK;
 }
 

@@ -5,7 +5,11 @@
 // - the element (set-up through libzanthe, the driver's overlays read, the
 //   cached composition blended);
 // - the element with blend=false: the set-up alone;
-// - blending the element's cached composition alone;
+// - the element in a 1280x720 stream that also shows the source overlays,
+//   scaled with the 1920x1080 source picture;
+// - blending the element's cached composition alone, at both sizes, and in
+//   the smaller one also as GStreamer's blend takes it as attached (the
+//   scaled overlays' pixels scaled anew every frame);
 // - the same texts, clocks and pictures burnt in by GStreamer's own
 //   elements in one chain (clockoverlay twice, textoverlay five times,
 //   gdkpixbufoverlay three times);
@@ -35,8 +39,18 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 1920, kHeight = 1080;
-const char *const kCaps = "video/x-raw,format=I420,width=1920,height=1080,framerate=30/1";
+// The demo's stream 0, for which its overlays are placed; and a smaller
+// stream that also shows the source overlays, as the README's desktop
+// pipeline does: they are scaled with the 1920x1080 source picture.
+struct FrameSize {
+    uint32_t width, height;
+};
+constexpr FrameSize kFull{1920, 1080}, kSmall{1280, 720};
+
+std::string caps_of(FrameSize size) {
+    return "video/x-raw,format=I420,width=" + std::to_string(size.width) +
+           ",height=" + std::to_string(size.height) + ",framerate=30/1";
+}
 
 void fail(const char *what) {
     std::fprintf(stderr, "bench_gst: %s\n", what);
@@ -52,7 +66,8 @@ bench::DemoOverlays g_demo;
 
 // The demo's overlays as its clients first place them, none moving.
 void place_demo_overlays() {
-    g_demo = bench::place_demo_overlays(SAMPLES_DIR, demo::kSecondClock, 0, kWidth, kHeight);
+    g_demo =
+        bench::place_demo_overlays(SAMPLES_DIR, demo::kSecondClock, 0, kFull.width, kFull.height);
 }
 
 void draw_meter_overlay(double t) {
@@ -107,9 +122,9 @@ std::string gstreamer_chain() {
 
 const char *const kElement = "zantheoverlay stream=0 source-overlays=true time-source=arrival";
 
-GstBuffer *grey_frame() {
+GstBuffer *grey_frame(FrameSize size) {
     GstVideoInfo info;
-    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, kWidth, kHeight);
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, size.width, size.height);
     GstBuffer *frame = gst_buffer_new_allocate(nullptr, info.size, nullptr);
     gst_buffer_memset(frame, 0, 0x80, info.size);
     return frame;
@@ -136,9 +151,9 @@ GstElement *chain_bin(const std::string &launch) {
 
 class Harness {
   public:
-    explicit Harness(const std::string &launch)
+    Harness(const std::string &launch, FrameSize size)
         : h_(gst_harness_new_with_element(chain_bin(launch), "sink", "src")) {
-        gst_harness_set_src_caps_str(h_, kCaps);
+        gst_harness_set_src_caps_str(h_, caps_of(size).c_str());
     }
     ~Harness() { gst_harness_teardown(h_); }
     Harness(const Harness &) = delete;
@@ -162,9 +177,10 @@ class Harness {
     GstClockTime next_pts_ = 0;
 };
 
-void run_frames(benchmark::State &state, const std::string &launch, bool redraw_meter) {
-    Harness harness(launch);
-    GstBuffer *frame = harness.frame(grey_frame());  // every cache filled
+void run_frames(benchmark::State &state, const std::string &launch, bool redraw_meter,
+                FrameSize size = kFull) {
+    Harness harness(launch, size);
+    GstBuffer *frame = harness.frame(grey_frame(size));  // every cache filled
     double t = 0;
     for (auto _ : state) {
         if (redraw_meter) {
@@ -188,12 +204,17 @@ void BM_ElementSetUpOnly(benchmark::State &state) {
 }
 BENCHMARK(BM_ElementSetUpOnly)->Unit(benchmark::kMicrosecond);
 
+void BM_ElementSmallStream(benchmark::State &state) {
+    run_frames(state, kElement, false, kSmall);
+}
+BENCHMARK(BM_ElementSmallStream)->Unit(benchmark::kMicrosecond);
+
 // The composition the element made, as it hands it on as meta.
-GstVideoOverlayComposition *element_composition() {
-    Harness harness(kElement);
+GstVideoOverlayComposition *element_composition(FrameSize size) {
+    Harness harness(kElement, size);
     gst_harness_add_propose_allocation_meta(harness.get(),
                                             GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE, nullptr);
-    GstBuffer *out = harness.frame(grey_frame());
+    GstBuffer *out = harness.frame(grey_frame(size));
     GstVideoOverlayCompositionMeta *meta = gst_buffer_get_video_overlay_composition_meta(out);
     if (meta == nullptr) {
         fail("the element attached no composition");
@@ -203,20 +224,28 @@ GstVideoOverlayComposition *element_composition() {
     return composition;
 }
 
-void BM_BlendCachedComposition(benchmark::State &state) {
-    GstVideoOverlayComposition *composition = element_composition();
+// Blending that composition alone: as the element blends it (its pixels at
+// their drawn size, made once), or as it is attached (GStreamer's blend
+// scales the pixels of the source overlays anew for every frame).
+void BM_BlendCachedComposition(benchmark::State &state, FrameSize size, bool at_drawn_size) {
+    zanthe_gst::GstPtr<GstVideoOverlayComposition> attached(element_composition(size));
+    zanthe_gst::GstPtr<GstVideoOverlayComposition> drawn =
+        zanthe_gst::at_render_size(attached.get());
+    GstVideoOverlayComposition *composition = at_drawn_size ? drawn.get() : attached.get();
     GstVideoInfo info;
-    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, kWidth, kHeight);
-    GstBuffer *frame = grey_frame();
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, size.width, size.height);
+    GstBuffer *frame = grey_frame(size);
     for (auto _ : state) {
         zanthe_gst::MappedFrame mapped(info, frame, GST_MAP_READWRITE);
         gst_video_overlay_composition_blend(composition, mapped.get());
     }
     state.counters["rectangles"] = gst_video_overlay_composition_n_rectangles(composition);
     gst_buffer_unref(frame);
-    gst_video_overlay_composition_unref(composition);
 }
-BENCHMARK(BM_BlendCachedComposition)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BlendCachedComposition, full, kFull, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BlendCachedComposition, small, kSmall, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BlendCachedComposition, small_scaled_every_frame, kSmall, false)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_GStreamerChain(benchmark::State &state) {
     run_frames(state, gstreamer_chain(), false);

@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "camera_start.hpp"
+#include "camsim.h"
 #include "overlay_element.h"
+#include "raw_overlay.hpp"
 
 namespace gst_test {
 
@@ -16,9 +18,7 @@ void init_gstreamer() {
     std::call_once(once, [] {
         gst_init(nullptr, nullptr);
         // The element compiled into this program, as the plugin file holds it.
-        if (!gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "zanthe",
-                                        "zantheoverlay, compiled in", zanthe_overlay_register, "0",
-                                        "Proprietary", "zanthe", "libzanthe", "tests")) {
+        if (!zanthe_overlay_register_static()) {
             std::abort();
         }
     });
@@ -134,15 +134,10 @@ void draw_raw(const RawOverlay &overlay, const Colouring &colour) {
 }
 
 RawOverlay show_raw(int32_t stream, uint32_t width, uint32_t height, float x, float y,
-                    const Colouring &colour, bool on_source) {
+                    const Colouring &colour, bool on_source, float scale) {
     RawOverlay overlay;
-    overlay.desc.width = width;
-    overlay.desc.height = height;
-    overlay.desc.buffer_count = 2;
-    overlay.desc.format = OVERLAY_FORMAT_ARGB8888;
-    overlay.desc.scale = 1.0f;
-    overlay.desc.position.x = x;
-    overlay.desc.position.y = y;
+    overlay.desc = zt::argb_overlay_desc(width, height, x, y);
+    overlay.desc.scale = scale;
     overlay.handle = overlay_create(&overlay.desc, 0, stream, on_source ? 1 : 0);
     EXPECT_GT(overlay.handle, 0);
     if (overlay.handle > 0) {
@@ -150,6 +145,23 @@ RawOverlay show_raw(int32_t stream, uint32_t width, uint32_t height, float x, fl
         EXPECT_EQ(overlay_set_visibility(overlay.handle, 1, 0), 0);
     }
     return overlay;
+}
+
+overlay_text_desc text_desc(const char *text, int32_t size) {
+    overlay_text_desc desc{};
+    std::strncpy(desc.text, text, OVERLAY_TEXT_SIZE - 1);
+    desc.font_size = size;
+    desc.colors[0] = OVERLAY_COLOR_WHITE;
+    desc.colors[1] = OVERLAY_COLOR_BLACK;
+    desc.colors[2] = OVERLAY_COLOR_BLACK;
+    desc.desc.scale = 1.0f;
+    return desc;
+}
+
+std::vector<uint32_t> visible_map(uint32_t stream) {
+    uint32_t ids[CAMSIM_MAX_OVERLAYS];
+    const int count = camsim_visible_map_get(stream, ids, CAMSIM_MAX_OVERLAYS);
+    return std::vector<uint32_t>(ids, ids + (count > 0 ? count : 0));
 }
 
 Harness::Harness(const std::string &launch, const std::string &caps)

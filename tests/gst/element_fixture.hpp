@@ -47,16 +47,24 @@ bool near(uint32_t a, uint32_t b, int tolerance);
 ::testing::AssertionResult near_colour(uint32_t actual, uint32_t expected, int tolerance);
 
 // A raw ARGB overlay of channel 0 that the test draws itself, shown (in
-// the source picture with `on_source`).
+// the source picture with `on_source`; upscaled by the driver with `scale`
+// 2).
 struct RawOverlay {
     int handle = -1;
     overlay_desc desc{};
 };
 using Colouring = std::function<uint32_t(uint32_t x, uint32_t y)>;
 RawOverlay show_raw(int32_t stream, uint32_t width, uint32_t height, float x, float y,
-                    const Colouring &colour, bool on_source = false);
+                    const Colouring &colour, bool on_source = false, float scale = 1.0f);
 // Draws the overlay's next buffer and submits it.
 void draw_raw(const RawOverlay &overlay, const Colouring &colour);
+
+// A text of `size` pixels, white on an opaque black box (the whole block
+// shows), at (0, 0).
+overlay_text_desc text_desc(const char *text, int32_t size);
+
+// The kernel ids on a stream's visible map.
+std::vector<uint32_t> visible_map(uint32_t stream);
 
 // The element (a bin of one or more, in gst-launch syntax) in a harness.
 class Harness {

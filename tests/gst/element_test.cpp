@@ -2,6 +2,7 @@
 // shows for the stream land in the frame where the visible map and the
 // positions put them, in every format, as the driver's own compositor draws
 // them; texts follow the frame's time; hidden overlays leave the next frame.
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr uint32_t kGrey = 0xff808080u;
 constexpr uint32_t kRed = 0xffff0000u;
+constexpr uint32_t kBlue = 0xff0000ffu;
 constexpr uint32_t kHalfGreen = 0x8000ff00u;
 // Half green over kGrey, straight alpha: 0x80 * 0.5, (0xff + 0x80) * 0.5, ...
 constexpr uint32_t kHalfGreenOnGrey = 0xff40c040u;
@@ -31,24 +33,6 @@ overlay_position normalised(float x, float y, float anchor_x, float anchor_y) {
     position.anchor_y = anchor_y;
     position.coord_type = OVERLAY_COORD_NORMALISED;
     return position;
-}
-
-overlay_text_desc text_desc(const char *text, int32_t size) {
-    overlay_text_desc desc{};
-    std::strncpy(desc.text, text, OVERLAY_TEXT_SIZE - 1);
-    desc.font_size = size;
-    desc.colors[0] = OVERLAY_COLOR_WHITE;
-    desc.colors[1] = OVERLAY_COLOR_BLACK;
-    desc.colors[2] = OVERLAY_COLOR_BLACK;  // an opaque box: the whole block shows
-    desc.desc.scale = 1.0f;
-    return desc;
-}
-
-// The kernel ids on a stream's visible map.
-std::vector<uint32_t> visible_map(uint32_t stream) {
-    uint32_t ids[CAMSIM_MAX_OVERLAYS];
-    const int count = camsim_visible_map_get(stream, ids, CAMSIM_MAX_OVERLAYS);
-    return std::vector<uint32_t>(ids, ids + (count > 0 ? count : 0));
 }
 
 // ---- formats ----------------------------------------------------------------
@@ -179,6 +163,60 @@ INSTANTIATE_TEST_SUITE_P(EncoderFormats, Composition,
                          [](const auto &info) {
                              return std::string(gst_video_format_to_string(info.param));
                          });
+
+// ---- scaled overlays -------------------------------------------------------------
+
+struct ScaledCase {
+    const char *name;
+    const char *element;
+    bool on_source;
+    uint32_t width, height;  // the overlay's own pixels
+    float x, y;              // its place in its picture
+    float scale;             // 2: the driver draws it twice its size
+};
+
+class ScaledOverlays : public ElementTest, public ::testing::WithParamInterface<ScaledCase> {};
+
+// An overlay drawn at another size than its pixels (upscaled by the driver,
+// or a source overlay shrunk with the source picture to a smaller frame)
+// lands at that size, frame after frame: red left, blue right, in
+// (20, 10) .. (51, 25) of a 320 x 180 frame.
+TEST_P(ScaledOverlays, LandAtTheSizeTheyAreDrawnInEveryFrame) {
+    const ScaledCase &c = GetParam();
+    ASSERT_EQ(camsim_set_area_config(1, 0, 640, 360), 0);  // the source picture
+    show_raw(
+        c.on_source ? -1 : 0, c.width, c.height, c.x, c.y,
+        [&](uint32_t x, uint32_t) { return x < c.width / 2 ? kRed : kBlue; }, c.on_source, c.scale);
+    const GstVideoFormat format = GST_VIDEO_FORMAT_BGRx;
+    Harness h(c.element, caps_of(format, 320, 180));
+    std::vector<Picture> frames;
+    for (int i = 0; i < 2; ++i) {
+        GstBuffer *out = h.push_pull(frame_of(flat_picture(320, 180, kGrey), format));
+        ASSERT_NE(out, nullptr);
+        frames.push_back(picture_of(out, format, 320, 180));
+        gst_buffer_unref(out);
+    }
+    const Picture &p = frames[0];
+    for (const auto &[x, y] : {std::pair{20, 10}, {22, 24}, {32, 17}}) {
+        EXPECT_TRUE(near_colour(p.at(x, y), kRed, 1)) << x << "," << y;
+    }
+    for (const auto &[x, y] : {std::pair{39, 17}, {51, 10}, {51, 25}}) {
+        EXPECT_TRUE(near_colour(p.at(x, y), kBlue, 1)) << x << "," << y;
+    }
+    for (const auto &[x, y] : {std::pair{19, 17}, {52, 17}, {30, 9}, {30, 26}}) {
+        EXPECT_TRUE(near_colour(p.at(x, y), kGrey, 1)) << x << "," << y;
+    }
+    EXPECT_EQ(frames[1].argb, frames[0].argb);
+    EXPECT_EQ(h.stat("conversions"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Element, ScaledOverlays,
+    ::testing::Values(ScaledCase{"Upscaled", "zantheoverlay stream=0", false, 16, 8, 20, 10, 2.0f},
+                      ScaledCase{"SourceInASmallerFrame",
+                                 "zantheoverlay stream=-1 source-overlays=true", true, 64, 32, 40,
+                                 20, 1.0f}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- time ---------------------------------------------------------------------
 
@@ -357,14 +395,27 @@ TEST_F(ElementTest, OverlayPixelsAreConvertedOnlyWhenTheDriverGotANewBuffer) {
     EXPECT_EQ(h.stat("conversions"), 3u);
 }
 
+// The harness's downstream draws overlay compositions itself.
+void downstream_draws_compositions(const Harness &h) {
+    gst_harness_add_propose_allocation_meta(h.get(), GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE,
+                                            nullptr);
+}
+
+// Where a rectangle is drawn: x, y, width, height.
+std::array<int64_t, 4> render_rectangle(GstVideoOverlayRectangle *rectangle) {
+    gint x = 0, y = 0;
+    guint width = 0, height = 0;
+    gst_video_overlay_rectangle_get_render_rectangle(rectangle, &x, &y, &width, &height);
+    return {x, y, width, height};
+}
+
 // Downstream that draws overlay compositions itself gets them as meta and
 // the frame untouched.
 TEST_F(ElementTest, AttachesTheCompositionWhenDownstreamDrawsIt) {
     show_raw(0, 32, 16, 40, 20, red_and_green);
     const GstVideoFormat format = GST_VIDEO_FORMAT_I420;
     Harness h("zantheoverlay stream=0", caps_of(format, 160, 120));
-    gst_harness_add_propose_allocation_meta(h.get(), GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE,
-                                            nullptr);
+    downstream_draws_compositions(h);
     GstBuffer *in = frame_of(flat_picture(160, 120, kGrey), format);
     const Picture original = picture_of(in, format, 160, 120);
     GstBuffer *out = h.push_pull(in);
@@ -373,16 +424,50 @@ TEST_F(ElementTest, AttachesTheCompositionWhenDownstreamDrawsIt) {
     GstVideoOverlayCompositionMeta *meta = gst_buffer_get_video_overlay_composition_meta(out);
     ASSERT_NE(meta, nullptr);
     ASSERT_EQ(gst_video_overlay_composition_n_rectangles(meta->overlay), 1u);
-    GstVideoOverlayRectangle *rectangle =
-        gst_video_overlay_composition_get_rectangle(meta->overlay, 0);
-    gint x = 0, y = 0;
-    guint width = 0, height = 0;
-    gst_video_overlay_rectangle_get_render_rectangle(rectangle, &x, &y, &width, &height);
-    EXPECT_EQ(x, 40);
-    EXPECT_EQ(y, 20);
-    EXPECT_EQ(width, 32u);
-    EXPECT_EQ(height, 16u);
+    EXPECT_EQ(render_rectangle(gst_video_overlay_composition_get_rectangle(meta->overlay, 0)),
+              (std::array<int64_t, 4>{40, 20, 32, 16}));
     gst_buffer_unref(out);
+}
+
+// A composition an earlier element attached stays on the frame, its
+// rectangles themselves (not copies, which a sink would take for new ones),
+// with the stream's after them in the one meta.
+TEST_F(ElementTest, AttachesBesideAnEarlierElementsComposition) {
+    show_raw(0, 32, 16, 40, 20, red_and_green);
+    const GstVideoFormat format = GST_VIDEO_FORMAT_I420;
+    Harness h("zantheoverlay stream=0", caps_of(format, 160, 120));
+    downstream_draws_compositions(h);
+    GstBuffer *pixels = gst_buffer_new_allocate(nullptr, 8 * 8 * 4, nullptr);
+    gst_buffer_memset(pixels, 0, 0xff, 8 * 8 * 4);
+    gst_buffer_add_video_meta(pixels, GST_VIDEO_FRAME_FLAG_NONE,
+                              GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB, 8, 8);
+    GstVideoOverlayRectangle *earlier =
+        gst_video_overlay_rectangle_new_raw(pixels, 2, 3, 8, 8, GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE);
+    gst_buffer_unref(pixels);
+    GstVideoOverlayComposition *upstream = gst_video_overlay_composition_new(earlier);
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        GstBuffer *in = frame_of(flat_picture(160, 120, kGrey), format);
+        gst_buffer_add_video_overlay_composition_meta(in, upstream);
+        GstBuffer *out = h.push_pull(in);
+        ASSERT_NE(out, nullptr);
+        int metas = 0;
+        gpointer state = nullptr;
+        while (gst_buffer_iterate_meta_filtered(out, &state,
+                                                GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE)) {
+            ++metas;
+        }
+        EXPECT_EQ(metas, 1);
+        GstVideoOverlayCompositionMeta *meta = gst_buffer_get_video_overlay_composition_meta(out);
+        ASSERT_NE(meta, nullptr);
+        ASSERT_EQ(gst_video_overlay_composition_n_rectangles(meta->overlay), 2u);
+        EXPECT_EQ(gst_video_overlay_composition_get_rectangle(meta->overlay, 0), earlier);
+        EXPECT_EQ(render_rectangle(gst_video_overlay_composition_get_rectangle(meta->overlay, 1)),
+                  (std::array<int64_t, 4>{40, 20, 32, 16}));
+        gst_buffer_unref(out);
+    }
+    gst_video_overlay_composition_unref(upstream);
+    gst_video_overlay_rectangle_unref(earlier);
 }
 
 // With blend off the encode requests are still set up (the driver's visible

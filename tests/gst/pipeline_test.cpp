@@ -16,6 +16,7 @@
 #include "camera_start.hpp"
 #include "camsim.h"
 #include "element_fixture.hpp"
+#include "ovl_file.hpp"
 #include "zanthe_test.hpp"
 
 namespace gst_test {
@@ -32,21 +33,9 @@ Colouring flat_colour(uint32_t colour) {
     return [colour](uint32_t x, uint32_t y) { return flat(colour, x, y); };
 }
 
-std::vector<uint32_t> visible_map(uint32_t stream) {
-    uint32_t ids[CAMSIM_MAX_OVERLAYS];
-    const int count = camsim_visible_map_get(stream, ids, CAMSIM_MAX_OVERLAYS);
-    return std::vector<uint32_t>(ids, ids + (count > 0 ? count : 0));
-}
-
 overlay_text_desc scaled_text(const char *text) {
-    overlay_text_desc desc{};
-    std::strncpy(desc.text, text, OVERLAY_TEXT_SIZE - 1);
-    desc.font_size = 60;
+    overlay_text_desc desc = text_desc(text, 60);
     desc.font_size_mode = 1;
-    desc.colors[0] = OVERLAY_COLOR_WHITE;
-    desc.colors[1] = OVERLAY_COLOR_BLACK;
-    desc.colors[2] = OVERLAY_COLOR_BLACK;
-    desc.desc.scale = 1.0f;
     desc.desc.position.x = 16;
     desc.desc.position.y = 16;
     return desc;
@@ -352,28 +341,6 @@ std::string readme_command(const std::string &marker) {
     return command;
 }
 
-// A flat-coloured scalable overlay image file made for 1920x1080.
-void write_scalable_picture(const std::string &path, uint32_t width, uint32_t height,
-                            uint32_t argb) {
-    std::string bytes = {'o', 'g', '4', 1, 0, 16};
-    auto put16 = [&](uint32_t value) {
-        bytes.push_back(static_cast<char>(value & 0xff));
-        bytes.push_back(static_cast<char>(value >> 8));
-    };
-    put16(width);
-    put16(height);
-    bytes.push_back(static_cast<char>(0xff));
-    bytes.push_back(0);
-    put16(1920);
-    put16(1080);
-    for (uint32_t i = 0; i < width * height; ++i) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            bytes.push_back(static_cast<char>((argb >> shift) & 0xff));
-        }
-    }
-    zt::write_file(path, bytes);
-}
-
 // The last frame of an mp4 file as ARGB.
 Picture last_decoded_frame(const std::string &path, uint32_t width, uint32_t height, int *frames) {
     Pipeline decode("filesrc location=" + path +
@@ -423,8 +390,12 @@ TEST_F(ElementTest, ReadmePipelineWritesTwoMp4FilesWithEachStreamsOverlays) {
     // Orange (absent from the test pattern): a scalable picture centred in
     // every stream, 300 x 150 at 1920 x 1080.
     constexpr uint32_t kOrange = 0xffff8000u, kLightGreen = 0xff80ff80u;
-    const std::string picture_path = zt::scratch_dir() + "/orange.ovl";
-    write_scalable_picture(picture_path, 300, 150, kOrange);
+    zt::Picture orange;
+    orange.width = 300;
+    orange.height = 150;
+    orange.pixels.assign(300 * 150, kOrange);
+    const std::string picture_path =
+        zt::write_picture("orange.ovl", zt::as_scalable(orange, 1920, 1080));
     overlay_image_desc picture{};
     std::snprintf(picture.path, sizeof picture.path, "%s", picture_path.c_str());
     picture.desc.position.x = 0.5f;
