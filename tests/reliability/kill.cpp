@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "camsim.h"
+#include "driver_overlays.hpp"
 #include "encoder_work.hpp"
 #include "random_work.hpp"
 #include "raw_overlay.hpp"
@@ -95,17 +96,6 @@ std::vector<uint32_t> recorded_overlays() {
         }
     }
     close(fd);
-    return ids;
-}
-
-std::vector<uint32_t> live_overlays() {
-    std::vector<uint32_t> ids;
-    for (uint32_t id = 1; id < CAMSIM_MAX_OVERLAYS; ++id) {
-        camsim_overlay_info info{};
-        if (camsim_overlay_get(id, &info) == 0) {
-            ids.push_back(id);
-        }
-    }
     return ids;
 }
 
@@ -297,7 +287,7 @@ EncoderRounds kill_encoders(const Options &options, Random &delays, Tally *tally
         found.failures = 1;
         return found;
     }
-    const std::vector<uint32_t> clients = live_overlays();
+    const std::vector<uint32_t> clients = zt::live_overlays();
     found.clients = static_cast<uint32_t>(clients.size());
     for (long round = 0; round < options.encoder_rounds; ++round) {
         in_flight->creating = 0;
@@ -316,7 +306,7 @@ EncoderRounds kill_encoders(const Options &options, Random &delays, Tally *tally
         kill_outside_requests(encoder, options.kill_in_requests != 0);
         ++tally->kills;
         found.failures += take_over_and_check(options.rounds + round, tally, takeover, slowest_ms);
-        const std::vector<uint32_t> live = live_overlays();
+        const std::vector<uint32_t> live = zt::live_overlays();
         found.most = std::max(found.most, static_cast<uint32_t>(live.size()));
         // Every overlay is the client's, named by a record, or left by a
         // request in flight at one of the kills.

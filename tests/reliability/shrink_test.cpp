@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "camsim.h"
+#include "driver_overlays.hpp"
 #include "overlay_create_hook.hpp"
 #include "raw_overlay.hpp"
 #include "zanthe.h"
@@ -53,6 +54,8 @@ extern "C" void overlay_config_get_parsed_caps(overlay_caps *caps) {
 }
 
 namespace {
+
+using zt::visible_map;
 
 const char *const kTableLost =
     "libzanthe: Shared table /ovl_table shrank while mapped; its contents are lost to this "
@@ -113,12 +116,6 @@ off_t lock_page() {
 int count_lines(const std::string &text) {
     const std::vector<zt::LogLine> lines = zt::log_lines();
     return static_cast<int>(std::count(lines.begin(), lines.end(), zt::LogLine{LOG_WARNING, text}));
-}
-
-std::vector<uint32_t> visible_map(uint32_t stream) {
-    uint32_t ids[16] = {};
-    const int count = camsim_visible_map_get(stream, ids, 16);
-    return std::vector<uint32_t>(ids, ids + std::max(count, 0));
 }
 
 bool overlay_exists(int32_t kernel_id) {
