@@ -12,7 +12,6 @@
 //
 //   reliability_kill [--rounds N] [--encoder-rounds E] [--seed S] [--max-delay-us D]
 //                    [--max-encoder-delay-us DE] [--kill-in-requests 0|1]
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -30,6 +29,7 @@
 
 #include "camsim.h"
 #include "driver_overlays.hpp"
+#include "encoder_record.hpp"
 #include "encoder_work.hpp"
 #include "random_work.hpp"
 #include "raw_overlay.hpp"
@@ -76,26 +76,19 @@ struct InFlight {
 };
 InFlight *in_flight = nullptr;
 
-// The record the stream's contexts name their kernel overlays in: eight
-// places of a process id, a reserved word and sixteen kernel ids.
-constexpr int kPlaces = 8;
-constexpr int kPlaceWords = 18;
-
+// Kernel ids the record of stream 0 names, in any place.
 std::vector<uint32_t> recorded_overlays() {
     std::vector<uint32_t> ids;
-    int32_t words[kPlaces * kPlaceWords] = {};
-    const int fd = shm_open("/ovl_encoder_0_0", O_RDONLY, 0);
-    if (fd < 0) {
-        return ids;
-    }
-    if (pread(fd, words, sizeof words, 0) == static_cast<ssize_t>(sizeof words)) {
-        for (int i = 0; i < kPlaces * kPlaceWords; ++i) {
-            if (i % kPlaceWords >= 2 && words[i] > 0) {
-                ids.push_back(static_cast<uint32_t>(words[i]));
+    zt::EncoderRecord record{};
+    if (zt::read_encoder_record(0, 0, &record)) {
+        for (const zt::EncoderRecordPlace &place : record.places) {
+            for (const int32_t id : place.ids) {
+                if (id > 0) {
+                    ids.push_back(static_cast<uint32_t>(id));
+                }
             }
         }
     }
-    close(fd);
     return ids;
 }
 
