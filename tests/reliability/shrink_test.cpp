@@ -30,6 +30,7 @@
 #include "driver_overlays.hpp"
 #include "overlay_create_hook.hpp"
 #include "raw_overlay.hpp"
+#include "table_peek.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -135,16 +136,8 @@ int show_raw(int32_t stream) {
 }
 
 int kernel_id_of(int handle) {
-    overlay_table *table = overlay_table_map();
     overlay_entry entry{};
-    if (table == MAP_FAILED) {
-        return -1;
-    }
-    const bool peeked =
-        overlay_table_lock(table) == 0 && overlay_table_peek(table, handle, &entry) == 0;
-    overlay_table_unlock(table);
-    overlay_table_unmap(table);
-    return peeked ? entry.kernel_id : -1;
+    return zt::peek_under_lock(handle, &entry) == 0 ? entry.kernel_id : -1;
 }
 
 bool contains(const std::vector<uint32_t> &ids, int32_t id) {
