@@ -276,8 +276,9 @@ TEST_F(ShrinkTest, AWaiterForTheLockOfACutTableStopsWaiting) {
         std::thread waiting([&] { waited = overlay_table_lock(waiter); });
         usleep(50 * 1000);
         report.check(cut("/ovl_table", 0), "cut");
-        // The holder's unlock reaches pages of its own and wakes nobody.
-        report.check(overlay_table_unlock(holder) == 0 || true, "holder's unlock");
+        // The holder's unlock reaches pages of its own and wakes nobody;
+        // what it answers there is not what this case is about.
+        (void)overlay_table_unlock(holder);
         for (int i = 0; i < 300 && waited.load() == -1; ++i) {
             usleep(10 * 1000);
         }
