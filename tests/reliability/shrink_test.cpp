@@ -65,15 +65,7 @@ const char *const kStreamTableLost =
     "libzanthe: Shared table /ovl_strm_0 shrank while mapped; its contents are lost to this "
     "process\n";
 
-// What a child saw go wrong, one line each.
-struct Report {
-    std::string text;
-    void check(bool ok, const std::string &what) {
-        if (!ok) {
-            text += what + "\n";
-        }
-    }
-};
+using zt::Report;
 
 // Runs `body` in a child process on a fresh library, driver and stream 0;
 // the test fails with what it reports, or with the signal that ended it.
@@ -87,7 +79,7 @@ void expect_in_child(const std::function<void(Report &)> &body) {
                 "fresh library");
             zt::log_clear();
             body(report);
-            text = report.text;
+            text = report.text();
             return 0;
         },
         &out);

@@ -66,6 +66,21 @@ int run_in_child(const std::function<int()> &body);
 // Like run_in_child, and hands the child's text on `out` back to the parent.
 int run_in_child_output(const std::function<int(std::string &out)> &body, std::string *output);
 
+// What a child process saw go wrong, one line per failed check, for the
+// parent to expect empty (see run_in_child_output).
+class Report {
+  public:
+    void check(bool ok, const std::string &what) {
+        if (!ok) {
+            text_ += what + "\n";
+        }
+    }
+    const std::string &text() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
 // What a program run by run_program() did.
 struct ProgramRun {
     int status = -1;  // exit status, 128 + signal, or -1 when it could not start
