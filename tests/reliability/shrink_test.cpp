@@ -58,12 +58,14 @@ namespace {
 
 using zt::visible_map;
 
-const char *const kTableLost =
+const zt::LogLine kTableLost{
+    LOG_WARNING,
     "libzanthe: Shared table /ovl_table shrank while mapped; its contents are lost to this "
-    "process\n";
-const char *const kStreamTableLost =
+    "process\n"};
+const zt::LogLine kStreamTableLost{
+    LOG_WARNING,
     "libzanthe: Shared table /ovl_strm_0 shrank while mapped; its contents are lost to this "
-    "process\n";
+    "process\n"};
 
 using zt::Report;
 
@@ -104,11 +106,6 @@ bool cut(const char *name, off_t size) {
 off_t lock_page() {
     const auto page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
     return static_cast<off_t>(offsetof(overlay_table, lock)) / page * page;
-}
-
-int count_lines(const std::string &text) {
-    const std::vector<zt::LogLine> lines = zt::log_lines();
-    return static_cast<int>(std::count(lines.begin(), lines.end(), zt::LogLine{LOG_WARNING, text}));
 }
 
 bool overlay_exists(int32_t kernel_id) {
@@ -183,7 +180,7 @@ TEST_F(ShrinkTest, TheEncoderOutlivesAMainTableCutUnderItsMapping) {
                          "the stream still shows the lost table's overlays");
             report.check(!overlay_exists(text_id), "the stream's own text overlay is left");
             report.check(overlay_setup_in_encreq(context, &request, nullptr) == -1, "next frame");
-            report.check(count_lines(kTableLost) == 1, "the loss is not logged once");
+            report.check(zt::log_count(kTableLost) == 1, "the loss is not logged once");
 
             // A fresh table: the context maps it and shows what is shown there.
             report.check(overlay_init(nullptr) == 0 && overlay_add_stream(0) == 0, "fresh table");
@@ -213,7 +210,7 @@ TEST_F(ShrinkTest, TheEncoderOutlivesItsStreamTableCutToNothing) {
                      "frame after the cut");
         report.check(overlay_setup_in_encreq(context, &request, nullptr) == 0, "next frame");
         report.check(!contains(visible_map(0), raw_id), "the lost listing is still shown");
-        report.check(count_lines(kStreamTableLost) == 1, "the loss is not logged once");
+        report.check(zt::log_count(kStreamTableLost) == 1, "the loss is not logged once");
 
         // Shown again, it is listed in the stream table again and shows.
         report.check(overlay_set_visibility(raw, 1, 0) == 0, "shown again");
@@ -235,7 +232,7 @@ TEST_F(ShrinkTest, ACreationOutlivesTheMainTableCutWhileItHoldsItsMapping) {
         report.check(overlay_create(&desc, 0, -1, 0) == OVERLAY_ERR_GENERAL,
                      "a creation into a lost table succeeds");
         report.check(camsim_overlay_count() == before, "its driver overlay is left");
-        report.check(count_lines(kTableLost) == 1, "the loss is not logged once");
+        report.check(zt::log_count(kTableLost) == 1, "the loss is not logged once");
         zt::hook_overlay_create(nullptr);
         report.check(overlay_init(nullptr) == 0 && show_raw(-1) > 0, "a fresh table works");
     });
@@ -248,7 +245,7 @@ TEST_F(ShrinkTest, AShowOutlivesTheStreamTableCutWhileItIsMapped) {
         after_caps = [] { cut("/ovl_strm_0", 0); };
         report.check(overlay_set_visibility(raw, 1, 0) == OVERLAY_ERR_NO_STREAM,
                      "a show into a lost stream table succeeds");
-        report.check(count_lines(kStreamTableLost) == 1, "the loss is not logged once");
+        report.check(zt::log_count(kStreamTableLost) == 1, "the loss is not logged once");
         // The next show finds the table made whole again and lists the overlay.
         report.check(overlay_set_visibility(raw, 1, 0) == 0, "shown again");
         overlay_stream_table *stream = overlay_table_map_stream(0);
@@ -303,7 +300,7 @@ TEST_F(ShrinkTest, LocksOfAFreshTableWorkAfterATableWasCutUnderAHeldLock) {
             overlay_table_unlock(fresh);
             overlay_table_unmap(fresh);
         }
-        report.check(count_lines(kTableLost) == 1, "the loss is not logged once");
+        report.check(zt::log_count(kTableLost) == 1, "the loss is not logged once");
     });
 }
 

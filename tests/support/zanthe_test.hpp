@@ -38,6 +38,8 @@ inline std::ostream &operator<<(std::ostream &out, const LogLine &line) {
 
 // Every message logged in this process since the last clear, in order.
 std::vector<LogLine> log_lines();
+// How many of them are `line`.
+int log_count(const LogLine &line);
 void log_clear();
 // Number of openlog() calls (the library must never open the log).
 int openlog_calls();
