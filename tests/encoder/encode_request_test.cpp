@@ -31,8 +31,7 @@ Ids cleared_then(std::vector<std::pair<int32_t, std::pair<int32_t, uint32_t>>> w
 }
 
 bool logged(const std::string &text, int priority = LOG_ERR) {
-    const auto lines = zt::log_lines();
-    return std::find(lines.begin(), lines.end(), LogLine{priority, text}) != lines.end();
+    return zt::log_count({priority, text}) > 0;
 }
 
 class EncodeRequestTest : public FrameTest {};

@@ -36,24 +36,6 @@ uint32_t submits_of(uint32_t kernel_id) {
         }));
 }
 
-std::vector<uint32_t> live_overlays() {
-    std::vector<uint32_t> ids;
-    for (uint32_t id = 1; id < CAMSIM_MAX_OVERLAYS; ++id) {
-        camsim_overlay_info info;
-        if (camsim_overlay_get(id, &info) == 0) {
-            ids.push_back(id);
-        }
-    }
-    return ids;
-}
-
-std::vector<uint32_t> visible_map(uint32_t stream) {
-    std::vector<uint32_t> ids(CAMSIM_MAX_OVERLAYS);
-    const int listed = camsim_visible_map_get(stream, ids.data(), CAMSIM_MAX_OVERLAYS);
-    ids.resize(listed < 0 ? 0 : static_cast<size_t>(listed));
-    return ids;
-}
-
 FrameClock::FrameClock(int64_t seconds, int64_t microseconds)
     : formatter_(phrasemill_init(nullptr)) {
     if (formatter_ != nullptr) {

@@ -17,6 +17,7 @@
 
 #include "camsim.h"
 #include "channel_fixture.hpp"
+#include "driver_overlays.hpp"
 #include "overlay_create_hook.hpp"
 #include "phrasemill.h"
 #include "table_fixture.hpp"
@@ -63,10 +64,9 @@ std::vector<std::vector<uint32_t>> map_adds(uint32_t stream = 0);
 uint32_t count(uint32_t code);
 // Submits of one kernel overlay in the request log.
 uint32_t submits_of(uint32_t kernel_id);
-// Kernel ids of live overlays.
-std::vector<uint32_t> live_overlays();
-// Visible map of a stream as the driver holds it.
-std::vector<uint32_t> visible_map(uint32_t stream);
+// Kernel ids of live overlays, and a stream's visible map.
+using zt::live_overlays;
+using zt::visible_map;
 
 // ---- the frame's time ------------------------------------------------------
 

@@ -21,11 +21,6 @@ using zt::LogLine;
 // Seconds since the epoch whose UTC seconds field is 9.
 constexpr int64_t kAtNine = 1699999989;
 
-int logged_count(const std::string &text, int priority) {
-    const auto lines = zt::log_lines();
-    return static_cast<int>(std::count(lines.begin(), lines.end(), LogLine{priority, text}));
-}
-
 uint32_t kernel_id_of(const overlay_stream_context *context, int slot) {
     return static_cast<uint32_t>(context->local_overlays[slot].entry.kernel_id);
 }
@@ -156,7 +151,7 @@ TEST_F(PerFrameTest, FailedFirstDrawingOfANewOverlayKeepsTheOldOneInForce) {
         zt::log_clear();
         camsim_log_clear();
         ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
-        EXPECT_EQ(logged_count(c.message, LOG_ERR), 1);
+        EXPECT_EQ(zt::log_count({LOG_ERR, c.message}), 1);
         EXPECT_EQ(count(CAMSIM_REQ_CREATE), 1u);
         EXPECT_EQ(count(CAMSIM_REQ_DESTROY), 1u);  // the new one, at once
         EXPECT_EQ(live_overlays(), std::vector<uint32_t>{nine});
@@ -281,7 +276,7 @@ TEST_F(PerFrameTest, ContextOfAnotherRenderFormatNeverDrawsPastTheBuffer) {
     zt::log_clear();
     camsim_log_clear();
     ASSERT_EQ(overlay_setup_in_encreq(context, &request, clock.args()), 0);
-    EXPECT_EQ(logged_count("libzanthe: Could not render the modifiable text overlay\n", LOG_ERR),
+    EXPECT_EQ(zt::log_count({LOG_ERR, "libzanthe: Could not render the modifiable text overlay\n"}),
               1);
     EXPECT_EQ(count(CAMSIM_REQ_CREATE), 1u);
     EXPECT_TRUE(live_overlays().empty());
@@ -393,8 +388,8 @@ TEST_F(PerFrameTest, ScrollingTextMovesOnceAFrameAndWraps) {
     }
     EXPECT_EQ(wraps, 1);
     EXPECT_EQ(
-        logged_count("libzanthe: Scrolling text only supports normalized destination coords.\n",
-                     LOG_WARNING),
+        zt::log_count({LOG_WARNING,
+                       "libzanthe: Scrolling text only supports normalized destination coords.\n"}),
         40);
 }
 

@@ -50,11 +50,8 @@ int32_t kernel_id_of_type(const overlay_stream_context *context, uint32_t type) 
 // Codes of the requests the driver received since the log was cleared.
 std::vector<uint32_t> request_codes() {
     std::vector<uint32_t> codes;
-    for (uint32_t k = 0; k < camsim_log_count(); ++k) {
-        camsim_request_record record{};
-        if (camsim_log_get(k, &record) == 0) {
-            codes.push_back(record.code);
-        }
+    for (const camsim_request_record &record : zt::requests()) {
+        codes.push_back(record.code);
     }
     return codes;
 }

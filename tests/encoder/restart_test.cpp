@@ -1,8 +1,6 @@
 // An encoder killed and restarted: the kernel overlays its stream contexts
 // made stay in the driver when it dies, and the stream's next context
 // destroys them, but never those of a live context or a client's.
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,33 +8,15 @@
 #include <csignal>
 #include <vector>
 
+#include "encoder_record.hpp"
 #include "frame_fixture.hpp"
 #include "request_log.hpp"
 
 namespace frame_test {
 namespace {
 
-// The record a context of channel 0 keeps its kernel overlays in: eight
-// places of a process id, a reserved word and sixteen kernel ids.
-struct Place {
-    int32_t pid;
-    uint32_t reserved;
-    int32_t ids[16];
-};
-struct Record {
-    Place places[8];
-};
-
-Record *map_record(uint32_t stream) {
-    const std::string name = "/ovl_encoder_0_" + std::to_string(stream);
-    const int fd = shm_open(name.c_str(), O_RDWR, 0);
-    if (fd < 0) {
-        return nullptr;
-    }
-    void *address = mmap(nullptr, sizeof(Record), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    return address == MAP_FAILED ? nullptr : static_cast<Record *>(address);
-}
+using Place = zt::EncoderRecordPlace;
+using Record = zt::EncoderRecord;
 
 // A process id that names no process any more.
 pid_t dead_pid() {
@@ -180,7 +160,7 @@ TEST_F(RestartTest, APlaceOfADeadProcessNeverCostsAClientItsOverlay) {
     // A place as a dead encoder left it, naming its text, a client's raw
     // overlay (no overlay of the dead context's), and ids no driver gives.
     make_context();
-    Record *record = map_record(0);
+    const zt::MappedEncoderRecord record = zt::map_encoder_record(0, 0);
     ASSERT_NE(record, nullptr);
     Place &place = record->places[7];
     place.pid = dead_pid();
@@ -193,7 +173,6 @@ TEST_F(RestartTest, APlaceOfADeadProcessNeverCostsAClientItsOverlay) {
     EXPECT_EQ(live_overlays(), std::vector<uint32_t>{static_cast<uint32_t>(raw_id)});
     EXPECT_EQ(place.pid, 0);
     EXPECT_EQ(std::count(std::begin(place.ids), std::end(place.ids), 0), 16);
-    munmap(record, sizeof(Record));
 }
 
 // The record names each kernel overlay a context makes from right after its
@@ -203,7 +182,7 @@ TEST_F(RestartTest, TheRecordNamesEachOverlayExactlyWhileItExists) {
     show_everything();
     const int gate = show_text("Gate 4", 35);
     overlay_stream_context *context = make_context();
-    Record *record = map_record(0);
+    const zt::MappedEncoderRecord record = zt::map_encoder_record(0, 0);
     ASSERT_NE(record, nullptr);
     int creations = 0, created_unnamed = 0;
     zt::hook_overlay_create([&](overlay_entry *entry, int fd, zt::OverlayCreate create) {
@@ -213,7 +192,7 @@ TEST_F(RestartTest, TheRecordNamesEachOverlayExactlyWhileItExists) {
         return created;
     });
     AtDestructions at;
-    at.record = record;
+    at.record = record.get();
     camsim_set_reply_hook(note_destruction, &at);
     FrameClock clock;
     overlay_encode_request request{};
@@ -238,7 +217,6 @@ TEST_F(RestartTest, TheRecordNamesEachOverlayExactlyWhileItExists) {
         EXPECT_EQ(std::count(at.named[i].begin(), at.named[i].end(), id), 0)
             << "destruction " << i << " of overlay " << id;
     }
-    munmap(record, sizeof(Record));
 }
 
 }  // namespace

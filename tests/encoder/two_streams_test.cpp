@@ -132,18 +132,7 @@ int changed_pixels(const std::vector<uint32_t> &frame, const std::vector<uint32_
 }
 
 // Collects what the encoder process saw go wrong.
-class Report {
-  public:
-    void check(bool ok, const std::string &what) {
-        if (!ok) {
-            text_ += what + "\n";
-        }
-    }
-    std::string &text() { return text_; }
-
-  private:
-    std::string text_;
-};
+using zt::Report;
 
 int run_encoder(const std::vector<int> &handles, std::string &out) {
     Report report;

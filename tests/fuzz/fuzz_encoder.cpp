@@ -3,9 +3,10 @@
 // describe their local slots, draw their texts into memory and set up
 // encode requests frame by frame (also while another process scribbles over
 // the entries in place, or cuts a table short under the context's mapping),
-// and never crash or read outside a ring, an array or a text.  The simulated driver is linked: a
-// context made on descriptor -1 runs only the encoder's own work, one made on the channel's
-// descriptor also makes, draws, moves and scrolls kernel overlays.
+// and never crash or read outside a ring, an array or a text.  The
+// simulated driver is linked: a context made on descriptor -1 runs only the
+// encoder's own work, one made on the channel's descriptor also makes,
+// draws, moves and scrolls kernel overlays.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
@@ -171,9 +172,6 @@ void set_up_frame(FuzzedDataProvider &in, overlay_stream_context *context,
         std::abort();
     }
 }
-
-void set_up_frame(FuzzedDataProvider &in, overlay_stream_context *context,
-                  overlay_encode_request &request, phrasemill_context *formatter);
 
 // Another process cuts a table short while the context has it mapped, the
 // context works through a few frames, and the table is made whole again

@@ -1,6 +1,5 @@
 // Image overlays: header checks, the picture-file wrappers, registration and
 // update in the shared table, and refusal of bad paths and files.
-#include <dlfcn.h>
 #include <sys/mman.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -55,8 +54,7 @@ void run_once(std::function<void()> &hook) {
 extern "C" int libpictra_get_overlay_dimensions(const char *path, uint32_t *width,
                                                 uint32_t *height) {
     using Real = int (*)(const char *, uint32_t *, uint32_t *);
-    static const Real real =
-        reinterpret_cast<Real>(dlsym(RTLD_NEXT, "libpictra_get_overlay_dimensions"));
+    static const auto real = zt::real<Real>("libpictra_get_overlay_dimensions");
     if (fail_size_reads) {
         return -3;
     }
@@ -76,8 +74,7 @@ extern "C" int libpictra_get_scaled_overlay_dimensions(const char *path, uint32_
                                                        uint32_t *height) {
     using Real =
         int (*)(const char *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t *, uint32_t *);
-    static const Real real =
-        reinterpret_cast<Real>(dlsym(RTLD_NEXT, "libpictra_get_scaled_overlay_dimensions"));
+    static const auto real = zt::real<Real>("libpictra_get_scaled_overlay_dimensions");
     const int result =
         real(path, stream_width, stream_height, scale_width, scale_height, width, height);
     if (result == 0) {

@@ -3,7 +3,6 @@
 // told that it cannot be recovered instead of waiting for ever.  The threads
 // library's consistency call is replaced by this program's own, so that it
 // can be made to fail.
-#include <dlfcn.h>
 #include <pthread.h>
 #include <syslog.h>
 
@@ -30,9 +29,7 @@ extern "C" int pthread_mutex_consistent(pthread_mutex_t *mutex) noexcept {
     if (refuse_consistency) {
         return EINVAL;
     }
-    using Consistent = int (*)(pthread_mutex_t *);
-    static const auto real =
-        reinterpret_cast<Consistent>(dlsym(RTLD_NEXT, "pthread_mutex_consistent"));
+    static const auto real = zt::real<int (*)(pthread_mutex_t *)>("pthread_mutex_consistent");
     return real(mutex);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "camsim.h"
+#include "driver_overlays.hpp"
 #include "phrasemill.h"
 #include "zanthe.h"
 
@@ -90,8 +91,7 @@ void check_map(const overlay_stream_context &context, Tally &tally) {
     }
     ++tally.map_checks;
     const std::string stream = "stream " + std::to_string(context.stream);
-    uint32_t map[CAMSIM_MAX_OVERLAYS] = {};
-    const int named = std::max(camsim_visible_map_get(context.stream, map, CAMSIM_MAX_OVERLAYS), 0);
+    const std::vector<uint32_t> map = zt::visible_map(context.stream);
     // The visible local overlays with a kernel overlay, and their slots.
     struct Shown {
         uint32_t id;
@@ -104,8 +104,7 @@ void check_map(const overlay_stream_context &context, Tally &tally) {
             expected.push_back({static_cast<uint32_t>(local.entry.kernel_id), k});
         }
     }
-    for (int place = 0; place < named; ++place) {
-        const uint32_t id = map[place];
+    for (const uint32_t id : map) {
         const auto shown =
             std::find_if(expected.begin(), expected.end(),
                          [id](const Shown &candidate) { return candidate.id == id; });
@@ -129,7 +128,7 @@ void check_map(const overlay_stream_context &context, Tally &tally) {
         }
     }
     for (const Shown &shown : expected) {
-        if (std::find(map, map + named, shown.id) == map + named) {
+        if (std::find(map.begin(), map.end(), shown.id) == map.end()) {
             ++tally.missing_ids;
             complain(stream + " leaves its overlay " + std::to_string(shown.id) +
                      " out of its map");

@@ -12,7 +12,6 @@
 //
 //   reliability_kill [--rounds N] [--encoder-rounds E] [--seed S] [--max-delay-us D]
 //                    [--max-encoder-delay-us DE] [--kill-in-requests 0|1]
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -29,6 +28,8 @@
 #include <vector>
 
 #include "camsim.h"
+#include "driver_overlays.hpp"
+#include "encoder_record.hpp"
 #include "encoder_work.hpp"
 #include "random_work.hpp"
 #include "raw_overlay.hpp"
@@ -75,35 +76,17 @@ struct InFlight {
 };
 InFlight *in_flight = nullptr;
 
-// The record the stream's contexts name their kernel overlays in: eight
-// places of a process id, a reserved word and sixteen kernel ids.
-constexpr int kPlaces = 8;
-constexpr int kPlaceWords = 18;
-
+// Kernel ids the record of stream 0 names, in any place.
 std::vector<uint32_t> recorded_overlays() {
     std::vector<uint32_t> ids;
-    int32_t words[kPlaces * kPlaceWords] = {};
-    const int fd = shm_open("/ovl_encoder_0_0", O_RDONLY, 0);
-    if (fd < 0) {
-        return ids;
-    }
-    if (pread(fd, words, sizeof words, 0) == static_cast<ssize_t>(sizeof words)) {
-        for (int i = 0; i < kPlaces * kPlaceWords; ++i) {
-            if (i % kPlaceWords >= 2 && words[i] > 0) {
-                ids.push_back(static_cast<uint32_t>(words[i]));
+    zt::EncoderRecord record{};
+    if (zt::read_encoder_record(0, 0, &record)) {
+        for (const zt::EncoderRecordPlace &place : record.places) {
+            for (const int32_t id : place.ids) {
+                if (id > 0) {
+                    ids.push_back(static_cast<uint32_t>(id));
+                }
             }
-        }
-    }
-    close(fd);
-    return ids;
-}
-
-std::vector<uint32_t> live_overlays() {
-    std::vector<uint32_t> ids;
-    for (uint32_t id = 1; id < CAMSIM_MAX_OVERLAYS; ++id) {
-        camsim_overlay_info info{};
-        if (camsim_overlay_get(id, &info) == 0) {
-            ids.push_back(id);
         }
     }
     return ids;
@@ -297,7 +280,7 @@ EncoderRounds kill_encoders(const Options &options, Random &delays, Tally *tally
         found.failures = 1;
         return found;
     }
-    const std::vector<uint32_t> clients = live_overlays();
+    const std::vector<uint32_t> clients = zt::live_overlays();
     found.clients = static_cast<uint32_t>(clients.size());
     for (long round = 0; round < options.encoder_rounds; ++round) {
         in_flight->creating = 0;
@@ -316,7 +299,7 @@ EncoderRounds kill_encoders(const Options &options, Random &delays, Tally *tally
         kill_outside_requests(encoder, options.kill_in_requests != 0);
         ++tally->kills;
         found.failures += take_over_and_check(options.rounds + round, tally, takeover, slowest_ms);
-        const std::vector<uint32_t> live = live_overlays();
+        const std::vector<uint32_t> live = zt::live_overlays();
         found.most = std::max(found.most, static_cast<uint32_t>(live.size()));
         // Every overlay is the client's, named by a record, or left by a
         // request in flight at one of the kills.

@@ -27,8 +27,10 @@
 #include <gtest/gtest.h>
 
 #include "camsim.h"
+#include "driver_overlays.hpp"
 #include "overlay_create_hook.hpp"
 #include "raw_overlay.hpp"
+#include "table_peek.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -54,22 +56,18 @@ extern "C" void overlay_config_get_parsed_caps(overlay_caps *caps) {
 
 namespace {
 
-const char *const kTableLost =
-    "libzanthe: Shared table /ovl_table shrank while mapped; its contents are lost to this "
-    "process\n";
-const char *const kStreamTableLost =
-    "libzanthe: Shared table /ovl_strm_0 shrank while mapped; its contents are lost to this "
-    "process\n";
+using zt::visible_map;
 
-// What a child saw go wrong, one line each.
-struct Report {
-    std::string text;
-    void check(bool ok, const std::string &what) {
-        if (!ok) {
-            text += what + "\n";
-        }
-    }
-};
+const zt::LogLine kTableLost{
+    LOG_WARNING,
+    "libzanthe: Shared table /ovl_table shrank while mapped; its contents are lost to this "
+    "process\n"};
+const zt::LogLine kStreamTableLost{
+    LOG_WARNING,
+    "libzanthe: Shared table /ovl_strm_0 shrank while mapped; its contents are lost to this "
+    "process\n"};
+
+using zt::Report;
 
 // Runs `body` in a child process on a fresh library, driver and stream 0;
 // the test fails with what it reports, or with the signal that ended it.
@@ -83,7 +81,7 @@ void expect_in_child(const std::function<void(Report &)> &body) {
                 "fresh library");
             zt::log_clear();
             body(report);
-            text = report.text;
+            text = report.text();
             return 0;
         },
         &out);
@@ -110,17 +108,6 @@ off_t lock_page() {
     return static_cast<off_t>(offsetof(overlay_table, lock)) / page * page;
 }
 
-int count_lines(const std::string &text) {
-    const std::vector<zt::LogLine> lines = zt::log_lines();
-    return static_cast<int>(std::count(lines.begin(), lines.end(), zt::LogLine{LOG_WARNING, text}));
-}
-
-std::vector<uint32_t> visible_map(uint32_t stream) {
-    uint32_t ids[16] = {};
-    const int count = camsim_visible_map_get(stream, ids, 16);
-    return std::vector<uint32_t>(ids, ids + std::max(count, 0));
-}
-
 bool overlay_exists(int32_t kernel_id) {
     camsim_overlay_info info{};
     return kernel_id > 0 && camsim_overlay_get(static_cast<uint32_t>(kernel_id), &info) == 0;
@@ -138,16 +125,8 @@ int show_raw(int32_t stream) {
 }
 
 int kernel_id_of(int handle) {
-    overlay_table *table = overlay_table_map();
     overlay_entry entry{};
-    if (table == MAP_FAILED) {
-        return -1;
-    }
-    const bool peeked =
-        overlay_table_lock(table) == 0 && overlay_table_peek(table, handle, &entry) == 0;
-    overlay_table_unlock(table);
-    overlay_table_unmap(table);
-    return peeked ? entry.kernel_id : -1;
+    return zt::peek_under_lock(handle, &entry) == 0 ? entry.kernel_id : -1;
 }
 
 bool contains(const std::vector<uint32_t> &ids, int32_t id) {
@@ -201,7 +180,7 @@ TEST_F(ShrinkTest, TheEncoderOutlivesAMainTableCutUnderItsMapping) {
                          "the stream still shows the lost table's overlays");
             report.check(!overlay_exists(text_id), "the stream's own text overlay is left");
             report.check(overlay_setup_in_encreq(context, &request, nullptr) == -1, "next frame");
-            report.check(count_lines(kTableLost) == 1, "the loss is not logged once");
+            report.check(zt::log_count(kTableLost) == 1, "the loss is not logged once");
 
             // A fresh table: the context maps it and shows what is shown there.
             report.check(overlay_init(nullptr) == 0 && overlay_add_stream(0) == 0, "fresh table");
@@ -231,7 +210,7 @@ TEST_F(ShrinkTest, TheEncoderOutlivesItsStreamTableCutToNothing) {
                      "frame after the cut");
         report.check(overlay_setup_in_encreq(context, &request, nullptr) == 0, "next frame");
         report.check(!contains(visible_map(0), raw_id), "the lost listing is still shown");
-        report.check(count_lines(kStreamTableLost) == 1, "the loss is not logged once");
+        report.check(zt::log_count(kStreamTableLost) == 1, "the loss is not logged once");
 
         // Shown again, it is listed in the stream table again and shows.
         report.check(overlay_set_visibility(raw, 1, 0) == 0, "shown again");
@@ -253,7 +232,7 @@ TEST_F(ShrinkTest, ACreationOutlivesTheMainTableCutWhileItHoldsItsMapping) {
         report.check(overlay_create(&desc, 0, -1, 0) == OVERLAY_ERR_GENERAL,
                      "a creation into a lost table succeeds");
         report.check(camsim_overlay_count() == before, "its driver overlay is left");
-        report.check(count_lines(kTableLost) == 1, "the loss is not logged once");
+        report.check(zt::log_count(kTableLost) == 1, "the loss is not logged once");
         zt::hook_overlay_create(nullptr);
         report.check(overlay_init(nullptr) == 0 && show_raw(-1) > 0, "a fresh table works");
     });
@@ -266,7 +245,7 @@ TEST_F(ShrinkTest, AShowOutlivesTheStreamTableCutWhileItIsMapped) {
         after_caps = [] { cut("/ovl_strm_0", 0); };
         report.check(overlay_set_visibility(raw, 1, 0) == OVERLAY_ERR_NO_STREAM,
                      "a show into a lost stream table succeeds");
-        report.check(count_lines(kStreamTableLost) == 1, "the loss is not logged once");
+        report.check(zt::log_count(kStreamTableLost) == 1, "the loss is not logged once");
         // The next show finds the table made whole again and lists the overlay.
         report.check(overlay_set_visibility(raw, 1, 0) == 0, "shown again");
         overlay_stream_table *stream = overlay_table_map_stream(0);
@@ -286,8 +265,9 @@ TEST_F(ShrinkTest, AWaiterForTheLockOfACutTableStopsWaiting) {
         std::thread waiting([&] { waited = overlay_table_lock(waiter); });
         usleep(50 * 1000);
         report.check(cut("/ovl_table", 0), "cut");
-        // The holder's unlock reaches pages of its own and wakes nobody.
-        report.check(overlay_table_unlock(holder) == 0 || true, "holder's unlock");
+        // The holder's unlock reaches pages of its own and wakes nobody;
+        // what it answers there is not what this case is about.
+        (void)overlay_table_unlock(holder);
         for (int i = 0; i < 300 && waited.load() == -1; ++i) {
             usleep(10 * 1000);
         }
@@ -320,7 +300,7 @@ TEST_F(ShrinkTest, LocksOfAFreshTableWorkAfterATableWasCutUnderAHeldLock) {
             overlay_table_unlock(fresh);
             overlay_table_unmap(fresh);
         }
-        report.check(count_lines(kTableLost) == 1, "the loss is not logged once");
+        report.check(zt::log_count(kTableLost) == 1, "the loss is not logged once");
     });
 }
 

@@ -118,6 +118,18 @@ int get_entries(overlay_table *table, overlay_stream_table *stream_table, int32_
     return overlay_table_get_entries(table, stream_table, slots.data(), handles, channel, stream,
                                      filter);
 }
+// Handle-array edits on an eight-place array of their own, every place
+// holding `fill`.
+int add_to_filled(overlay_table *table, int8_t slot_index, int8_t fill, int32_t budget) {
+    int8_t places[OVERLAY_HANDLE_ARRAY_SIZE];
+    std::memset(places, fill, sizeof places);
+    return _add_handle_to_array(table, slot_index, places, budget);
+}
+int remove_from_filled(overlay_table *table, int8_t slot_index, int8_t fill, int32_t places) {
+    int8_t array[OVERLAY_HANDLE_ARRAY_SIZE];
+    std::memset(array, fill, sizeof array);
+    return _remove_handle_from_array(table, slot_index, array, places);
+}
 // Whether a text is laid out into a shape; the shape is released again.
 bool makes_shape(glyphcast_context *render, const char *text, int32_t font_size,
                  uint32_t font_size_mode, uint32_t width, uint32_t height) {
@@ -303,8 +315,6 @@ TEST_F(Robustness, RegistryRefusesMissingTablesArraysAndIndexes) {
     make_table();
     overlay_table *const t = table;
     const overlay_entry entry{};
-    int8_t array[OVERLAY_HANDLE_ARRAY_SIZE];
-    std::memset(array, 0xFF, sizeof array);
     auto *const failed_stream = static_cast<overlay_stream_table *>(MAP_FAILED);
     run_cases({
         CASE(overlay_table_unmap(nullptr), -1, kNoLogs),
@@ -360,62 +370,17 @@ TEST_F(Robustness, RegistryRefusesMissingTablesArraysAndIndexes) {
              OVERLAY_ERR_NO_STREAM, kNoLogs),
         CASE(overlay_table_get_stream_table_version(0, nullptr), OVERLAY_ERR_INVALID_ARG, kNoLogs),
 
-        CASE(([&] {
-                 int8_t a[8];
-                 std::memcpy(a, array, 8);
-                 return _add_handle_to_array(nullptr, 0, a, 8);
-             }()),
-             OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        CASE(add_to_filled(nullptr, 0, -1, 8), OVERLAY_ERR_INVALID_ARG, kNoLogs),
         CASE(_add_handle_to_array(t, 0, nullptr, 8), OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(([&] {
-                 int8_t a[8];
-                 std::memcpy(a, array, 8);
-                 return _add_handle_to_array(t, -1, a, 8);
-             }()),
-             OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(([&] {
-                 int8_t a[8];
-                 std::memcpy(a, array, 8);
-                 return _add_handle_to_array(t, 100, a, 8);
-             }()),
-             OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(([&] {
-                 int8_t a[8];
-                 std::memcpy(a, array, 8);
-                 return _add_handle_to_array(t, 127, a, 8);
-             }()),
-             OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(([&] {
-                 int8_t a[8];
-                 std::memcpy(a, array, 8);
-                 return _add_handle_to_array(t, 0, a, -1);
-             }()),
-             0, kNoLogs),
-        CASE(([&] {
-                 int8_t a[8];
-                 std::memcpy(a, array, 8);
-                 return _add_handle_to_array(t, 0, a, INT32_MIN);
-             }()),
-             0, kNoLogs),
+        CASE(add_to_filled(t, -1, -1, 8), OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        CASE(add_to_filled(t, 100, -1, 8), OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        CASE(add_to_filled(t, 127, -1, 8), OVERLAY_ERR_INVALID_ARG, kNoLogs),
+        CASE(add_to_filled(t, 0, -1, -1), 0, kNoLogs),
+        CASE(add_to_filled(t, 0, -1, INT32_MIN), 0, kNoLogs),
         CASE(_remove_handle_from_array(t, 0, nullptr, 8), OVERLAY_ERR_INVALID_ARG, kNoLogs),
-        CASE(([&] {
-                 int8_t a[8];
-                 std::memset(a, 0xFF, 8);
-                 return _remove_handle_from_array(t, -1, a, 8);
-             }()),
-             OVERLAY_ERR_BAD_HANDLE, kNoLogs),
-        CASE(([&] {
-                 int8_t a[8];
-                 std::memset(a, 0, 8);
-                 return _remove_handle_from_array(t, 0, a, 0);
-             }()),
-             OVERLAY_ERR_BAD_HANDLE, kNoLogs),
-        CASE(([&] {
-                 int8_t a[8];
-                 std::memset(a, 0, 8);
-                 return _remove_handle_from_array(t, 0, a, INT32_MIN);
-             }()),
-             OVERLAY_ERR_BAD_HANDLE, kNoLogs),
+        CASE(remove_from_filled(t, -1, -1, 8), OVERLAY_ERR_BAD_HANDLE, kNoLogs),
+        CASE(remove_from_filled(t, 0, 0, 0), OVERLAY_ERR_BAD_HANDLE, kNoLogs),
+        CASE(remove_from_filled(t, 0, 0, INT32_MIN), OVERLAY_ERR_BAD_HANDLE, kNoLogs),
         VOID_CASE(_remove_handle_from_streams(nullptr, 0), kNoLogs),
         VOID_CASE(_remove_handle_from_streams(t, -1), kNoLogs),
         VOID_CASE(_remove_handle_from_streams(t, 127), kNoLogs),

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -75,6 +76,11 @@ namespace zt {
 std::vector<LogLine> log_lines() {
     std::lock_guard<std::mutex> guard(log_mutex);
     return lines();
+}
+
+int log_count(const LogLine &line) {
+    std::lock_guard<std::mutex> guard(log_mutex);
+    return static_cast<int>(std::count(lines().begin(), lines().end(), line));
 }
 
 void log_clear() {

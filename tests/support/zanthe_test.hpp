@@ -38,6 +38,8 @@ inline std::ostream &operator<<(std::ostream &out, const LogLine &line) {
 
 // Every message logged in this process since the last clear, in order.
 std::vector<LogLine> log_lines();
+// How many of them are `line`.
+int log_count(const LogLine &line);
 void log_clear();
 // Number of openlog() calls (the library must never open the log).
 int openlog_calls();
@@ -65,6 +67,21 @@ int run_in_child(const std::function<int()> &body);
 
 // Like run_in_child, and hands the child's text on `out` back to the parent.
 int run_in_child_output(const std::function<int(std::string &out)> &body, std::string *output);
+
+// What a child process saw go wrong, one line per failed check, for the
+// parent to expect empty (see run_in_child_output).
+class Report {
+  public:
+    void check(bool ok, const std::string &what) {
+        if (!ok) {
+            text_ += what + "\n";
+        }
+    }
+    const std::string &text() const { return text_; }
+
+  private:
+    std::string text_;
+};
 
 // What a program run by run_program() did.
 struct ProgramRun {
