@@ -281,8 +281,12 @@ bool open_sub_buffer(State &s, const Overlay &o, uint32_t buffer, uint32_t sub, 
     if (object == nullptr) {
         return true;
     }
-    char name[64];
-    buffer_object_name(name, sizeof name, o.generation, buffer, sub);
+    // The name serves only a clearing: most hand-outs need none, and making
+    // it is most of the cost of one.
+    char name[64] = "";
+    if (object->needs_zero) {
+        buffer_object_name(name, sizeof name, o.generation, buffer, sub);
+    }
     return open_object(s, static_cast<uint32_t>(object - s.objects), name, writing);
 }
 
