@@ -11,6 +11,7 @@
 #include "camsim.h"
 #pragma GCC visibility pop
 
+#include "formats.hpp"
 #include "payload.hpp"
 #include "state.hpp"
 
@@ -201,26 +202,6 @@ void shrink(const uint32_t *source, uint32_t source_width, uint32_t source_heigh
     }
 }
 
-// Bytes of one row of `width` pixels in a driver format; 0 for an unknown one.
-uint64_t row_bytes(uint32_t driver_format, uint32_t width) {
-    switch (driver_format) {
-        case CAMSIM_FMT_R1:
-            return (static_cast<uint64_t>(width) + 7) / 8;
-        case CAMSIM_FMT_R4:
-            return (static_cast<uint64_t>(width) + 1) / 2;
-        case CAMSIM_FMT_R8:
-        case CAMSIM_FMT_NV12:
-            return width;
-        case CAMSIM_FMT_ARGB1555:
-        case CAMSIM_FMT_ARGB4444:
-            return 2ull * width;
-        case CAMSIM_FMT_ARGB8888:
-            return 4ull * width;
-        default:
-            return 0;
-    }
-}
-
 }  // namespace
 
 extern "C" {
@@ -259,7 +240,7 @@ int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_P
     o.info = layer->info;
     std::memcpy(o.format_extra, layer->format_extra, sizeof o.format_extra);
     const uint64_t pixels = static_cast<uint64_t>(o.info.width) * o.info.height;
-    const uint64_t row = row_bytes(o.info.driver_format, o.info.width);
+    const uint64_t row = camsim::row_bytes(o.info.driver_format, o.info.width);
     if (pixels == 0 || pixels > capacity || row == 0 || o.info.pitch < row ||
         static_cast<uint64_t>(o.info.pitch) * (o.info.height - 1) + row > o.info.buffer_size) {
         errno = EINVAL;
