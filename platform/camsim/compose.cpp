@@ -1,8 +1,5 @@
 // Composed frames: what the encoder would burn into a stream.
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <new>
@@ -12,6 +9,7 @@
 #pragma GCC visibility pop
 
 #include "formats.hpp"
+#include "object_view.hpp"
 #include "payload.hpp"
 #include "state.hpp"
 
@@ -156,18 +154,10 @@ void draw_layers(const Layer *layers, uint32_t first, uint32_t end, uint32_t wid
                  const uint32_t *palette, uint32_t *argb) {
     for (uint32_t i = first; i < end; ++i) {
         const camsim::Overlay &o = layers[i].overlay;
-        const size_t size = o.info.buffer_size;
-        const int fd = shm_open(layers[i].name, O_RDONLY | O_CLOEXEC, 0);
-        if (fd < 0) {
-            continue;  // destroyed since it was collected
+        const camsim::ObjectView view(layers[i].name, o.info.buffer_size);
+        if (view.bytes() != nullptr) {  // else destroyed since it was collected
+            draw(o, view.bytes(), width, height, palette, argb);
         }
-        void *mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-        close(fd);
-        if (mapped == MAP_FAILED) {
-            continue;
-        }
-        draw(o, static_cast<const uint8_t *>(mapped), width, height, palette, argb);
-        munmap(mapped, size);
     }
 }
 
@@ -249,17 +239,15 @@ int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_P
     char name[64];
     camsim::buffer_object_name(name, sizeof name, layer->generation,
                                static_cast<uint32_t>(o.info.displayed_buffer), 0);
-    const int fd = shm_open(name, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) {
+    const camsim::ObjectView view(name, o.info.buffer_size);
+    if (!view.found()) {
         errno = ENOENT;
         return -1;
     }
-    void *mapped = mmap(nullptr, o.info.buffer_size, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (mapped == MAP_FAILED) {
+    const uint8_t *buffer = view.bytes();
+    if (buffer == nullptr) {
         return -1;
     }
-    const auto *buffer = static_cast<const uint8_t *>(mapped);
     for (uint32_t y = 0; y < o.info.height; ++y) {
         uint32_t *out = argb + static_cast<size_t>(y) * o.info.width;
         if (o.info.driver_format == CAMSIM_FMT_ARGB8888) {
@@ -270,7 +258,6 @@ int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_P
             out[x] = decode(o, buffer, x, y, palette);
         }
     }
-    munmap(mapped, o.info.buffer_size);
     return static_cast<int>(pixels);
 }
 
