@@ -289,18 +289,13 @@ bool unmap_buffer(void *address, size_t length, int *result) {
             continue;
         }
         const bool exact = slot.address.load() == start && slot.length == span;
-        if (exact && slot.kind == Kind::kLent) {
+        if (exact && slot.kind != Kind::kKept) {
             count_unmapped(*s, slot);
-            if (take_back(slot)) {
+            // A lent mapping is kept again when it can be moved away.
+            if (slot.kind == Kind::kLent && take_back(slot)) {
                 *result = 0;
                 return true;
             }
-            free_slot(slot);
-            *result = real_munmap(address, length);
-            return true;
-        }
-        if (exact && slot.kind == Kind::kHanded) {
-            count_unmapped(*s, slot);
             free_slot(slot);
             *result = real_munmap(address, length);
             return true;
