@@ -1,8 +1,5 @@
 // Composed frames: what the encoder would burn into a stream.
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <new>
@@ -11,6 +8,8 @@
 #include "camsim.h"
 #pragma GCC visibility pop
 
+#include "formats.hpp"
+#include "object_view.hpp"
 #include "payload.hpp"
 #include "state.hpp"
 
@@ -155,18 +154,10 @@ void draw_layers(const Layer *layers, uint32_t first, uint32_t end, uint32_t wid
                  const uint32_t *palette, uint32_t *argb) {
     for (uint32_t i = first; i < end; ++i) {
         const camsim::Overlay &o = layers[i].overlay;
-        const size_t size = o.info.buffer_size;
-        const int fd = shm_open(layers[i].name, O_RDONLY | O_CLOEXEC, 0);
-        if (fd < 0) {
-            continue;  // destroyed since it was collected
+        const camsim::ObjectView view(layers[i].name, o.info.buffer_size);
+        if (view.bytes() != nullptr) {  // else destroyed since it was collected
+            draw(o, view.bytes(), width, height, palette, argb);
         }
-        void *mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-        close(fd);
-        if (mapped == MAP_FAILED) {
-            continue;
-        }
-        draw(o, static_cast<const uint8_t *>(mapped), width, height, palette, argb);
-        munmap(mapped, size);
     }
 }
 
@@ -198,26 +189,6 @@ void shrink(const uint32_t *source, uint32_t source_width, uint32_t source_heigh
             }
             out[static_cast<size_t>(y) * width + x] = pixel;
         }
-    }
-}
-
-// Bytes of one row of `width` pixels in a driver format; 0 for an unknown one.
-uint64_t row_bytes(uint32_t driver_format, uint32_t width) {
-    switch (driver_format) {
-        case CAMSIM_FMT_R1:
-            return (static_cast<uint64_t>(width) + 7) / 8;
-        case CAMSIM_FMT_R4:
-            return (static_cast<uint64_t>(width) + 1) / 2;
-        case CAMSIM_FMT_R8:
-        case CAMSIM_FMT_NV12:
-            return width;
-        case CAMSIM_FMT_ARGB1555:
-        case CAMSIM_FMT_ARGB4444:
-            return 2ull * width;
-        case CAMSIM_FMT_ARGB8888:
-            return 4ull * width;
-        default:
-            return 0;
     }
 }
 
@@ -259,7 +230,7 @@ int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_P
     o.info = layer->info;
     std::memcpy(o.format_extra, layer->format_extra, sizeof o.format_extra);
     const uint64_t pixels = static_cast<uint64_t>(o.info.width) * o.info.height;
-    const uint64_t row = row_bytes(o.info.driver_format, o.info.width);
+    const uint64_t row = camsim::row_bytes(o.info.driver_format, o.info.width);
     if (pixels == 0 || pixels > capacity || row == 0 || o.info.pitch < row ||
         static_cast<uint64_t>(o.info.pitch) * (o.info.height - 1) + row > o.info.buffer_size) {
         errno = EINVAL;
@@ -268,17 +239,15 @@ int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_P
     char name[64];
     camsim::buffer_object_name(name, sizeof name, layer->generation,
                                static_cast<uint32_t>(o.info.displayed_buffer), 0);
-    const int fd = shm_open(name, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) {
+    const camsim::ObjectView view(name, o.info.buffer_size);
+    if (!view.found()) {
         errno = ENOENT;
         return -1;
     }
-    void *mapped = mmap(nullptr, o.info.buffer_size, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (mapped == MAP_FAILED) {
+    const uint8_t *buffer = view.bytes();
+    if (buffer == nullptr) {
         return -1;
     }
-    const auto *buffer = static_cast<const uint8_t *>(mapped);
     for (uint32_t y = 0; y < o.info.height; ++y) {
         uint32_t *out = argb + static_cast<size_t>(y) * o.info.width;
         if (o.info.driver_format == CAMSIM_FMT_ARGB8888) {
@@ -289,7 +258,6 @@ int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_P
             out[x] = decode(o, buffer, x, y, palette);
         }
     }
-    munmap(mapped, o.info.buffer_size);
     return static_cast<int>(pixels);
 }
 

@@ -1,8 +1,5 @@
 // The control interface for tests and tools (camsim.h).
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -11,6 +8,7 @@
 #pragma GCC visibility pop
 
 #include "mappings.hpp"
+#include "object_view.hpp"
 #include "pool.hpp"
 #include "state.hpp"
 
@@ -215,17 +213,11 @@ int camsim_overlay_read(uint32_t kernel_id, int32_t buffer, uint32_t sub, void *
     if (length == 0) {
         return 0;
     }
-    const int fd = shm_open(name, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) {
+    const camsim::ObjectView view(name, length);
+    if (view.bytes() == nullptr) {
         return -1;
     }
-    void *mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (mapped == MAP_FAILED) {
-        return -1;
-    }
-    std::memcpy(dest, mapped, length);
-    munmap(mapped, length);
+    std::memcpy(dest, view.bytes(), length);
     return static_cast<int>(length);
 }
 

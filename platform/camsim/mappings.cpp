@@ -201,26 +201,23 @@ void forget_locked(uintptr_t start, size_t length) {
 // range reused that way for the memory it last saw there (a stream table
 // unmapped since, say) and reports the clearing as a race with it.  Only
 // pooled buffers are cleared, which no mapping handed out reaches, so the
-// clearing's writes are hidden from it; without the runtime the symbols are
+// clearing's writes, and only they, are hidden from it (the mapping table's
+// bookkeeping stays in its sight); without the runtime the symbols are
 // absent and nothing happens.
 extern "C" void AnnotateIgnoreWritesBegin(const char *file, int line) __attribute__((weak));
 extern "C" void AnnotateIgnoreWritesEnd(const char *file, int line) __attribute__((weak));
 
-class HiddenFromThreadSanitizer {
-  public:
-    HiddenFromThreadSanitizer() {
-        if (AnnotateIgnoreWritesBegin != nullptr) {
-            AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
-        }
+// Fills a buffer object's pages with zeros through a mapping of this
+// driver's own.
+void zero_pages(void *address, size_t length) {
+    if (AnnotateIgnoreWritesBegin != nullptr) {
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
     }
-    HiddenFromThreadSanitizer(const HiddenFromThreadSanitizer &) = delete;
-    HiddenFromThreadSanitizer &operator=(const HiddenFromThreadSanitizer &) = delete;
-    ~HiddenFromThreadSanitizer() {
-        if (AnnotateIgnoreWritesEnd != nullptr) {
-            AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
-        }
+    std::memset(address, 0, length);
+    if (AnnotateIgnoreWritesEnd != nullptr) {
+        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
     }
-};
+}
 
 }  // namespace
 
@@ -292,18 +289,13 @@ bool unmap_buffer(void *address, size_t length, int *result) {
             continue;
         }
         const bool exact = slot.address.load() == start && slot.length == span;
-        if (exact && slot.kind == Kind::kLent) {
+        if (exact && slot.kind != Kind::kKept) {
             count_unmapped(*s, slot);
-            if (take_back(slot)) {
+            // A lent mapping is kept again when it can be moved away.
+            if (slot.kind == Kind::kLent && take_back(slot)) {
                 *result = 0;
                 return true;
             }
-            free_slot(slot);
-            *result = real_munmap(address, length);
-            return true;
-        }
-        if (exact && slot.kind == Kind::kHanded) {
-            count_unmapped(*s, slot);
             free_slot(slot);
             *result = real_munmap(address, length);
             return true;
@@ -328,9 +320,8 @@ void forget_range(void *address, size_t length) {
 bool clear_object(State &s, uint32_t index, const char *name) {
     drop_dead(s);
     const BufferObject &object = s.objects[index];
-    const HiddenFromThreadSanitizer hidden;
     if (Slot *kept = kept_mapping(s, index); kept != nullptr) {
-        std::memset(reinterpret_cast<void *>(kept->address.load()), 0, object.bytes);
+        zero_pages(reinterpret_cast<void *>(kept->address.load()), object.bytes);
         kept->used = ++g_clock;
         return true;
     }
@@ -344,7 +335,7 @@ bool clear_object(State &s, uint32_t index, const char *name) {
     if (mapped == MAP_FAILED) {
         return false;
     }
-    std::memset(mapped, 0, object.bytes);
+    zero_pages(mapped, object.bytes);
     // Kept: whoever clears a buffer is about to draw into it.
     if (Slot *slot = claim_slot(); slot != nullptr) {
         fill_slot(*slot, Kind::kKept, mapped, object.bytes, index, object.serial);

@@ -44,22 +44,25 @@ uint32_t free_index(State &s) {
     return kMaxObjects;
 }
 
-// Takes object `index` out of the pool's list.
-void unlist(State &s, uint32_t index) {
+// Takes pooled object `index` out of the pool's list and counts.
+void leave_pool(State &s, uint32_t index) {
     for (uint16_t &place : s.pooled) {
         if (place == index + 1) {
             place = 0;
             break;
         }
     }
+    BufferObject &object = s.objects[index];
+    --s.pool_objects;
+    s.pool_bytes -= object.bytes;
+    object.pooled = 0;
+    object.pooled_at = 0;
 }
 
 void forget(State &s, uint32_t index) {
     BufferObject &object = s.objects[index];
     if (object.pooled) {
-        unlist(s, index);
-        --s.pool_objects;
-        s.pool_bytes -= object.bytes;
+        leave_pool(s, index);
     }
     std::memset(&object, 0, sizeof object);
 }
@@ -141,11 +144,7 @@ bool reuse(State &s, uint32_t index, const char *name, uint64_t bytes) {
         forget(s, index);
         return false;
     }
-    unlist(s, index);
-    --s.pool_objects;
-    s.pool_bytes -= object.bytes;
-    object.pooled = 0;
-    object.pooled_at = 0;
+    leave_pool(s, index);
     if (object.bytes != bytes) {
         const int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
         const bool cut = fd >= 0 && ftruncate(fd, static_cast<off_t>(bytes)) == 0;
@@ -281,8 +280,12 @@ bool open_sub_buffer(State &s, const Overlay &o, uint32_t buffer, uint32_t sub, 
     if (object == nullptr) {
         return true;
     }
-    char name[64];
-    buffer_object_name(name, sizeof name, o.generation, buffer, sub);
+    // The name serves only a clearing: most hand-outs need none, and making
+    // it is most of the cost of one.
+    char name[64] = "";
+    if (object->needs_zero) {
+        buffer_object_name(name, sizeof name, o.generation, buffer, sub);
+    }
     return open_object(s, static_cast<uint32_t>(object - s.objects), name, writing);
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "camsim.h"
+#include "formats.hpp"
 #include "payload.hpp"
 #include "pool.hpp"
 #include "process.hpp"
@@ -81,31 +82,16 @@ void use(Fault *f) {
     }
 }
 
-// Bytes per row and per sub-buffer of a driver format.
+// Bytes per row and per sub-buffer of a driver format (width bounded by
+// kMaxDimension).
 bool buffer_geometry(uint32_t format, uint32_t width, uint32_t height, uint32_t *pitch,
                      uint64_t *size) {
-    switch (format) {
-        case CAMSIM_FMT_R1:
-            *pitch = (width + 7) / 8;
-            break;
-        case CAMSIM_FMT_R4:
-            *pitch = (width + 1) / 2;
-            break;
-        case CAMSIM_FMT_NV12:
-        case CAMSIM_FMT_R8:
-            *pitch = width;
-            break;
-        case CAMSIM_FMT_ARGB1555:
-        case CAMSIM_FMT_ARGB4444:
-            *pitch = width * 2;
-            break;
-        case CAMSIM_FMT_ARGB8888:
-            *pitch = width * 4;
-            break;
-        default:
-            return false;
+    const uint64_t row = row_bytes(format, width);
+    if (row == 0) {
+        return false;
     }
-    *size = static_cast<uint64_t>(*pitch) * height;
+    *pitch = static_cast<uint32_t>(row);
+    *size = row * height;
     if (format == CAMSIM_FMT_NV12) {
         *size += static_cast<uint64_t>(width) * ((height + 1) / 2);
     }
