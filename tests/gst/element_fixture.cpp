@@ -158,12 +158,6 @@ overlay_text_desc text_desc(const char *text, int32_t size) {
     return desc;
 }
 
-std::vector<uint32_t> visible_map(uint32_t stream) {
-    uint32_t ids[CAMSIM_MAX_OVERLAYS];
-    const int count = camsim_visible_map_get(stream, ids, CAMSIM_MAX_OVERLAYS);
-    return std::vector<uint32_t>(ids, ids + (count > 0 ? count : 0));
-}
-
 Harness::Harness(const std::string &launch, const std::string &caps)
     : harness_(gst_harness_new_parse(launch.c_str())),
       element_(gst_harness_find_element(harness_, "zantheoverlay")) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver_overlays.hpp"
 #include "zanthe.h"
 
 namespace gst_test {
@@ -64,7 +65,7 @@ void draw_raw(const RawOverlay &overlay, const Colouring &colour);
 overlay_text_desc text_desc(const char *text, int32_t size);
 
 // The kernel ids on a stream's visible map.
-std::vector<uint32_t> visible_map(uint32_t stream);
+using zt::visible_map;
 
 // The element (a bin of one or more, in gst-launch syntax) in a harness.
 class Harness {
