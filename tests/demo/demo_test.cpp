@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,13 +23,6 @@ Png read_png(const std::string &path) {
     Png png;
     EXPECT_TRUE(zt::read_png(path, &png)) << path << " is no readable PNG";
     return png;
-}
-
-std::string read_all(const std::string &path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // The share of a region's pixels whose brightest channel lies in 160..205:
@@ -95,13 +87,13 @@ TEST(Demo, RunsEveryProcessAndWritesBothStreams) {
     EXPECT_GT(file_size(out + "/stream1.mp4"), 5000);
 
     // Every sixth frame of each stream, listed for the sheet and the page.
-    std::istringstream list(read_all(out + "/frames.tsv"));
+    std::istringstream list(zt::file_bytes(out + "/frames.tsv"));
     int listed = 0;
     for (std::string line; std::getline(list, line);) {
         ++listed;
     }
     EXPECT_EQ(listed, 20);
-    const std::string page = read_all(out + "/preview.html");
+    const std::string page = zt::file_bytes(out + "/preview.html");
     EXPECT_NE(page.find("stream0: \"stream0/frame-00054.png\""), std::string::npos);
     EXPECT_NE(page.find("stream1: \"stream1/frame-00054.png\""), std::string::npos);
     EXPECT_NE(page.find("<a href=\"stream1.mp4\">video</a>"), std::string::npos);

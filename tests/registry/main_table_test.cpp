@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
@@ -28,11 +26,6 @@ using zt::LogLine;
 using zt_registry::make_entry;
 
 constexpr size_t kTableBytes = 1933112;
-
-std::string read_table_file() {
-    std::ifstream in("/dev/shm/ovl_table", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::set<std::string> shm_names() {
     std::set<std::string> names;
@@ -51,7 +44,7 @@ void make_shm_object(const char *name) {
 
 // A table exactly as a fresh creation leaves it, mode included.
 void expect_fresh_table_file() {
-    const std::string bytes = read_table_file();
+    const std::string bytes = zt::file_bytes("/dev/shm/ovl_table");
     ASSERT_EQ(bytes.size(), kTableBytes);
     EXPECT_EQ(bytes.substr(0, 4), std::string(4, '\0')) << "table_version";
     EXPECT_EQ(bytes.substr(4, 256), std::string(256, '\xFF')) << "handle arrays";

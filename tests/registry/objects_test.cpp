@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,11 +19,6 @@ namespace {
 using zt_registry::make_entry;
 using zt_registry::places;
 using zt_registry::RegistryTest;
-
-std::string object_bytes(const std::string &name) {
-    std::ifstream in("/dev/shm" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void make_object(const std::string &name, const std::string &bytes) {
     const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -69,7 +62,7 @@ TEST_F(RegistryTest, HidingAndDestroyingWriteOnlyStreamTables) {
     overlay_table_unmap_stream(stream);
     EXPECT_EQ(slot(shown).stream_ref_count, 0u);
     for (const Foreign &object : foreign) {
-        EXPECT_EQ(object_bytes(object.name), object.bytes) << object.name;
+        EXPECT_EQ(zt::file_bytes("/dev/shm" + object.name), object.bytes) << object.name;
     }
 }
 

@@ -1,4 +1,5 @@
-// Running the project's programs (tools, examples) from a test.
+// Running the project's programs (tools, examples) from a test, and reading
+// the files they wrote.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,16 +12,13 @@
 extern char **environ;
 
 namespace zt {
-namespace {
 
-std::string slurp(const std::string &path) {
+std::string file_bytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
-
-}  // namespace
 
 ProgramRun run_program(const std::vector<std::string> &args,
                        const std::vector<std::string> &extra_env) {
@@ -63,8 +61,8 @@ ProgramRun run_program(const std::vector<std::string> &args,
         return run;
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = slurp(out_path);
-    run.err = slurp(err_path);
+    run.out = file_bytes(out_path);
+    run.err = file_bytes(err_path);
     return run;
 }
 

@@ -83,6 +83,9 @@ class Report {
     std::string text_;
 };
 
+// The bytes of the file at `path`; empty when it cannot be read.
+std::string file_bytes(const std::string &path);
+
 // What a program run by run_program() did.
 struct ProgramRun {
     int status = -1;  // exit status, 128 + signal, or -1 when it could not start

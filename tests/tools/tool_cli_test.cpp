@@ -2,8 +2,6 @@
 // or cutting it; failures are reported alike.
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -92,9 +90,7 @@ TEST(ToolCliReport, LibraryFailuresNameTheCodeInWords) {
         return code;
     });
     EXPECT_EQ(status, TOOL_EXIT_FAILURE);
-    std::ifstream in(path);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text,
+    EXPECT_EQ(zt::file_bytes(path),
               "zanthectl: overlay_create failed: -10 (no free handle (all 100 overlay slots are in "
               "use))\n");
 }

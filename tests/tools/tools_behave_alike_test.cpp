@@ -3,8 +3,6 @@
 // exit status 2 and a message on standard error.
 #include <png.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,11 +33,6 @@ const char *path_of(const std::string &name) {
     }
     ADD_FAILURE() << "no tool " << name;
     return "";
-}
-
-std::string file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 bool starts_with(const std::string &text, const std::string &prefix) {
@@ -163,7 +156,7 @@ TEST(ToolsBehaveAlike, OlderSpellingsMakeTheSameFiles) {
             args.push_back(out);
             const zt::ProgramRun o = run(path_of(group.tool), args);
             ASSERT_EQ(o.status, 0) << group.tool << " " << spelling[0] << ": " << o.err;
-            const std::string bytes = file_bytes(out);
+            const std::string bytes = zt::file_bytes(out);
             ASSERT_FALSE(bytes.empty());
             if (first.empty()) {
                 first = bytes;
@@ -172,7 +165,7 @@ TEST(ToolsBehaveAlike, OlderSpellingsMakeTheSameFiles) {
         }
     }
     // The reference size lands in the header (bytes 12..15, little-endian).
-    EXPECT_EQ(file_bytes(scalable).substr(12, 4), std::string("\x90\x01\xc8\x00", 4));
+    EXPECT_EQ(zt::file_bytes(scalable).substr(12, 4), std::string("\x90\x01\xc8\x00", 4));
 }
 
 }  // namespace
