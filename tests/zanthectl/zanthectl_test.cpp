@@ -477,6 +477,24 @@ TEST_F(ZanthectlTest, InitStreamsAndDeinit) {
     EXPECT_EQ(zanthectl({"stream", "drop", "3"}).status, 2);
 }
 
+// A table made again, or removed, takes its overlays' driver overlays with
+// it: a source text of the old table is not left burnt into every frame.
+TEST_F(ZanthectlTest, InitAndDeinitDestroyTheOldTablesDriverOverlays) {
+    const std::vector<std::string> source_text = {"text",  "--source",  "--at",
+                                                  "32,24", "--visible", "Camera 1"};
+    for (const std::string command : {"init", "deinit"}) {
+        ASSERT_EQ(zanthectl({"init"}).status, 0);
+        ASSERT_EQ(zanthectl(source_text).out, "1\n");
+        ASSERT_EQ(zanthectl(source_text).out, "2\n");
+        ASSERT_EQ(camsim_overlay_count(), 2u);
+        const ToolRun run = zanthectl({command});
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.out + run.err, "") << command;
+        EXPECT_EQ(camsim_overlay_count(), 0u) << command;
+    }
+    EXPECT_EQ(overlay_table_exists(), 0);
+}
+
 // A refused call is reported in the library's words and, where the tool can
 // tell, with what went wrong and what to do.  The cases run in order.
 TEST_F(ZanthectlTest, RefusalsSayWhatWentWrong) {

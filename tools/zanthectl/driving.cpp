@@ -550,6 +550,24 @@ int run_stream(const Arguments &arguments) {
     return usage_error("stream takes \"add\" or \"clear\", not \"" + operands[0] + "\"");
 }
 
+// On a camera the set-up process makes the registry at boot, when the
+// driver holds no overlay.  Here a table made again would leave the old
+// one's driver overlays shown (a source text burnt into every frame) with
+// nothing naming them any more: each overlay of the old table is destroyed
+// first, as its client would.  Best effort: what cannot be destroyed now
+// (no device, a busy lock) stays as it did before.
+void destroy_every_overlay() {
+    TableCopy copy;
+    if (copy.take() != CopyResult::kDone) {
+        return;
+    }
+    for (int32_t handle = 1; handle <= OVERLAY_MAX_HANDLES; ++handle) {
+        if (copy.slot(handle) != nullptr) {
+            overlay_destroy(handle);
+        }
+    }
+}
+
 int run_init(const Arguments &arguments) {
     uint8_t flags[OVERLAY_MAX_CHANNELS] = {};
     bool any = false;
@@ -570,11 +588,13 @@ int run_init(const Arguments &arguments) {
             start = comma + 1;
         }
     }
+    destroy_every_overlay();
     const int result = overlay_init(any ? flags : nullptr);
     return result == 0 ? kExitOk : refused("overlay_init", result);
 }
 
 int run_deinit(const Arguments &) {
+    destroy_every_overlay();
     const int result = overlay_deinit();
     return result == 0 ? kExitOk : refused("overlay_deinit", result);
 }

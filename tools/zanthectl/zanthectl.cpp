@@ -174,13 +174,21 @@ const std::vector<Command> kCommands = {
      run_stream},
     {"init",
      "[--input CHANNELS]",
-     "Sets the library up: removes every table and makes a fresh, empty one.\n"
+     "Sets the library up: destroys every overlay of the table there is, removes\n"
+     "every table and makes a fresh, empty one.\n"
      "  --input CHANNELS  input channels, such as 0,2\n",
      {{"input", true}},
      0,
      0,
      run_init},
-    {"deinit", "", "Removes the main table and every stream table.\n", {}, 0, 0, run_deinit},
+    {"deinit",
+     "",
+     "Destroys every overlay of the table and removes the main table and every\n"
+     "stream table.\n",
+     {},
+     0,
+     0,
+     run_deinit},
 };
 
 const tool_cli kTool = {
