@@ -30,6 +30,8 @@ namespace zanthe_camera {
 
 namespace {
 
+constexpr int kFirstFrameSeconds = 20;
+
 struct MainLoopUnref {
     void operator()(GMainLoop *loop) const { g_main_loop_unref(loop); }
 };
@@ -164,6 +166,22 @@ int run_camera(Options &options) {
     }
 #endif
 
+    // Ready means every stream has a picture: a snapshot or a viewer right
+    // after the addresses are printed gets one.
+    const gint64 deadline = g_get_monotonic_time() + kFirstFrameSeconds * G_USEC_PER_SEC;
+    for (size_t stream = 0; stream < encoder->streams() && run.status == TOOL_EXIT_OK;) {
+        if (encoder->frames(stream) > 0 && encoder->newest_frame(stream)) {
+            ++stream;
+        } else if (g_get_monotonic_time() > deadline) {
+            return fail(options, "no picture from the source in " +
+                                     std::to_string(kFirstFrameSeconds) + " s");
+        } else if (!g_main_context_iteration(nullptr, FALSE)) {
+            g_usleep(10000);
+        }
+    }
+    if (run.status != TOOL_EXIT_OK) {
+        return run.status;
+    }
     for (size_t stream = 0; stream < options.streams.size(); ++stream) {
         const StreamSize &size = options.streams[stream];
         say("stream " + std::to_string(stream) + " (" + std::to_string(size.width) + "x" +
