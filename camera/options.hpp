@@ -31,6 +31,9 @@ struct Options {
     std::string state_dir = "camera-state";
     std::string image_dir;  // empty: the sample pictures
     bool verbose = false;
+    // The overlay elements in the pipeline; without them (only for
+    // comparisons) it is the same pipeline serving the bare pictures.
+    bool overlays = true;
 };
 
 extern const tool_cli kTool;

@@ -31,7 +31,8 @@ std::string capture_pipeline(const Options &options) {
     std::string text = options.source + " ! videoconvert ! videoscale ! videorate" +
                        " ! video/x-raw,format=I420,width=" + n(picture.width) +
                        ",height=" + n(picture.height) + ",framerate=" + n(kFramesPerSecond) +
-                       "/1 ! " + source_overlay_elements() + " ! tee name=split";
+                       "/1 ! " + (options.overlays ? source_overlay_elements() + " ! " : "") +
+                       "tee name=split";
     for (uint32_t stream = 0; stream < options.streams.size(); ++stream) {
         const StreamSize &size = options.streams[stream];
         const std::string s = n(stream);
@@ -40,7 +41,10 @@ std::string capture_pipeline(const Options &options) {
             text +=
                 " ! videoscale ! video/x-raw,width=" + n(size.width) + ",height=" + n(size.height);
         }
-        text += " ! " + stream_overlay_elements(stream) + " ! tee name=out" + s;
+        if (options.overlays) {
+            text += " ! " + stream_overlay_elements(stream);
+        }
+        text += " ! tee name=out" + s;
         // Low latency: no B-frames, no look-ahead, a keyframe every second
         // (a new viewer also asks for one at once).
         text += " out" + s + ". ! queue name=encode" + s +
