@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char *kRealm = "zanthe-camera";
 constexpr const char *kSnapshotPrefix = "/snapshot/stream";
+constexpr goffset kMaxRequestBody = 256 * 1024;
 
 // The encoded password of a user of the file (Digest needs nothing else).
 gchar *digest_password(SoupAuthDomain *domain, SoupServerMessage *, const char *name,
@@ -43,6 +44,40 @@ void answer_text(SoupServerMessage *message, guint status, const char *text) {
     soup_server_message_set_status(message, status, nullptr);
     soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text,
                                      std::strlen(text));
+}
+
+// A request body is read whole into memory before any handler sees it, and
+// a status set early does not stop that: a request that announces a body
+// over kMaxRequestBody, or whose chunks grow past it, gets a 413 written
+// directly and its connection is shut, so the rest is never read.
+void refuse_body(SoupServerMessage *message) {
+    GSocket *socket = soup_server_message_get_socket(message);
+    if (socket == nullptr) {
+        return;
+    }
+    static const char kAnswer[] =
+        "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    g_socket_send(socket, kAnswer, sizeof kAnswer - 1, nullptr, nullptr);
+    g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+}
+
+void on_got_headers(SoupServerMessage *message, gpointer) {
+    SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+        soup_message_headers_get_content_length(headers) > kMaxRequestBody) {
+        refuse_body(message);
+    }
+}
+
+void on_got_chunk(SoupServerMessage *message, GBytes *, gpointer) {
+    if (soup_server_message_get_request_body(message)->length > kMaxRequestBody) {
+        refuse_body(message);
+    }
+}
+
+void on_request_started(SoupServer *, SoupServerMessage *message, gpointer) {
+    g_signal_connect(message, "got-headers", G_CALLBACK(on_got_headers), nullptr);
+    g_signal_connect(message, "got-chunk", G_CALLBACK(on_got_chunk), nullptr);
 }
 
 // A snapshot being encoded while the request waits.
@@ -134,6 +169,8 @@ std::unique_ptr<HttpServer> HttpServer::start(const Options &options,
     self->host_ = uri_host(options.listen);
     self->server_.reset(soup_server_new("server-header", "zanthe-camera", nullptr));
 
+    g_signal_connect(self->server_.get(), "request-started", G_CALLBACK(on_request_started),
+                     nullptr);
     self->snapshot_auth_.reset(soup_auth_domain_digest_new("realm", kRealm, nullptr));
     soup_auth_domain_add_path(self->snapshot_auth_.get(), "/snapshot");
     soup_auth_domain_digest_set_auth_callback(self->snapshot_auth_.get(), digest_password,

@@ -176,6 +176,36 @@ TEST(Camera, SnapshotIsAJpegOfTheStreamsSize) {
         404u);
 }
 
+// A request body is held in memory whole: one announced bigger than 256 KiB,
+// or whose chunks grow past it, is refused with 413 before it is read, and
+// the server goes on serving.
+TEST(Camera, HttpRefusesBodiesTooBigToHold) {
+    ASSERT_EQ(camsim_reset(), 0);
+    zt::CameraProcess camera(ZANTHE_CAMERA, kBlackSource);
+    ASSERT_TRUE(camera.ready()) << camera.out() << camera.err();
+    std::string chunked =
+        "POST /onvif/media_service HTTP/1.1\r\nHost: camera\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    for (int chunk = 0; chunk < 5; ++chunk) {
+        chunked += "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    }
+    const std::string requests[] = {
+        "POST /onvif/device_service HTTP/1.1\r\nHost: camera\r\nContent-Length: 262145\r\n\r\n",
+        "POST /snapshot/stream0.jpg HTTP/1.1\r\nHost: camera\r\nContent-Length: 4000000000\r\n\r\n",
+        chunked};
+    for (const std::string &request : requests) {
+        EXPECT_EQ(zt::raw_exchange(camera.http_port(), request),
+                  "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\n"
+                  "Content-Length: 0\r\n\r\n")
+            << request.substr(0, 60);
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(camera.http_port());
+    EXPECT_EQ(
+        zt::http_get(base + "/snapshot/stream1.jpg", zt::kCameraViewer, zt::kCameraViewerPassword)
+            .status,
+        200u);
+}
+
 // A users file that others may read, or a malformed one, is refused before
 // anything starts, with its line and never a password.
 TEST(Camera, RefusesUnsafeOrMalformedUsersFiles) {

@@ -122,9 +122,9 @@ std::string raw_exchange(int port, const std::string &request) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+        // The answer is read even when the peer stopped reading the request.
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char chunk[4096];
         while (answer.find("\r\n\r\n") == std::string::npos && answer.size() < 65536) {
             const ssize_t got = recv(fd, chunk, sizeof chunk, 0);

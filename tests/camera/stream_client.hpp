@@ -23,7 +23,8 @@ bool pull_rtsp_frame(const std::string &uri, const std::string &user, const std:
                      int skip, int seconds, DecodedFrame *frame, std::string *error);
 
 // Sends `request` to 127.0.0.1:`port` and returns what came back until the
-// end of the first header block (at most 5 s, 64 KB).
+// end of the first header block (at most 5 s, 64 KB), also when the peer
+// stopped reading the request part way.
 std::string raw_exchange(int port, const std::string &request);
 
 struct HttpAnswer {
