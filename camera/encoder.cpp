@@ -14,8 +14,8 @@ namespace zanthe_camera {
 
 struct Encoder::Feed {
     ObjectPtr<GstAppSrc> src;
-    bool caps_sent = false;
-    bool started = false;  // it took a buffer: its pipeline plays
+    bool started = false;  // its first keyframe went in
+    int64_t offset = 0;    // from a capture time to the feed's running time
 };
 
 struct Encoder::Stream {
@@ -151,27 +151,28 @@ GstFlowReturn Encoder::on_encoded(GstAppSink *sink, gpointer user) {
         return GST_FLOW_OK;
     }
     const bool keyframe = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const std::lock_guard<std::mutex> hold(stream->mutex);
     std::erase_if(stream->feeds, [&](Feed &feed) {
-        if (!feed.caps_sent) {
-            if (!keyframe) {
-                return false;  // a delta frame means nothing before its keyframe
+        if (!feed.started) {
+            // A viewer's picture starts at a keyframe, once its pipeline
+            // has a clock: its times are the capture times moved to it, so
+            // the spacing of the frames stays that of their capture.
+            const GstClockTime now =
+                gst_element_get_current_running_time(GST_ELEMENT(feed.src.get()));
+            if (!keyframe || !GST_CLOCK_TIME_IS_VALID(now) || !GST_CLOCK_TIME_IS_VALID(pts)) {
+                return false;
             }
             gst_app_src_set_caps(feed.src.get(), caps);
-            feed.caps_sent = true;
-        }
-        // The feed's pipeline stamps it with its own clock on arrival.
-        GstBuffer *copy = gst_buffer_copy(buffer);
-        GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-        GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-        const GstFlowReturn pushed = gst_app_src_push_buffer(feed.src.get(), copy);
-        if (pushed == GST_FLOW_OK) {
+            feed.offset = static_cast<int64_t>(now) - static_cast<int64_t>(pts);
             feed.started = true;
-            return false;
         }
-        // Flushing before its pipeline played is expected; afterwards (or
-        // any other answer) the viewer's media has stopped.
-        return feed.started || pushed != GST_FLOW_FLUSHING;
+        const int64_t moved = static_cast<int64_t>(pts) + feed.offset;
+        GstBuffer *copy = gst_buffer_copy(buffer);  // shares the encoded bytes
+        GST_BUFFER_PTS(copy) = GST_BUFFER_DTS(copy) =
+            moved >= 0 ? static_cast<GstClockTime>(moved) : 0;
+        // Any answer but OK: the viewer's media has stopped.
+        return gst_app_src_push_buffer(feed.src.get(), copy) != GST_FLOW_OK;
     });
     return GST_FLOW_OK;
 }

@@ -62,7 +62,7 @@ std::string capture_pipeline(const Options &options) {
 
 std::string rtsp_feed_pipeline() {
     // A client that pauses keeps at most about a second of video queued.
-    return "( appsrc name=feed is-live=true format=time do-timestamp=true max-bytes=2000000 "
+    return "( appsrc name=feed is-live=true format=time max-bytes=2000000 "
            "leaky-type=downstream ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
 }
 
