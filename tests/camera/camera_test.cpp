@@ -67,6 +67,30 @@ TEST(Camera, MakesTheRegistryPrintsItsAddressesAndEndsOnSigterm) {
     EXPECT_TRUE(registry_present());
     uint32_t version = 0;
     EXPECT_EQ(overlay_table_get_stream_table_version(1, &version), 0);
+    // A second camera on a port in use says which and ends with 1, leaving
+    // the first one serving.
+    const std::string users = zt::scratch_dir() + "/camera-users";
+    struct Taken {
+        std::string option;
+        int port;
+        std::string says;
+    };
+    for (const Taken &taken : {Taken{"--rtsp-port", camera.rtsp_port(), "RTSP"},
+                               Taken{"--http-port", camera.http_port(), "HTTP"}}) {
+        const std::string port = std::to_string(taken.port);
+        const zt::ProgramRun second = zt::run_program(
+            {ZANTHE_CAMERA, "--users", users, "--rtsp-port", "0", "--http-port", "0", taken.option,
+             port, "--state-dir", zt::scratch_dir() + "/second-state"});
+        EXPECT_EQ(second.status, 1) << second.err;
+        EXPECT_EQ(
+            second.err.rfind("zanthe-camera: " + taken.says + " on 127.0.0.1:" + port + ": ", 0),
+            0u)
+            << second.err;
+    }
+    EXPECT_EQ(
+        zt::http_get(http + "/snapshot/stream0.jpg", zt::kCameraViewer, zt::kCameraViewerPassword)
+            .status,
+        200u);
     EXPECT_EQ(camera.stop(SIGTERM), 0) << camera.err();
     EXPECT_EQ(camera.out().substr(camera.out().rfind("zanthe-camera: ")),
               "zanthe-camera: stopped\n");
