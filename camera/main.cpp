@@ -120,7 +120,7 @@ int run_camera(Options &options) {
         return fail(options, options.state_dir + ": " + std::strerror(errno));
     }
     gst_init(nullptr, nullptr);
-    if (!find_overlay_element(&error)) {
+    if (!find_overlay_elements(&error)) {
         return fail(options, error);
     }
     RegistrySetup setup;
