@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,8 +31,11 @@ namespace {
 
 using namespace zanthe_camera;
 
-constexpr double kWarmUpSeconds = 1.5;
-constexpr double kMeasuredSeconds = 5.0;
+constexpr double kWarmUpSeconds = 1.0;
+constexpr double kMeasuredSeconds = 3.0;
+// Rounds of both, taken in turn, so that a change of the machine's load
+// falls on both alike; the medians are reported.
+constexpr int kRounds = 3;
 const users::User kViewer{"bench", users::Level::kUser, "bench-pass"};
 
 double cpu_seconds() {
@@ -120,20 +124,28 @@ double cpu_us_per_frame(bool overlays, std::string *error) {
     return cpu * 1e6 / static_cast<double>(frames);
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void BM_CameraCpuPerFrame(benchmark::State &state) {
-    double plain = 0, camera = 0;
+    std::vector<double> plain, camera, ratios;
     for (auto _ : state) {
-        std::string error;
-        plain = cpu_us_per_frame(false, &error);
-        camera = cpu_us_per_frame(true, &error);
-        if (plain == 0 || camera == 0) {
-            state.SkipWithError(error.c_str());
-            return;
+        for (int round = 0; round < kRounds; ++round) {
+            std::string error;
+            plain.push_back(cpu_us_per_frame(false, &error));
+            camera.push_back(cpu_us_per_frame(true, &error));
+            if (plain.back() == 0 || camera.back() == 0) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            ratios.push_back(camera.back() / plain.back());
         }
     }
-    state.counters["plain_us_per_frame"] = plain;
-    state.counters["camera_us_per_frame"] = camera;
-    state.counters["ratio"] = camera / plain;
+    state.counters["plain_us_per_frame"] = median(plain);
+    state.counters["camera_us_per_frame"] = median(camera);
+    state.counters["ratio"] = median(ratios);
 }
 BENCHMARK(BM_CameraCpuPerFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 
