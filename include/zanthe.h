@@ -350,7 +350,8 @@ typedef struct overlay_table {
     uint32_t table_version;
     int8_t source_handles[OVERLAY_MAX_CHANNELS][OVERLAY_HANDLE_ARRAY_SIZE];
     int8_t channel_handles[OVERLAY_MAX_CHANNELS][OVERLAY_HANDLE_ARRAY_SIZE];
-    uint8_t reserved[4];
+    uint8_t reserved[4]; /* zero; byte 0 is set to 1 by the set-up that removes
+                            the table, just before it unlinks it */
     overlay_table_slot slots[OVERLAY_MAX_HANDLES];
     union {
         pthread_mutex_t mutex;
@@ -1353,11 +1354,17 @@ ZANTHE_API void overlay_composed_set_canvas_size(const overlay_stream_context *s
  * @param image_scale_height the same for their height;
  * @param type_filter overlay types the stream takes.
  * @return a new context (release it with overlay_stream_context_destroy()),
- *         or null when memory is short.  Tables not there yet are mapped by
- *         a later overlay_get_entries().  Give a new context zeroed encode
- *         requests (see overlay_setup_in_encreq()), and it destroys what a
- *         dead process's context of the same channel and stream left in
- *         the driver.
+ *         or null when memory is short or a live process (this one
+ *         included) holds a context of the same channel and stream: a
+ *         stream has one encoder (refused, logged with the holder's process
+ *         id; overlay_stream_context_holder() tells beforehand).  Tables not
+ *         there yet are mapped by a later overlay_get_entries().  Give a new
+ *         context zeroed encode requests (see overlay_setup_in_encreq()), and
+ *         it destroys what a dead process's context of the same channel and
+ *         stream left in the driver.  When the registry is removed or made
+ *         again (overlay_init(), overlay_deinit()), the context lets the old
+ *         tables go at its next frame and follows the new ones; while there
+ *         is none its frames fail with -1 (a warning, logged once).
  */
 ZANTHE_API overlay_stream_context *overlay_stream_context_create(
     int32_t fd, uint32_t channel, uint32_t stream, uint32_t buffer_depth, uint32_t width,
@@ -1365,11 +1372,17 @@ ZANTHE_API overlay_stream_context *overlay_stream_context_create(
 /** @brief Takes the context's overlays off the stream's visible map, destroys
  *         the overlays the stream made and releases the context (null: nothing). */
 ZANTHE_API void overlay_stream_context_destroy(overlay_stream_context *context);
+/** @brief The live process that holds a stream context of `channel` and
+ *         `stream`, for a program about to make one.
+ *  @return its process id, or 0 when none does. */
+ZANTHE_API int32_t overlay_stream_context_holder(uint32_t channel, uint32_t stream);
 /**
  * @brief Refreshes the context's local overlays from the tables when either
  *        changed since the last refresh (the old local overlays go first).
  * @return 1: the local overlays were refreshed; 0: nothing changed; -1: a
- *         null context, no main table or a lock that could not be taken.
+ *         null context, no main table, a lock that could not be taken, or a
+ *         stream another live process's context took while the registry
+ *         was made again (logged once; tried again at every call).
  */
 ZANTHE_API int overlay_get_entries(overlay_stream_context *context);
 /** @brief What local slot `index` (0..7) of `local`, the context's

@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -123,6 +124,28 @@ int take_over_from_dead_owner(overlay_table *table) {
 
 }  // namespace
 
+namespace zanthe::registry {
+
+void mark_main_table_removed() {
+    const ErrnoKeeper keep_errno;
+    const zanthe::UniqueFd fd(shm_open(kTableName, O_RDWR, 0));
+    struct stat status {};
+    if (!fd.valid() || fstat(fd.get(), &status) != 0 ||
+        status.st_size < static_cast<off_t>(offsetof(overlay_table, slots))) {
+        return;
+    }
+    // The header's page alone: the rest of the table is not touched.
+    const size_t length = offsetof(overlay_table, slots);
+    zanthe::Mapping header(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0),
+                           length);
+    if (header.valid()) {
+        auto *table = static_cast<overlay_table *>(header.get());
+        std::atomic_ref<uint8_t>(table->reserved[0]).store(kRemovedMark, std::memory_order_release);
+    }
+}
+
+}  // namespace zanthe::registry
+
 extern "C" {
 
 int _remove_all_tables(void) {
@@ -139,6 +162,9 @@ int _remove_all_tables(void) {
         }
         return OVERLAY_ERR_GENERAL;
     }
+    // Contexts that keep the table mapped see the mark at their next frame
+    // and follow the registry made next.
+    mark_main_table_removed();
     // Stream tables and any other object named "ovl_" go too.
     for (size_t i = 0; i < objects.size(); ++i) {
         const RegistryObject object = objects[i];
