@@ -25,7 +25,10 @@
  * from before) and overlay_add_stream() for each stream that shows stream
  * overlays; then clients in any thread of any process create, change, show
  * and destroy overlays, and never call overlay_init() or overlay_deinit()
- * themselves; the encoder keeps a stream context per stream.  Build with
+ * themselves; the encoder keeps a stream context per stream (one context
+ * per stream: a second one is refused).  To tear down, or to set up again,
+ * the set-up process calls overlay_destroy_all() and then overlay_deinit()
+ * or overlay_init(): the tables' removal leaves the driver overlays alone.  Build with
  * `pkg-config --cflags --libs zanthe` (an encoder: `zanthe-encoder`) or
  * CMake's `find_package(zanthe)` and `zanthe::zanthe` (`zanthe::encoder`).
  *
@@ -976,13 +979,32 @@ ZANTHE_API int overlay_has_multi_palette_support(void);
  * @param input_flags 16 bytes, one a channel (bit 0: a camera input with a
  *        device node of its own), or null for none.
  * @return 0, or -1 when the table cannot be created (logged).
+ *
+ * The tables left from before go, not the driver overlays of their
+ * overlays: at boot the driver holds none.  A set-up process that runs
+ * again calls overlay_destroy_all() first (see overlay_deinit()).  Running
+ * stream contexts follow the new tables at their next frame.
  */
 ZANTHE_API int overlay_init(const uint8_t *input_flags);
 /**
  * @brief Removes every table and closes this process's device descriptors.
  * @return 0, or the first failure.
+ *
+ * Only the tables go: the driver overlays of the raw and source overlays
+ * still in them stay in the driver, shown where they were, with nothing
+ * naming them any more.  The set-up process's tear-down is therefore
+ * overlay_destroy_all(), then overlay_deinit() (zanthectl deinit does this);
+ * a stream context answers -1 per frame until a table is made again.
  */
 ZANTHE_API int overlay_deinit(void);
+/**
+ * @brief Destroys every overlay of the main table, entry first and then its
+ *        driver overlay, as overlay_destroy() does for each handle in use:
+ *        the set-up process's step before overlay_deinit() or a second
+ *        overlay_init().
+ * @return the number of overlays destroyed, or -1 when there is no table.
+ */
+ZANTHE_API int overlay_destroy_all(void);
 /**
  * @brief Creates a raw overlay, hidden, with a driver overlay of its own.
  * @param desc  width and height in pixels, format (OVERLAY_FORMAT_*),
