@@ -38,6 +38,9 @@ namespace {
 
 constexpr size_t kTableSize = sizeof(overlay_table);
 constexpr size_t kLockOffset = offsetof(overlay_table, lock);
+// The size of a table being made: everything up to the end of its mutex.
+constexpr size_t kMakingSize = kLockOffset + sizeof(pthread_mutex_t);
+static_assert(kMakingSize < kTableSize, "a table being made is too short to map");
 
 // ThreadSanitizer follows a lock taken over from a dead owner through
 // pthread_mutex_lock and trylock, not through the timed wait: it is told.
@@ -187,7 +190,10 @@ int overlay_table_init(void) {
         return OVERLAY_ERR_GENERAL;
     }
     CreatedObject created(kTableName);
-    if (ftruncate(fd.get(), static_cast<off_t>(kTableSize)) != 0) {
+    // Short of its last bytes until its lock and arrays are made: a process
+    // that opens the name meanwhile (the mode keeps out other users only)
+    // finds it too short to map, and never takes a lock not made yet.
+    if (ftruncate(fd.get(), static_cast<off_t>(kMakingSize)) != 0) {
         ZLOG_ERR("error initialising the table: %s\n\n", std::strerror(errno));
         created.keep();  // the empty object stays until the next removal
         return OVERLAY_ERR_GENERAL;
@@ -206,6 +212,10 @@ int overlay_table_init(void) {
     table->table_version = 0;
     pthread_mutex_unlock(&table->lock.mutex);
     mapping.reset();
+    if (ftruncate(fd.get(), static_cast<off_t>(kTableSize)) != 0) {
+        ZLOG_ERR("error initialising the table: %s\n\n", std::strerror(errno));
+        return OVERLAY_ERR_GENERAL;
+    }
 
     // Opened to everyone only now that it is complete; through the
     // descriptor, so the file-creation mask cannot reduce the mode.
