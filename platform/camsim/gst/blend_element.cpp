@@ -30,8 +30,8 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
+#include "common/mutex.hpp"
 #include "composition.hpp"
 #include "driver_view.hpp"
 #include "zanthe.h"
@@ -93,15 +93,16 @@ struct Running {
     bool warned_driver = false;
 };
 
-// The element's own state.  Its locks are the C++ library's (not the
-// object lock), so that thread checkers see them.
+// The element's own state.  Its locks are its own (not the object lock), so
+// that the thread checker and the thread-safety analysis see them; the
+// streaming thread takes running_lock before lock.
 struct Element {
-    std::mutex lock;  // settings and stats, between the application and streaming
-    Settings settings;
-    Stats stats;
+    zanthe::Mutex lock;  // settings and stats, between the application and streaming
+    Settings settings GUARDED_BY(lock);
+    Stats stats GUARDED_BY(lock);
     // Start .. stop; held by the streaming thread while it works on it.
-    std::mutex running_lock;
-    std::unique_ptr<Running> running;
+    zanthe::Mutex running_lock;
+    std::unique_ptr<Running> running GUARDED_BY(running_lock);
     // Downstream asked for a reconfiguration: what it draws itself may have
     // changed.  The base class takes the pad's flag and negotiates anew
     // only when the caps change, so the event itself is noted here.
@@ -148,14 +149,14 @@ void set_property(GObject *object, guint id, const GValue *value, GParamSpec *sp
     if (refused_while_running(GST_ELEMENT(self), spec)) {
         return;
     }
-    std::lock_guard<std::mutex> hold(self->element->lock);
-    Settings &s = self->element->settings;
+    Element *e = self->element;
+    zanthe::MutexLock hold(e->lock);
     switch (id) {
         case PROP_CHANNEL:
-            s.channel = g_value_get_uint(value);
+            e->settings.channel = g_value_get_uint(value);
             break;
         case PROP_STREAM:
-            s.stream = g_value_get_int(value);
+            e->settings.stream = g_value_get_int(value);
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -165,22 +166,21 @@ void set_property(GObject *object, guint id, const GValue *value, GParamSpec *sp
 
 void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
     CamsimBlend *self = self_of(object);
-    std::lock_guard<std::mutex> hold(self->element->lock);
-    const Settings &s = self->element->settings;
-    const Stats &stats = self->element->stats;
+    Element *e = self->element;
+    zanthe::MutexLock hold(e->lock);
     switch (id) {
         case PROP_CHANNEL:
-            g_value_set_uint(value, s.channel);
+            g_value_set_uint(value, e->settings.channel);
             break;
         case PROP_STREAM:
-            g_value_set_int(value, s.stream);
+            g_value_set_int(value, e->settings.stream);
             break;
         case PROP_STATS:
             g_value_take_boxed(
-                value,
-                gst_structure_new("application/x-camsim-blend-stats", "frames", G_TYPE_UINT64,
-                                  stats.frames, "conversions", G_TYPE_UINT64, stats.conversions,
-                                  "compositions", G_TYPE_UINT64, stats.compositions, nullptr));
+                value, gst_structure_new("application/x-camsim-blend-stats", "frames",
+                                         G_TYPE_UINT64, e->stats.frames, "conversions",
+                                         G_TYPE_UINT64, e->stats.conversions, "compositions",
+                                         G_TYPE_UINT64, e->stats.compositions, nullptr));
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -192,7 +192,7 @@ gboolean start(GstBaseTransform *trans) {
     CamsimBlend *self = self_of(trans);
     auto running = std::make_unique<Running>();
     {
-        std::lock_guard<std::mutex> hold(self->element->lock);
+        zanthe::MutexLock hold(self->element->lock);
         running->settings = self->element->settings;
         self->element->stats = Stats{};
     }
@@ -200,14 +200,14 @@ gboolean start(GstBaseTransform *trans) {
         overlay_get_max_resolution(running->settings.channel, &running->source_width,
                                    &running->source_height);
     }
-    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    zanthe::MutexLock hold(self->element->running_lock);
     self->element->running = std::move(running);
     return TRUE;
 }
 
 gboolean stop(GstBaseTransform *trans) {
     CamsimBlend *self = self_of(trans);
-    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    zanthe::MutexLock hold(self->element->running_lock);
     self->element->running.reset();
     return TRUE;
 }
@@ -250,7 +250,7 @@ GstCaps *transform_caps(GstBaseTransform *, GstPadDirection direction, GstCaps *
 gboolean set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in_info, GstCaps *outcaps,
                   GstVideoInfo *) {
     CamsimBlend *self = self_of(filter);
-    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    zanthe::MutexLock hold(self->element->running_lock);
     Running *running = self->element->running.get();
     if (running == nullptr) {
         return FALSE;
@@ -315,7 +315,7 @@ gboolean src_event(GstBaseTransform *trans, GstEvent *event) {
 
 GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
     CamsimBlend *self = self_of(filter);
-    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    zanthe::MutexLock hold(self->element->running_lock);
     Running *running = self->element->running.get();
     if (running == nullptr) {
         return GST_FLOW_NOT_NEGOTIATED;
@@ -342,7 +342,7 @@ GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
                                                   {source, !source});
     }
     {
-        std::lock_guard<std::mutex> stats(self->element->lock);
+        zanthe::MutexLock stats(self->element->lock);
         ++self->element->stats.frames;
         self->element->stats.conversions = running->composition.conversions();
         self->element->stats.compositions = running->composition.compositions();
@@ -422,6 +422,8 @@ static void camsim_blend_class_init(CamsimBlendClass *klass) {
 static void camsim_blend_init(CamsimBlend *self) {
     self->element = new Element();
     gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
+    // A camera draws every frame it encodes: late frames are not dropped.
+    gst_base_transform_set_qos_enabled(GST_BASE_TRANSFORM(self), FALSE);
 }
 
 gboolean camsim_blend_register(GstPlugin *plugin) {
