@@ -62,7 +62,7 @@ class TextFollower {
         kRedrawn,    // the expansion had changed: drawn again
         kUnchanged,  // the same expansion as drawn last: nothing done
         kGone,       // the handle names no text overlay any more
-        kNoTable,    // there is no registry (or it cannot be mapped)
+        kNoTable,    // there is no registry (or it cannot be mapped or locked)
         kFailed,     // the library refused the redraw: see result()
     };
 
@@ -83,6 +83,9 @@ class TextFollower {
 
     // One look at `now`: reads the shared entry, expands its template for
     // `now` and redraws the overlay when that differs from the last drawing.
+    // The library draws the expansion for the moment of its call, so `now`
+    // should be the present (run() passes it); another time only decides
+    // whether to draw.
     Step step(const timeval &now);
 
     // Steps at every instant the expansion can change until `stop` is not 0
