@@ -96,7 +96,15 @@ void check_pass(Tally *tally, unsigned *printed, unsigned most) {
     }
     if (overlay_table_lock(table) == 0) {
         const std::vector<std::string> broken = check_registry(table);
+        // The checker finds stream tables by name: a table removed meanwhile
+        // (its set-up marks it in byte 260 first) is checked against the
+        // next registry's, and is passed over.
+        const bool removed = reinterpret_cast<const volatile uint8_t *>(table)[260] != 0;
         overlay_table_unlock(table);
+        if (removed) {
+            overlay_table_unmap(table);
+            return;
+        }
         ++tally->checks;
         tally->violations += broken.size();
         for (size_t i = 0; i < broken.size() && *printed < most; ++i, ++*printed) {
