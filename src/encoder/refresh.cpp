@@ -156,7 +156,10 @@ int refresh(overlay_stream_context *context) {
         // change of the main table (showing a stream overlay makes one).
         zanthe::registry::StreamTableMapping mapping =
             zanthe::registry::map_stream_table(static_cast<int32_t>(context->stream));
-        if (mapping.valid()) {
+        // A registry removed since the look above may have a new stream
+        // table at the name already: it is not this table's (the next frame
+        // follows the new registry).
+        if (mapping.valid() && !zanthe::registry::table_removed(*table)) {
             context->stream_table = mapping.release();
         }
     }

@@ -6,7 +6,9 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -57,7 +59,6 @@ std::string stream_table_bytes(int32_t stream) {
     return bytes;
 }
 
-
 TEST_F(TableMaking, ATableBeingMadeIsTooShortToMap) {
     look_while_making = true;
     ASSERT_EQ(overlay_table_init(), 0);
@@ -104,6 +105,30 @@ TEST_F(TableMaking, ARemovedTableWritesNoStreamTableOfTheNextRegistry) {
     ASSERT_EQ(overlay_table_unlock(table), 0);
     EXPECT_EQ(stream_table_bytes(0), listed);
     EXPECT_EQ(listed, std::string("\1\0\0\0\0\0\0\0\0", 9) + std::string(7, '\xff'));
+}
+
+// A process died holding the removed table's lock: the next locker's repair
+// mends that table only, not the next registry's stream tables at the names.
+TEST_F(TableMaking, TheRepairOfARemovedTableLeavesTheNextRegistryAlone) {
+    const pid_t owner = fork();
+    if (owner == 0) {
+        _exit(overlay_table_lock(table) == 0 ? 0 : 1);  // dies holding it
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(overlay_table_init(), 0);
+    ASSERT_EQ(overlay_table_create_stream(0), 0);
+    overlay_stream_table *next = overlay_table_map_stream(0);
+    ASSERT_NE(next, MAP_FAILED);
+    next->populated = 1;
+    next->handles[0] = 0;  // the next registry's overlay in slot 0
+    overlay_table_unmap_stream(next);
+    const std::string listed = stream_table_bytes(0);
+
+    ASSERT_EQ(overlay_table_lock(table), 0);  // recovered and repaired
+    ASSERT_EQ(overlay_table_unlock(table), 0);
+    EXPECT_EQ(stream_table_bytes(0), listed);
 }
 
 }  // namespace
