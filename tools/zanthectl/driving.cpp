@@ -645,21 +645,14 @@ int run_stream(const Arguments &arguments) {
 }
 
 // On a camera the set-up process makes the registry at boot, when the
-// driver holds no overlay.  Here a table made again would leave the old
-// one's driver overlays shown (a source text burnt into every frame) with
-// nothing naming them any more: each overlay of the old table is destroyed
-// first, as its client would.  Best effort: what cannot be destroyed now
-// (no device, a busy lock) stays as it did before.
+// driver holds no overlay.  Here a table made again (or removed) would leave
+// the old one's driver overlays shown (a source text burnt into every frame)
+// with nothing naming them any more: the library's documented set-up
+// sequence destroys each overlay of the old table first, as its client
+// would.  Best effort: what cannot be destroyed now (no table, no device, a
+// busy lock) stays as it did before.
 void destroy_every_overlay() {
-    TableCopy copy;
-    if (copy.take() != CopyResult::kDone) {
-        return;
-    }
-    for (int32_t handle = 1; handle <= OVERLAY_MAX_HANDLES; ++handle) {
-        if (copy.slot(handle) != nullptr) {
-            overlay_destroy(handle);
-        }
-    }
+    overlay_destroy_all();
 }
 
 int run_init(const Arguments &arguments) {
