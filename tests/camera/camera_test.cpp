@@ -157,12 +157,12 @@ TEST(Camera, StreamShowsATextPlacedWithTheLibraryAndNoOverlayOutlivesIt) {
     std::string error;
     ASSERT_TRUE(zt::pull_rtsp_frame(camera.rtsp_uri(0), zt::kCameraViewer,
                                     zt::kCameraViewerPassword, 0, 20, &frame, &error))
-        << error;
+        << error << camera.err();
     EXPECT_TRUE(near(frame.at(404, 204), 0xff0000, 60)) << std::hex << frame.at(404, 204);
     // Stream 1 shows no stream-0 text: black where it would be scaled to.
     ASSERT_TRUE(zt::pull_rtsp_frame(camera.rtsp_uri(1), zt::kCameraAdmin, zt::kCameraAdminPassword,
                                     0, 20, &frame, &error))
-        << error;
+        << error << camera.err();
     ASSERT_EQ(frame.width, 640u);
     EXPECT_TRUE(near(frame.at(140, 70), 0x000000, 40)) << std::hex << frame.at(140, 70);
 
