@@ -14,7 +14,7 @@
 namespace demo {
 
 inline constexpr int kRecordingFiles = 5;
-// Live recordings keep 2..3600 seconds of each stream (default 300: about
+// Live recordings keep 5..3600 seconds of each stream (default 300: about
 // 250 MB for both streams).
 inline constexpr int kMinRecordSeconds = 5;
 inline constexpr int kMaxRecordSeconds = 3600;
