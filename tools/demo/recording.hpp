@@ -29,6 +29,10 @@ std::string recording_branch(const Run &run, const StreamSize &stream);
 // rolls over).
 void configure_recording(GstElement *pipeline, const Run &run, const StreamSize &stream);
 
+// The name of fragment `fragment` (0..kRecordingFiles-1) of the ring of
+// `stream` inside the output folder: "stream0-03.mp4".
+std::string ring_file_name(uint32_t stream, unsigned fragment);
+
 // The files of `stream`, for messages: "DIR/stream0.mp4" or
 // "DIR/stream0-00.mp4 .. DIR/stream0-04.mp4".
 std::string recording_files(const Run &run, const StreamSize &stream);
