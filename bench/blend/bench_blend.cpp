@@ -36,7 +36,7 @@
 
 namespace {
 
-using zanthe_gst::GstPtr;
+using camsim_gst::GstPtr;
 
 [[noreturn]] void fail(const char *what) {
     std::fprintf(stderr, "bench_blend: %s\n", what);
@@ -65,7 +65,7 @@ GstVideoInfo frame_info(uint32_t width) {
 // One frame through the element, which sets the stream's overlays up in
 // the driver (they stay while the element runs).
 GstHarness *set_up_stream() {
-    GstHarness *h = gst_harness_new_parse("zantheoverlay stream=0 source-overlays=true");
+    GstHarness *h = gst_harness_new_parse("zantheoverlay stream=0");
     gst_harness_set_src_caps_str(h,
                                  "video/x-raw,format=I420,width=1920,height=1080,framerate=30/1");
     GstVideoInfo info = frame_info(1920);
@@ -84,23 +84,20 @@ GstHarness *set_up_stream() {
 // 1920x1080 frame (ARGB, since the frame is RGB; cropped and placed).
 std::vector<Overlay> demo_overlays() {
     GstHarness *element = set_up_stream();
-    std::unique_ptr<zanthe_gst::DriverView> driver = zanthe_gst::DriverView::open();
-    if (!driver) {
-        fail("cannot read the driver");
-    }
-    std::vector<camsim_layer> layers(zanthe_gst::kMaxLayers);
+    const camsim_gst::DriverView driver;
+    std::vector<camsim_layer> layers(camsim_gst::kMaxLayers);
     uint32_t palette[CAMSIM_PALETTE_SIZE];
-    const int count = driver->layers(0, 0, layers.data(), palette);
+    const int count = driver.layers(0, 0, layers.data(), palette);
     GstVideoInfo rgb;
     gst_video_info_set_format(&rgb, GST_VIDEO_FORMAT_BGRx, 1920, 1080);
-    zanthe_gst::Composition composition;
+    camsim_gst::Composition composition;
     composition.reset(rgb, 0, 0);
     GstVideoOverlayComposition *made =
-        composition.update(*driver, layers.data(), count, palette, {true, true});
+        composition.update(driver, layers.data(), count, palette, {true, true});
     if (made == nullptr) {
         fail("no overlays");
     }
-    GstPtr<GstVideoOverlayComposition> drawn = zanthe_gst::at_render_size(made);
+    GstPtr<GstVideoOverlayComposition> drawn = camsim_gst::at_render_size(made);
     std::vector<Overlay> out;
     for (guint i = 0; i < gst_video_overlay_composition_n_rectangles(drawn.get()); ++i) {
         GstVideoOverlayRectangle *rectangle =
@@ -178,8 +175,8 @@ GstPtr<GstVideoOverlayComposition> gstreamer_composition(const GstVideoInfo &fra
         GstPtr<GstBuffer> ayuv(gst_buffer_new_allocate(nullptr, ayuv_info.size, nullptr));
         GstVideoConverter *convert = gst_video_converter_new(&argb_info, &ayuv_info, nullptr);
         {
-            zanthe_gst::MappedFrame in(argb_info, argb.get(), GST_MAP_READ);
-            zanthe_gst::MappedFrame out(ayuv_info, ayuv.get(), GST_MAP_WRITE);
+            camsim_gst::MappedFrame in(argb_info, argb.get(), GST_MAP_READ);
+            camsim_gst::MappedFrame out(ayuv_info, ayuv.get(), GST_MAP_WRITE);
             if (!in || !out || convert == nullptr) {
                 fail("cannot convert an overlay");
             }
@@ -211,7 +208,7 @@ void BM_CameraBlend(benchmark::State &state, const std::vector<Overlay> *set) {
     }
     size_t i = 0;
     for (auto _ : state) {
-        zanthe_gst::MappedFrame frame(frames.info(), frames.at(i++), GST_MAP_READWRITE);
+        camsim_gst::MappedFrame frame(frames.info(), frames.at(i++), GST_MAP_READWRITE);
         if (!camsim_blend::blend(list, frame.get())) {
             fail("the blend refused the frame");
         }
@@ -226,8 +223,8 @@ void BM_CopyCoveredBytes(benchmark::State &state, const std::vector<Overlay> *se
         prepared_overlays(frames.info(), *set);
     size_t i = 0;
     for (auto _ : state) {
-        zanthe_gst::MappedFrame to(frames.info(), frames.at(i), GST_MAP_READWRITE);
-        zanthe_gst::MappedFrame from(frames.info(), frames.at(i + frames.count() / 2),
+        camsim_gst::MappedFrame to(frames.info(), frames.at(i), GST_MAP_READWRITE);
+        camsim_gst::MappedFrame from(frames.info(), frames.at(i + frames.count() / 2),
                                      GST_MAP_READ);
         ++i;
         for (const auto &overlay : prepared) {
@@ -246,7 +243,7 @@ void BM_GStreamerBlend(benchmark::State &state, const std::vector<Overlay> *set)
     GstPtr<GstVideoOverlayComposition> composition = gstreamer_composition(frames.info(), *set);
     size_t i = 0;
     for (auto _ : state) {
-        zanthe_gst::MappedFrame frame(frames.info(), frames.at(i++), GST_MAP_READWRITE);
+        camsim_gst::MappedFrame frame(frames.info(), frames.at(i++), GST_MAP_READWRITE);
         if (!gst_video_overlay_composition_blend(composition.get(), frame.get())) {
             fail("GStreamer's blend failed");
         }
@@ -278,7 +275,7 @@ void BM_OneOverlayCamera(benchmark::State &state) {
     const std::vector<camsim_blend::PreparedOverlay> prepared =
         prepared_overlays(frames.info(), *set);
     for (auto _ : state) {
-        zanthe_gst::MappedFrame frame(frames.info(), frames.at(0), GST_MAP_READWRITE);
+        camsim_gst::MappedFrame frame(frames.info(), frames.at(0), GST_MAP_READWRITE);
         camsim_blend::blend(prepared[0], frame.get());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0));
@@ -289,7 +286,7 @@ void BM_OneOverlayGStreamer(benchmark::State &state) {
     const Frames frames(frame_info(1920), false);
     GstPtr<GstVideoOverlayComposition> composition = gstreamer_composition(frames.info(), *set);
     for (auto _ : state) {
-        zanthe_gst::MappedFrame frame(frames.info(), frames.at(0), GST_MAP_READWRITE);
+        camsim_gst::MappedFrame frame(frames.info(), frames.at(0), GST_MAP_READWRITE);
         gst_video_overlay_composition_blend(composition.get(), frame.get());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0));
