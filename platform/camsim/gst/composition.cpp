@@ -42,6 +42,13 @@ void Composition::reset(const GstVideoInfo &frame, uint32_t source_width, uint32
     source_height_ = source_height != 0 ? source_height : height_;
     yuv_ = GST_VIDEO_INFO_IS_YUV(&frame);
     colorimetry_ = frame.colorimetry;
+    preparer_.reset();
+    if (camsim_blend::handles(GST_VIDEO_INFO_FORMAT(&frame))) {
+        preparer_ = std::make_unique<camsim_blend::Preparer>(frame);
+        if (!preparer_->handled()) {
+            preparer_.reset();
+        }
+    }
     converters_.clear();
     entries_.clear();
     composition_.reset();
@@ -51,7 +58,9 @@ void Composition::reset(const GstVideoInfo &frame, uint32_t source_width, uint32
 bool Composition::convert(const DriverView &driver, const camsim_layer &layer,
                           const uint32_t palette[CAMSIM_PALETTE_SIZE], Entry *entry) {
     entry->pixels.reset();
+    entry->argb.reset();
     entry->rectangle.reset();
+    entry->prepared.reset();
     if (!driver.pixels(layer, palette, &argb_)) {
         return false;
     }
@@ -81,7 +90,7 @@ bool Composition::convert(const DriverView &driver, const camsim_layer &layer,
         return true;  // nothing to draw
     }
     const uint32_t cw = right - left, ch = bottom - top;
-    GstPtr<GstBuffer> pixels = pixel_buffer(cw, ch, left, top, w);
+    GstPtr<GstBuffer> pixels = pixel_buffer(cw, ch, left, top, w, &entry->argb);
     if (!pixels) {
         return false;
     }
@@ -95,9 +104,11 @@ bool Composition::convert(const DriverView &driver, const camsim_layer &layer,
 
 // The part (left, top, width, height) of the converted pixels (rows of
 // `row_length`) as a buffer for an overlay rectangle: ARGB, or AYUV in the
-// frame's colorimetry for YUV frames.
+// frame's colorimetry for YUV frames.  The ARGB buffer goes to `argb` too
+// when the camera's blend draws the frames.
 GstPtr<GstBuffer> Composition::pixel_buffer(uint32_t width, uint32_t height, uint32_t left,
-                                            uint32_t top, uint32_t row_length) {
+                                            uint32_t top, uint32_t row_length,
+                                            GstPtr<GstBuffer> *argb_out) {
     GstVideoInfo argb_info;
     gst_video_info_set_format(&argb_info, GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB, width, height);
     GstPtr<GstBuffer> argb(gst_buffer_new_allocate(nullptr, argb_info.size, nullptr));
@@ -113,9 +124,12 @@ GstPtr<GstBuffer> Composition::pixel_buffer(uint32_t width, uint32_t height, uin
                         static_cast<size_t>(width) * 4);
         }
     }
+    gst_buffer_add_video_meta(argb.get(), GST_VIDEO_FRAME_FLAG_NONE,
+                              GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB, width, height);
+    if (preparer_) {
+        argb_out->reset(gst_buffer_ref(argb.get()));
+    }
     if (!yuv_) {
-        gst_buffer_add_video_meta(argb.get(), GST_VIDEO_FRAME_FLAG_NONE,
-                                  GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB, width, height);
         return argb;
     }
     GstVideoInfo ayuv_info;
@@ -180,6 +194,36 @@ Composition::Rect Composition::place(const camsim_layer &layer, const Entry &ent
     return rect;
 }
 
+// The entry's rectangle for the camera's blend: its ARGB pixels at the size
+// drawn (scaled by GStreamer, as its own blend would scale them).
+std::optional<camsim_blend::PreparedOverlay> Composition::prepare(const Entry &entry) {
+    GstVideoOverlayRectangle *rectangle = entry.rectangle.get();
+    GstPtr<GstVideoOverlayRectangle> argb_rectangle;
+    if (yuv_) {
+        argb_rectangle.reset(gst_video_overlay_rectangle_new_raw(
+            entry.argb.get(), static_cast<gint>(entry.rect.x), static_cast<gint>(entry.rect.y),
+            static_cast<guint>(entry.rect.width), static_cast<guint>(entry.rect.height),
+            GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE));
+        rectangle = argb_rectangle.get();
+    }
+    // Pixels at the rectangle's render size, kept with it.
+    GstBuffer *pixels =
+        gst_video_overlay_rectangle_get_pixels_raw(rectangle, GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE);
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB,
+                              static_cast<guint>(entry.rect.width),
+                              static_cast<guint>(entry.rect.height));
+    MappedFrame frame(info, pixels, GST_MAP_READ);
+    if (!frame) {
+        return std::nullopt;
+    }
+    return preparer_->prepare(
+        reinterpret_cast<const uint32_t *>(frame.row(0, 0)),
+        static_cast<uint32_t>(entry.rect.width), static_cast<uint32_t>(entry.rect.height),
+        static_cast<uint32_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame.get(), 0)) / 4, entry.rect.x,
+        entry.rect.y);
+}
+
 GstVideoOverlayComposition *Composition::update(const DriverView &driver,
                                                 const camsim_layer *layers, int count,
                                                 const uint32_t palette[CAMSIM_PALETTE_SIZE],
@@ -227,14 +271,20 @@ GstVideoOverlayComposition *Composition::update(const DriverView &driver,
             if (outside) {
                 changed = changed || entry.rectangle != nullptr;
                 entry.rectangle.reset();
+                entry.prepared.reset();
+                entry.rect = rect;
             } else if (!entry.rectangle || !(rect == entry.rect)) {
                 entry.rectangle.reset(gst_video_overlay_rectangle_new_raw(
                     entry.pixels.get(), static_cast<gint>(rect.x), static_cast<gint>(rect.y),
                     static_cast<guint>(rect.width), static_cast<guint>(rect.height),
                     GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE));
+                entry.rect = rect;
+                entry.prepared.reset();
+                if (preparer_) {
+                    entry.prepared = prepare(entry);
+                }
                 changed = true;
             }
-            entry.rect = rect;
         }
         next.push_back(std::move(entry));
     }
@@ -260,6 +310,19 @@ GstVideoOverlayComposition *Composition::update(const DriverView &driver,
 }
 
 bool Composition::blend(GstVideoFrame *frame) {
+    if (preparer_) {
+        std::vector<const camsim_blend::PreparedOverlay *> prepared;
+        bool all = true;
+        for (const Entry &entry : entries_) {
+            if (entry.rectangle) {
+                all = all && entry.prepared.has_value();
+                prepared.push_back(entry.prepared ? &*entry.prepared : nullptr);
+            }
+        }
+        if (all && camsim_blend::blend(prepared, frame)) {
+            return true;
+        }
+    }
     if (!drawn_) {
         drawn_ = at_render_size(composition_.get());
     }

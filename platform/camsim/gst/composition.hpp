@@ -6,16 +6,20 @@
 // assumes one colorimetry for every frame, and costs every frame).  The
 // composition is made again only when an overlay's pixels, place or the set
 // of overlays changed; so is the one it blends, whose pixels are at their
-// drawn size.
+// drawn size.  Frames of the formats the camera's blend handles are blended
+// by it (overlays prepared once per change, only their covered bytes
+// touched); GStreamer's blend draws the others.
 #pragma once
 
 #include <gst/video/video.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "driver_view.hpp"
+#include "overlay_blend.hpp"
 
 namespace camsim_gst {
 
@@ -104,18 +108,22 @@ class Composition {
     struct Entry {
         uint32_t generation = 0;
         Content content{};
-        GstPtr<GstBuffer> pixels;  // the visible part, BGRA with a video meta; null: none
+        GstPtr<GstBuffer> pixels;  // the visible part, BGRA or AYUV with a video meta; null: none
+        GstPtr<GstBuffer> argb;    // the same as BGRA, for the camera's blend
         uint32_t crop_x = 0, crop_y = 0, crop_width = 0, crop_height = 0;
         Rect rect{};
         GstPtr<GstVideoOverlayRectangle> rectangle;
+        std::optional<camsim_blend::PreparedOverlay>
+            prepared;  // the rectangle's, for the camera's blend
     };
 
     bool convert(const DriverView &driver, const camsim_layer &layer,
                  const uint32_t palette[CAMSIM_PALETTE_SIZE], Entry *entry);
     Rect place(const camsim_layer &layer, const Entry &entry) const;
+    std::optional<camsim_blend::PreparedOverlay> prepare(const Entry &entry);
 
     GstPtr<GstBuffer> pixel_buffer(uint32_t width, uint32_t height, uint32_t left, uint32_t top,
-                                   uint32_t row_length);
+                                   uint32_t row_length, GstPtr<GstBuffer> *argb);
     GstVideoConverter *converter(const GstVideoInfo &from, const GstVideoInfo &to);
 
     struct ConverterRelease {
@@ -131,6 +139,7 @@ class Composition {
     uint32_t width_ = 0, height_ = 0, source_width_ = 0, source_height_ = 0;
     bool yuv_ = false;
     GstVideoColorimetry colorimetry_{};
+    std::unique_ptr<camsim_blend::Preparer> preparer_;  // null: frames GStreamer's blend draws
     std::vector<Entry> entries_;
     GstPtr<GstVideoOverlayComposition> composition_;
     GstPtr<GstVideoOverlayComposition> drawn_;  // composition_ at_render_size, once blended
