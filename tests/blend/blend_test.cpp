@@ -4,13 +4,15 @@
 // by each edge or wholly outside, overlapping ones, and alphas 0, 1, 127,
 // 128, 254 and 255 besides alphas that vary from pixel to pixel.  The
 // overlays GStreamer blends are made as the element makes them: ARGB for
-// RGB frames, converted to AYUV in the frame's colorimetry for YUV ones.
+// RGB frames, converted to AYUV in the frame's colorimetry for YUV ones
+// (the camera's blend is given either ARGB or those AYUV pixels).
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,20 +144,24 @@ class BlendTest : public testing::Test {
 TEST_F(BlendTest, WithinOneStepOfGStreamersBlend) {
     for (const GstVideoFormat format : kFormats) {
         for (const Case &c : kCases) {
-            for (const bool opaque : {true, false}) {
+            // RGB frames: opaque or not; YUV frames: overlays prepared from
+            // ARGB or from the AYUV pixels GStreamer's blend is given.
+            for (const bool variant : {true, false}) {
+                const bool opaque =
+                    variant || GST_VIDEO_FORMAT_INFO_IS_YUV(gst_video_format_get_info(format));
+                const bool from_ayuv = !variant && opaque;
                 GstVideoInfo info;
                 gst_video_info_set_format(&info, format, c.width, c.height);
                 if (GST_VIDEO_INFO_IS_YUV(&info)) {
                     // Not the default of frames this small.
                     gst_video_colorimetry_from_string(&info.colorimetry,
                                                       GST_VIDEO_COLORIMETRY_BT709);
-                } else if (!opaque) {
-                    continue;
                 }
                 for (const int alpha : kAlphas) {
                     SCOPED_TRACE(testing::Message()
                                  << gst_video_format_to_string(format) << ", " << c.name
-                                 << ", alpha " << alpha << (opaque ? "" : ", frame not opaque"));
+                                 << ", alpha " << alpha << (opaque ? "" : ", frame not opaque")
+                                 << (from_ayuv ? ", from AYUV" : ""));
                     Buffer expected = varied_frame(info, opaque);
                     Buffer actual = varied_frame(info, opaque);
                     const std::vector<uint8_t> before = bytes_of(actual.get());
@@ -186,8 +192,17 @@ TEST_F(BlendTest, WithinOneStepOfGStreamersBlend) {
                             std::copy_n(&argb[size_t{row} * rect.width], rect.width,
                                         &rows[size_t{row} * pitch]);
                         }
-                        auto overlay = preparer.prepare(rows.data(), rect.width, rect.height, pitch,
-                                                        rect.x, rect.y);
+                        std::optional<camsim_blend::PreparedOverlay> overlay;
+                        if (from_ayuv) {
+                            GstMapInfo map;
+                            ASSERT_TRUE(gst_buffer_map(pixels.get(), &map, GST_MAP_READ));
+                            overlay = preparer.prepare_ayuv(map.data, rect.width, rect.height,
+                                                            rect.width * 4, rect.x, rect.y);
+                            gst_buffer_unmap(pixels.get(), &map);
+                        } else {
+                            overlay = preparer.prepare(rows.data(), rect.width, rect.height, pitch,
+                                                       rect.x, rect.y);
+                        }
                         ASSERT_TRUE(overlay.has_value());
                         prepared.push_back(std::move(*overlay));
                     }

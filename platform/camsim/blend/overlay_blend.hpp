@@ -74,12 +74,21 @@ class Preparer {
     // handled or the conversion failed.
     std::optional<PreparedOverlay> prepare(const uint32_t *argb, uint32_t width, uint32_t height,
                                            uint32_t pitch, int64_t x, int64_t y);
+    // The same from pixels already converted for a YUV frame: `width` x
+    // `height` AYUV pixels in the frame's colorimetry (straight alpha), rows
+    // `stride` bytes apart, as GStreamer's blend takes them.  Nothing for
+    // RGB frames.
+    std::optional<PreparedOverlay> prepare_ayuv(const uint8_t *ayuv, uint32_t width,
+                                                uint32_t height, uint32_t stride, int64_t x,
+                                                int64_t y);
 
   private:
     struct ConverterRelease {
         void operator()(GstVideoConverter *converter) const { gst_video_converter_free(converter); }
     };
     bool to_yuv(const uint32_t *argb, size_t count, uint8_t *ayuv);
+    PreparedOverlay build(const uint8_t *pixels, int64_t x0, int64_t y0, int64_t x1,
+                          int64_t y1) const;
 
     GstVideoInfo frame_;
     bool handled_;

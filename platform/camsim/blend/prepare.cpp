@@ -10,7 +10,7 @@ namespace {
 // Pixels converted to YUV at a time, as a picture of kChunkRows rows: a
 // converter reused for pictures of one row hands back the previous one's
 // row (its line cache still holds line 0).
-constexpr uint32_t kChunkRows = 4, kChunk = 256 * kChunkRows;
+constexpr uint32_t kChunkRows = 8, kChunk = 512 * kChunkRows;
 
 struct BufferRelease {
     void operator()(GstBuffer *buffer) const { gst_buffer_unref(buffer); }
@@ -110,30 +110,42 @@ bool Preparer::to_yuv(const uint32_t *argb, size_t count, uint8_t *ayuv) {
     return true;
 }
 
+namespace {
+
+// The part of a width x height overlay at (x, y) inside the frame: pixels
+// x0..x1 - 1 of rows y0..y1 - 1.
+struct Covered {
+    int64_t x0, y0, x1, y1;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    uint32_t width() const { return static_cast<uint32_t>(x1 - x0); }
+    uint32_t height() const { return static_cast<uint32_t>(y1 - y0); }
+};
+
+Covered covered_part(const GstVideoInfo &frame, uint32_t width, uint32_t height, int64_t x,
+                     int64_t y) {
+    return {std::max<int64_t>(x, 0), std::max<int64_t>(y, 0),
+            std::min<int64_t>(x + width, GST_VIDEO_INFO_WIDTH(&frame)),
+            std::min<int64_t>(y + height, GST_VIDEO_INFO_HEIGHT(&frame))};
+}
+
+}  // namespace
+
 std::optional<PreparedOverlay> Preparer::prepare(const uint32_t *argb, uint32_t width,
                                                  uint32_t height, uint32_t pitch, int64_t x,
                                                  int64_t y) {
     if (!handled_) {
         return std::nullopt;
     }
-    PreparedOverlay prepared;
-    prepared.format_ = GST_VIDEO_INFO_FORMAT(&frame_);
-    prepared.width_ = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&frame_));
-    prepared.height_ = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&frame_));
-    // The part inside the frame: pixels x0..x1 - 1, rows y0..y1 - 1.
-    const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
-    const int64_t x1 = std::min<int64_t>(x + width, prepared.width_);
-    const int64_t y1 = std::min<int64_t>(y + height, prepared.height_);
-    if (x0 >= x1 || y0 >= y1) {
-        return prepared;
+    const Covered part = covered_part(frame_, width, height, x, y);
+    if (part.empty()) {
+        return build(nullptr, 0, 0, 0, 0);
     }
-    const auto cw = static_cast<uint32_t>(x1 - x0), ch = static_cast<uint32_t>(y1 - y0);
-
+    const uint32_t cw = part.width(), ch = part.height();
     // The covered pixels as [alpha, c0, c1, c2] bytes: A, Y, U, V for YUV
     // frames, A, R, G, B for RGB ones.
     std::vector<uint32_t> covered(size_t{cw} * ch);
     for (uint32_t row = 0; row < ch; ++row) {
-        std::copy_n(argb + static_cast<size_t>(y0 - y + row) * pitch + (x0 - x), cw,
+        std::copy_n(argb + static_cast<size_t>(part.y0 - y + row) * pitch + (part.x0 - x), cw,
                     covered.data() + size_t{row} * cw);
     }
     std::vector<uint8_t> pixels(covered.size() * 4);
@@ -150,8 +162,50 @@ std::optional<PreparedOverlay> Preparer::prepare(const uint32_t *argb, uint32_t 
             pixels[i * 4 + 3] = static_cast<uint8_t>(w);
         }
     }
+    return build(pixels.data(), part.x0, part.y0, part.x1, part.y1);
+}
+
+std::optional<PreparedOverlay> Preparer::prepare_ayuv(const uint8_t *ayuv, uint32_t width,
+                                                      uint32_t height, uint32_t stride, int64_t x,
+                                                      int64_t y) {
+    if (!handled_ || !yuv_) {
+        return std::nullopt;
+    }
+    const Covered part = covered_part(frame_, width, height, x, y);
+    if (part.empty()) {
+        return build(nullptr, 0, 0, 0, 0);
+    }
+    const uint32_t cw = part.width(), ch = part.height();
+    std::vector<uint8_t> pixels(size_t{cw} * ch * 4);
+    for (uint32_t row = 0; row < ch; ++row) {
+        std::copy_n(ayuv + static_cast<size_t>(part.y0 - y + row) * stride + (part.x0 - x) * 4,
+                    size_t{cw} * 4, pixels.data() + size_t{row} * cw * 4);
+    }
+    return build(pixels.data(), part.x0, part.y0, part.x1, part.y1);
+}
+
+// The overlay from its covered pixels ([alpha, c0, c1, c2] bytes, rows of
+// x1 - x0 pixels), which cover x0..x1 - 1 of rows y0..y1 - 1 (none: empty).
+PreparedOverlay Preparer::build(const uint8_t *pixels, int64_t x0, int64_t y0, int64_t x1,
+                                int64_t y1) const {
+    PreparedOverlay prepared;
+    prepared.format_ = GST_VIDEO_INFO_FORMAT(&frame_);
+    prepared.width_ = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&frame_));
+    prepared.height_ = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&frame_));
+    if (x0 >= x1 || y0 >= y1) {
+        return prepared;
+    }
+    const auto cw = static_cast<uint32_t>(x1 - x0);
 
     const std::vector<Component> parts = components(frame_.finfo);
+    // Room for every plane's runs at once: a run a row, each as long as the
+    // pixels of the row in that plane at most.
+    const size_t most = size_t{cw} * static_cast<size_t>(y1 - y0) * 4;
+    prepared.premultiplied_.reserve(most);
+    prepared.keep_.reserve(most);
+    if (!yuv_) {
+        prepared.straight_.reserve(most);
+    }
     for (guint plane = 0; plane < GST_VIDEO_INFO_N_PLANES(&frame_); ++plane) {
         // The samples of each component whose site is a covered pixel, and
         // the bytes of a row they span together.
@@ -210,6 +264,11 @@ std::optional<PreparedOverlay> Preparer::prepare(const uint32_t *argb, uint32_t 
             prepared.spans_.push_back(span);
         }
     }
+    // Held for as long as the overlay is shown: no room to spare.
+    prepared.spans_.shrink_to_fit();
+    prepared.premultiplied_.shrink_to_fit();
+    prepared.keep_.shrink_to_fit();
+    prepared.straight_.shrink_to_fit();
     return prepared;
 }
 

@@ -16,6 +16,11 @@ bool palette_format(uint32_t driver_format) {
     return driver_format == CAMSIM_FMT_R4 || driver_format == CAMSIM_FMT_R8;
 }
 
+// Pixels of an overlay read at a time (whole rows, at least one): an
+// overlay as large as the frame (a canvas) is never held whole, only its
+// visible part; smaller ones are read at once.
+constexpr uint32_t kBandPixels = 256 * 1024;
+
 }  // namespace
 
 GstPtr<GstVideoOverlayComposition> at_render_size(GstVideoOverlayComposition *composition) {
@@ -58,18 +63,29 @@ void Composition::reset(const GstVideoInfo &frame, uint32_t source_width, uint32
 bool Composition::convert(const DriverView &driver, const camsim_layer &layer,
                           const uint32_t palette[CAMSIM_PALETTE_SIZE], Entry *entry) {
     entry->pixels.reset();
-    entry->argb.reset();
     entry->rectangle.reset();
     entry->prepared.reset();
-    if (!driver.pixels(layer, palette, &argb_)) {
-        return false;
-    }
-    ++conversions_;
     const uint32_t w = layer.info.width, h = layer.info.height;
+    // The rows a band at a time, each band read once.
+    uint32_t held_first = 0, held_rows = 0;
+    const RowAt row_at = [&](uint32_t y) -> const uint32_t * {
+        if (y < held_first || y >= held_first + held_rows) {
+            held_first = y;
+            held_rows = std::min(std::max(kBandPixels / std::max(w, 1u), 1u), h - y);
+            if (!driver.rows(layer, palette, held_first, held_rows, &argb_)) {
+                held_rows = 0;
+                return nullptr;
+            }
+        }
+        return argb_.data() + static_cast<size_t>(y - held_first) * w;
+    };
     // The smallest box around every pixel that is not fully transparent.
     uint32_t left = w, right = 0, top = h, bottom = 0;
     for (uint32_t y = 0; y < h; ++y) {
-        const uint32_t *row = argb_.data() + static_cast<size_t>(y) * w;
+        const uint32_t *row = row_at(y);
+        if (row == nullptr) {
+            return false;
+        }
         uint32_t first = 0;
         while (first < w && (row[first] >> 24) == 0) {
             ++first;
@@ -86,11 +102,12 @@ bool Composition::convert(const DriverView &driver, const camsim_layer &layer,
         top = std::min(top, y);
         bottom = y + 1;
     }
+    ++conversions_;
     if (left >= right) {
         return true;  // nothing to draw
     }
     const uint32_t cw = right - left, ch = bottom - top;
-    GstPtr<GstBuffer> pixels = pixel_buffer(cw, ch, left, top, w, &entry->argb);
+    GstPtr<GstBuffer> pixels = pixel_buffer(cw, ch, left, top, row_at);
     if (!pixels) {
         return false;
     }
@@ -102,13 +119,11 @@ bool Composition::convert(const DriverView &driver, const camsim_layer &layer,
     return true;
 }
 
-// The part (left, top, width, height) of the converted pixels (rows of
-// `row_length`) as a buffer for an overlay rectangle: ARGB, or AYUV in the
-// frame's colorimetry for YUV frames.  The ARGB buffer goes to `argb` too
-// when the camera's blend draws the frames.
+// The part (left, top, width, height) of an overlay's pixels as a buffer
+// for an overlay rectangle: ARGB, or AYUV in the frame's colorimetry for YUV
+// frames.
 GstPtr<GstBuffer> Composition::pixel_buffer(uint32_t width, uint32_t height, uint32_t left,
-                                            uint32_t top, uint32_t row_length,
-                                            GstPtr<GstBuffer> *argb_out) {
+                                            uint32_t top, const RowAt &row_at) {
     GstVideoInfo argb_info;
     gst_video_info_set_format(&argb_info, GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB, width, height);
     GstPtr<GstBuffer> argb(gst_buffer_new_allocate(nullptr, argb_info.size, nullptr));
@@ -118,18 +133,17 @@ GstPtr<GstBuffer> Composition::pixel_buffer(uint32_t width, uint32_t height, uin
             return nullptr;
         }
         for (uint32_t y = 0; y < height; ++y) {
+            const uint32_t *row = row_at(top + y);
+            if (row == nullptr) {
+                return nullptr;
+            }
             // ARGB words in memory are B, G, R, A: the composition's own format.
-            std::memcpy(frame.row(0, y),
-                        argb_.data() + static_cast<size_t>(top + y) * row_length + left,
-                        static_cast<size_t>(width) * 4);
+            std::memcpy(frame.row(0, y), row + left, static_cast<size_t>(width) * 4);
         }
     }
-    gst_buffer_add_video_meta(argb.get(), GST_VIDEO_FRAME_FLAG_NONE,
-                              GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB, width, height);
-    if (preparer_) {
-        argb_out->reset(gst_buffer_ref(argb.get()));
-    }
     if (!yuv_) {
+        gst_buffer_add_video_meta(argb.get(), GST_VIDEO_FRAME_FLAG_NONE,
+                                  GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB, width, height);
         return argb;
     }
     GstVideoInfo ayuv_info;
@@ -194,34 +208,30 @@ Composition::Rect Composition::place(const camsim_layer &layer, const Entry &ent
     return rect;
 }
 
-// The entry's rectangle for the camera's blend: its ARGB pixels at the size
-// drawn (scaled by GStreamer, as its own blend would scale them).
+// The entry's rectangle for the camera's blend, from the very pixels
+// GStreamer's blend would take (ARGB, or AYUV in the frame's colorimetry),
+// scaled to the size drawn as it would scale them.
 std::optional<camsim_blend::PreparedOverlay> Composition::prepare(const Entry &entry) {
-    GstVideoOverlayRectangle *rectangle = entry.rectangle.get();
-    GstPtr<GstVideoOverlayRectangle> argb_rectangle;
-    if (yuv_) {
-        argb_rectangle.reset(gst_video_overlay_rectangle_new_raw(
-            entry.argb.get(), static_cast<gint>(entry.rect.x), static_cast<gint>(entry.rect.y),
-            static_cast<guint>(entry.rect.width), static_cast<guint>(entry.rect.height),
-            GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE));
-        rectangle = argb_rectangle.get();
-    }
-    // Pixels at the rectangle's render size, kept with it.
-    GstBuffer *pixels =
-        gst_video_overlay_rectangle_get_pixels_raw(rectangle, GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE);
+    GstBuffer *pixels = gst_video_overlay_rectangle_get_pixels_raw(
+        entry.rectangle.get(), GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE);
     GstVideoInfo info;
-    gst_video_info_set_format(&info, GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB,
-                              static_cast<guint>(entry.rect.width),
-                              static_cast<guint>(entry.rect.height));
+    gst_video_info_set_format(
+        &info,
+        yuv_ ? GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_YUV : GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB,
+        static_cast<guint>(entry.rect.width), static_cast<guint>(entry.rect.height));
     MappedFrame frame(info, pixels, GST_MAP_READ);
     if (!frame) {
         return std::nullopt;
     }
-    return preparer_->prepare(
-        reinterpret_cast<const uint32_t *>(frame.row(0, 0)),
-        static_cast<uint32_t>(entry.rect.width), static_cast<uint32_t>(entry.rect.height),
-        static_cast<uint32_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame.get(), 0)) / 4, entry.rect.x,
-        entry.rect.y);
+    const auto width = static_cast<uint32_t>(entry.rect.width);
+    const auto height = static_cast<uint32_t>(entry.rect.height);
+    const auto stride = static_cast<uint32_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame.get(), 0));
+    if (yuv_) {
+        return preparer_->prepare_ayuv(frame.row(0, 0), width, height, stride, entry.rect.x,
+                                       entry.rect.y);
+    }
+    return preparer_->prepare(reinterpret_cast<const uint32_t *>(frame.row(0, 0)), width, height,
+                              stride / 4, entry.rect.x, entry.rect.y);
 }
 
 GstVideoOverlayComposition *Composition::update(const DriverView &driver,

@@ -14,6 +14,7 @@
 #include <gst/video/video.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -108,8 +109,7 @@ class Composition {
     struct Entry {
         uint32_t generation = 0;
         Content content{};
-        GstPtr<GstBuffer> pixels;  // the visible part, BGRA or AYUV with a video meta; null: none
-        GstPtr<GstBuffer> argb;    // the same as BGRA, for the camera's blend
+        GstPtr<GstBuffer> pixels;  // the visible part, BGRA with a video meta; null: none
         uint32_t crop_x = 0, crop_y = 0, crop_width = 0, crop_height = 0;
         Rect rect{};
         GstPtr<GstVideoOverlayRectangle> rectangle;
@@ -122,8 +122,10 @@ class Composition {
     Rect place(const camsim_layer &layer, const Entry &entry) const;
     std::optional<camsim_blend::PreparedOverlay> prepare(const Entry &entry);
 
+    // Row y of an overlay's pixels (null: it could not be read).
+    using RowAt = std::function<const uint32_t *(uint32_t y)>;
     GstPtr<GstBuffer> pixel_buffer(uint32_t width, uint32_t height, uint32_t left, uint32_t top,
-                                   uint32_t row_length, GstPtr<GstBuffer> *argb);
+                                   const RowAt &row_at);
     GstVideoConverter *converter(const GstVideoInfo &from, const GstVideoInfo &to);
 
     struct ConverterRelease {
@@ -143,7 +145,7 @@ class Composition {
     std::vector<Entry> entries_;
     GstPtr<GstVideoOverlayComposition> composition_;
     GstPtr<GstVideoOverlayComposition> drawn_;  // composition_ at_render_size, once blended
-    std::vector<uint32_t> argb_;                // scratch of the conversions
+    std::vector<uint32_t> argb_;  // scratch of the conversions: a band of an overlay's rows
     uint64_t conversions_ = 0;
     uint64_t compositions_ = 0;
 };
