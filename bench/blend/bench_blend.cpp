@@ -1,24 +1,27 @@
 // What blending the demo's overlays into an I420 frame costs, beside what
 // bounds it from below, all rows in one run:
 // - the camera's blend (overlays prepared once, only the covered bytes
-//   blended);
-// - a copy of exactly those covered bytes from another frame: the least any
-//   blend must move;
+//   blended, less the runs an overlay leaves wholly transparent:
+//   blended_bytes);
+// - a copy of all the covered bytes (covered_bytes: the overlays'
+//   rectangles in each plane) from another frame, the least a blend that
+//   reads every covered byte must move;
 // - GStreamer's blend of the same overlays (gst_video_overlay_composition_
 //   blend, as the element hands it its AYUV rectangles);
 // each at 1920x1080 and with the same overlays at the same places in a
-// 3840x2160 frame, and each with one frame ("hot": in cache) or with frames
-// taken in turn from a set larger than the last-level cache ("cold": from
-// memory).  Then one square overlay of growing size, for the cost per pixel.
-// The overlays are the demo's set (source clock, label, stream clock,
-// ticker, two pictures, the canvas of three labels, the meter) as the
-// element converts, crops and places them.
+// 3840x2160 frame, and each with the frame's bytes in cache ("hot") or
+// flushed from every cache before each iteration ("cold": from memory; the
+// prepared overlays stay where the cache keeps them).  Then one square overlay of growing size, for
+// the cost per pixel. The overlays are the demo's set (source clock, label, stream clock, ticker,
+// two pictures, the canvas of three labels, the meter) as the element converts, crops and places
+// them.
 //
 //   tests/support/isolate.sh build/bench/blend/bench_blend
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <hwy/cache_control.h>
 
 #include "../demo_overlays.hpp"
 #include "composition.hpp"
@@ -42,10 +46,6 @@ using camsim_gst::GstPtr;
     std::fprintf(stderr, "bench_blend: %s\n", what);
     std::exit(1);
 }
-
-// Frames from memory: the set of them is this much larger than the
-// last-level cache (32 MiB on the machine measured; more is harmless).
-constexpr size_t kColdBytes = size_t{96} << 20;
 
 // One overlay as the element blends it: straight ARGB at its drawn size.
 struct Overlay {
@@ -115,24 +115,38 @@ std::vector<Overlay> demo_overlays() {
     return out;
 }
 
-// Frames enough for the case: one, or a set larger than the cache.
+// Two frames (one to blend into, one to copy from); "cold", the bytes the
+// overlays cover in both are flushed from every cache before each
+// iteration (not timed), so that they come from memory.
 class Frames {
   public:
-    Frames(const GstVideoInfo &info, bool cold)
-        : info_(info), count_(cold ? kColdBytes / info.size + 2 : 2) {
-        for (size_t i = 0; i < count_; ++i) {
-            GstBuffer *frame = gst_buffer_new_allocate(nullptr, info.size, nullptr);
-            gst_buffer_memset(frame, 0, static_cast<guint8>(0x60 + i), info.size);
-            frames_.emplace_back(frame);
-        }
-    }
-    size_t count() const { return count_; }
-    GstBuffer *at(size_t i) const { return frames_[i % count_].get(); }
+    Frames(const GstVideoInfo &info, bool cold, const std::vector<Overlay> &set);
+    GstBuffer *at(size_t i) const { return frames_[i % 2].get(); }
     const GstVideoInfo &info() const { return info_; }
+    void before_iteration(benchmark::State &state) {
+        if (!cold_) {
+            return;
+        }
+        state.PauseTiming();
+        for (const auto &frame : frames_) {
+            camsim_gst::MappedFrame mapped(info_, frame.get(), GST_MAP_READ);
+            for (const auto &overlay : covered_) {
+                for (const auto &span : overlay.spans()) {
+                    const uint8_t *first = mapped.row(span.plane, span.row) + span.offset;
+                    for (size_t i = 0; i < span.length + 64; i += 64) {
+                        hwy::FlushCacheline(first + std::min<size_t>(i, span.length - 1));
+                    }
+                }
+            }
+        }
+        hwy::FlushStream();
+        state.ResumeTiming();
+    }
 
   private:
     GstVideoInfo info_;
-    size_t count_;
+    bool cold_;
+    std::vector<camsim_blend::PreparedOverlay> covered_;
     std::vector<GstPtr<GstBuffer>> frames_;
 };
 
@@ -148,6 +162,27 @@ std::vector<camsim_blend::PreparedOverlay> prepared_overlays(const GstVideoInfo 
         out.push_back(std::move(*prepared));
     }
     return out;
+}
+
+// The same overlays wholly opaque: the camera's blend leaves out nothing of
+// them, so their runs are all the frame bytes the overlays cover.
+std::vector<Overlay> opaque(const std::vector<Overlay> &set) {
+    std::vector<Overlay> out = set;
+    for (Overlay &o : out) {
+        for (uint32_t &word : o.argb) {
+            word |= 0xff000000U;
+        }
+    }
+    return out;
+}
+
+Frames::Frames(const GstVideoInfo &info, bool cold, const std::vector<Overlay> &set)
+    : info_(info), cold_(cold), covered_(prepared_overlays(info, opaque(set))) {
+    for (int i = 0; i < 2; ++i) {
+        GstBuffer *frame = gst_buffer_new_allocate(nullptr, info.size, nullptr);
+        gst_buffer_memset(frame, 0, static_cast<guint8>(0x60 + i), info.size);
+        frames_.emplace_back(frame);
+    }
 }
 
 size_t covered_bytes(const std::vector<camsim_blend::PreparedOverlay> &set) {
@@ -192,14 +227,16 @@ GstPtr<GstVideoOverlayComposition> gstreamer_composition(const GstVideoInfo &fra
     return composition;
 }
 
-void report(benchmark::State &state, size_t covered) {
+// Throughput in the frame bytes the overlays cover.
+void report(benchmark::State &state, const GstVideoInfo &info, const std::vector<Overlay> &set) {
+    const size_t covered = covered_bytes(prepared_overlays(info, opaque(set)));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * covered));
     state.counters["covered_bytes"] = static_cast<double>(covered);
 }
 
 // Arguments: frame width, cold (0 or 1).
 void BM_CameraBlend(benchmark::State &state, const std::vector<Overlay> *set) {
-    const Frames frames(frame_info(static_cast<uint32_t>(state.range(0))), state.range(1) != 0);
+    Frames frames(frame_info(static_cast<uint32_t>(state.range(0))), state.range(1) != 0, *set);
     const std::vector<camsim_blend::PreparedOverlay> prepared =
         prepared_overlays(frames.info(), *set);
     std::vector<const camsim_blend::PreparedOverlay *> list;
@@ -208,24 +245,26 @@ void BM_CameraBlend(benchmark::State &state, const std::vector<Overlay> *set) {
     }
     size_t i = 0;
     for (auto _ : state) {
+        frames.before_iteration(state);
         camsim_gst::MappedFrame frame(frames.info(), frames.at(i++), GST_MAP_READWRITE);
         if (!camsim_blend::blend(list, frame.get())) {
             fail("the blend refused the frame");
         }
     }
-    report(state, covered_bytes(prepared));
+    report(state, frames.info(), *set);
+    state.counters["blended_bytes"] = static_cast<double>(covered_bytes(prepared));
 }
 
 // The covered bytes of each plane copied from another frame of the set.
 void BM_CopyCoveredBytes(benchmark::State &state, const std::vector<Overlay> *set) {
-    const Frames frames(frame_info(static_cast<uint32_t>(state.range(0))), state.range(1) != 0);
+    Frames frames(frame_info(static_cast<uint32_t>(state.range(0))), state.range(1) != 0, *set);
     const std::vector<camsim_blend::PreparedOverlay> prepared =
-        prepared_overlays(frames.info(), *set);
+        prepared_overlays(frames.info(), opaque(*set));
     size_t i = 0;
     for (auto _ : state) {
+        frames.before_iteration(state);
         camsim_gst::MappedFrame to(frames.info(), frames.at(i), GST_MAP_READWRITE);
-        camsim_gst::MappedFrame from(frames.info(), frames.at(i + frames.count() / 2),
-                                     GST_MAP_READ);
+        camsim_gst::MappedFrame from(frames.info(), frames.at(i + 1), GST_MAP_READ);
         ++i;
         for (const auto &overlay : prepared) {
             for (const auto &span : overlay.spans()) {
@@ -235,20 +274,21 @@ void BM_CopyCoveredBytes(benchmark::State &state, const std::vector<Overlay> *se
         }
         benchmark::ClobberMemory();
     }
-    report(state, covered_bytes(prepared));
+    report(state, frames.info(), *set);
 }
 
 void BM_GStreamerBlend(benchmark::State &state, const std::vector<Overlay> *set) {
-    const Frames frames(frame_info(static_cast<uint32_t>(state.range(0))), state.range(1) != 0);
+    Frames frames(frame_info(static_cast<uint32_t>(state.range(0))), state.range(1) != 0, *set);
     GstPtr<GstVideoOverlayComposition> composition = gstreamer_composition(frames.info(), *set);
     size_t i = 0;
     for (auto _ : state) {
+        frames.before_iteration(state);
         camsim_gst::MappedFrame frame(frames.info(), frames.at(i++), GST_MAP_READWRITE);
         if (!gst_video_overlay_composition_blend(composition.get(), frame.get())) {
             fail("GStreamer's blend failed");
         }
     }
-    report(state, covered_bytes(prepared_overlays(frames.info(), *set)));
+    report(state, frames.info(), *set);
 }
 
 void demo_args(benchmark::internal::Benchmark *b) {
@@ -271,7 +311,7 @@ const std::vector<Overlay> *square(int64_t side) {
 
 void BM_OneOverlayCamera(benchmark::State &state) {
     const std::vector<Overlay> *set = square(state.range(0));
-    const Frames frames(frame_info(1920), false);
+    Frames frames(frame_info(1920), false, *set);
     const std::vector<camsim_blend::PreparedOverlay> prepared =
         prepared_overlays(frames.info(), *set);
     for (auto _ : state) {
@@ -283,7 +323,7 @@ void BM_OneOverlayCamera(benchmark::State &state) {
 
 void BM_OneOverlayGStreamer(benchmark::State &state) {
     const std::vector<Overlay> *set = square(state.range(0));
-    const Frames frames(frame_info(1920), false);
+    Frames frames(frame_info(1920), false, *set);
     GstPtr<GstVideoOverlayComposition> composition = gstreamer_composition(frames.info(), *set);
     for (auto _ : state) {
         camsim_gst::MappedFrame frame(frames.info(), frames.at(0), GST_MAP_READWRITE);

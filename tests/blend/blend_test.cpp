@@ -88,6 +88,7 @@ struct Case {
     const char *name;
     uint32_t width, height;  // of the frame
     std::vector<Rect> rects;
+    uint32_t gap_from = 0, gap_to = 0;  // columns of each overlay left wholly transparent
 };
 
 const Case kCases[] = {
@@ -99,6 +100,7 @@ const Case kCases[] = {
     {"larger than the frame", 19, 13, {{-3, -2, 25, 17}}},
     {"wholly outside", 37, 23, {{37, 4, 6, 6}, {-6, 4, 6, 6}, {3, -9, 6, 9}}},
     {"overlapping, in order", 37, 23, {{3, 3, 15, 11}, {10, 8, 17, 10}}},
+    {"with a wide transparent gap", 61, 15, {{3, 2, 53, 9}}, 9, 47},
 };
 
 const GstVideoFormat kFormats[] = {
@@ -172,8 +174,14 @@ TEST_F(BlendTest, WithinOneStepOfGStreamersBlend) {
                     std::vector<camsim_blend::PreparedOverlay> prepared;
                     for (size_t i = 0; i < c.rects.size(); ++i) {
                         const Rect &rect = c.rects[i];
-                        const std::vector<uint32_t> argb =
+                        std::vector<uint32_t> argb =
                             overlay_pixels(rect, alpha, static_cast<uint32_t>(i + 1));
+                        for (size_t p = 0; p < argb.size(); ++p) {
+                            const uint32_t column = static_cast<uint32_t>(p % rect.width);
+                            if (column >= c.gap_from && column < c.gap_to) {
+                                argb[p] &= 0x00ffffffU;
+                            }
+                        }
                         Buffer pixels = rectangle_pixels(argb, rect, info);
                         GstVideoOverlayRectangle *rectangle = gst_video_overlay_rectangle_new_raw(
                             pixels.get(), rect.x, rect.y, rect.width, rect.height,
@@ -243,6 +251,24 @@ TEST_F(BlendTest, WithinOneStepOfGStreamersBlend) {
             }
         }
     }
+}
+
+TEST_F(BlendTest, LeavesWhollyTransparentStretchesOut) {
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_BGRx, 64, 2);
+    camsim_blend::Preparer preparer(info);
+    // One row: 8 opaque pixels, 48 transparent ones, 8 opaque ones.
+    std::vector<uint32_t> argb(64, 0x00ffffffU);
+    std::fill_n(argb.begin(), 8, 0xff102030U);
+    std::fill_n(argb.begin() + 56, 8, 0xff102030U);
+    const auto overlay = preparer.prepare(argb.data(), 64, 1, 64, 0, 1);
+    ASSERT_TRUE(overlay.has_value());
+    EXPECT_EQ(overlay->covered_bytes(), 16u * 4);
+    ASSERT_EQ(overlay->spans().size(), 2u);
+    EXPECT_EQ(overlay->spans()[0].offset, 0u);
+    EXPECT_EQ(overlay->spans()[0].length, 32u);
+    EXPECT_EQ(overlay->spans()[1].offset, 224u);
+    EXPECT_EQ(overlay->spans()[1].row, 1u);
 }
 
 TEST_F(BlendTest, LeavesOtherFormatsToGStreamer) {

@@ -1,4 +1,7 @@
+#include <hwy/cache_control.h>
+
 #include <algorithm>
+#include <vector>
 
 #include "overlay_blend.hpp"
 #include "span_kernel.hpp"
@@ -6,6 +9,9 @@
 namespace camsim_blend {
 
 namespace {
+
+// Runs ahead of the one blended whose frame bytes are fetched.
+constexpr size_t kAhead = 4;
 
 // Whether every pixel of a run of 32-bit RGB pixels is opaque (its alpha
 // or padding byte 255): then the frame's alpha plays no part.
@@ -53,13 +59,23 @@ bool blend(std::span<const PreparedOverlay *const> overlays, GstVideoFrame *fram
             return false;
         }
     }
+    const auto at = [frame](const PreparedOverlay::Span &span) {
+        return static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, span.plane)) +
+               static_cast<size_t>(span.row) * GST_VIDEO_FRAME_PLANE_STRIDE(frame, span.plane) +
+               span.offset;
+    };
     for (const PreparedOverlay *overlay : overlays) {
         const bool rgb = !overlay->straight_.empty();
-        for (const PreparedOverlay::Span &span : overlay->spans_) {
-            uint8_t *bytes =
-                static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frame, span.plane)) +
-                static_cast<size_t>(span.row) * GST_VIDEO_FRAME_PLANE_STRIDE(frame, span.plane) +
-                span.offset;
+        const std::vector<PreparedOverlay::Span> &spans = overlay->spans_;
+        for (size_t i = 0; i < spans.size(); ++i) {
+            // The runs are short and rows apart, too far for the processor
+            // to fetch ahead by itself: ask for the start of a later run.
+            if (i + kAhead < spans.size()) {
+                const PreparedOverlay::Span &later = spans[i + kAhead];
+                hwy::Prefetch(at(later));
+            }
+            const PreparedOverlay::Span &span = spans[i];
+            uint8_t *bytes = at(span);
             if (rgb && !opaque(bytes, span.length / 4, overlay->alpha_byte_)) {
                 over(bytes, &overlay->straight_[span.at], span.length / 4, overlay->alpha_byte_);
                 continue;

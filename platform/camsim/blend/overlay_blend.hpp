@@ -28,8 +28,8 @@ bool handles(GstVideoFormat format);
 class PreparedOverlay {
   public:
     bool empty() const { return spans_.empty(); }
-    // Frame bytes blended each time: the bytes a copy of the covered part of
-    // the frame moves.
+    // Frame bytes blended each time: the covered bytes less the runs the
+    // overlay leaves wholly transparent.
     size_t covered_bytes() const { return keep_.size(); }
 
     // A run of bytes in one row of one plane (`offset` bytes into the row),
@@ -89,6 +89,7 @@ class Preparer {
     bool to_yuv(const uint32_t *argb, size_t count, uint8_t *ayuv);
     PreparedOverlay build(const uint8_t *pixels, int64_t x0, int64_t y0, int64_t x1,
                           int64_t y1) const;
+    static void add_runs(PreparedOverlay &prepared, const PreparedOverlay::Span &span);
 
     GstVideoInfo frame_;
     bool handled_;

@@ -130,6 +130,61 @@ Covered covered_part(const GstVideoInfo &frame, uint32_t width, uint32_t height,
 
 }  // namespace
 
+// Adds the runs of `span` (its values just appended) that change the frame:
+// stretches where the overlay is wholly transparent, of kSkip bytes or
+// more, are left out, so that the empty surroundings of a text or the gaps
+// between a canvas's items cost nothing.  Runs start and end on groups of
+// four bytes from the span's start: whole pixels of 32-bit RGB, whole pairs
+// of packed YUV.
+void Preparer::add_runs(PreparedOverlay &prepared, const PreparedOverlay::Span &span) {
+    constexpr uint32_t kUnit = 4, kSkip = 32;
+    const auto unchanged = [&](uint32_t from) {
+        const uint32_t to = std::min(from + kUnit, span.length);
+        for (uint32_t i = from; i < to; ++i) {
+            if (prepared.keep_[span.at + i] != 255 || prepared.premultiplied_[span.at + i] != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    size_t write = span.at;
+    uint32_t pos = 0;
+    while (pos < span.length) {
+        if (unchanged(pos)) {
+            pos += kUnit;
+            continue;
+        }
+        const uint32_t start = pos;
+        uint32_t end = start, gap = 0;
+        for (; pos < span.length && gap < kSkip; pos += kUnit) {
+            if (unchanged(pos)) {
+                gap += kUnit;
+            } else {
+                gap = 0;
+                end = std::min(pos + kUnit, span.length);
+            }
+        }
+        const uint32_t length = end - start;
+        const size_t from = span.at + start;
+        std::copy_n(prepared.premultiplied_.begin() + static_cast<std::ptrdiff_t>(from), length,
+                    prepared.premultiplied_.begin() + static_cast<std::ptrdiff_t>(write));
+        std::copy_n(prepared.keep_.begin() + static_cast<std::ptrdiff_t>(from), length,
+                    prepared.keep_.begin() + static_cast<std::ptrdiff_t>(write));
+        if (!prepared.straight_.empty()) {
+            std::copy_n(prepared.straight_.begin() + static_cast<std::ptrdiff_t>(from), length,
+                        prepared.straight_.begin() + static_cast<std::ptrdiff_t>(write));
+        }
+        prepared.spans_.push_back({span.plane, span.row, span.offset + start, length, write});
+        write += length;
+        pos = end;
+    }
+    prepared.premultiplied_.resize(write);
+    prepared.keep_.resize(write);
+    if (!prepared.straight_.empty()) {
+        prepared.straight_.resize(write);
+    }
+}
+
 std::optional<PreparedOverlay> Preparer::prepare(const uint32_t *argb, uint32_t width,
                                                  uint32_t height, uint32_t pitch, int64_t x,
                                                  int64_t y) {
@@ -261,7 +316,7 @@ PreparedOverlay Preparer::build(const uint8_t *pixels, int64_t x0, int64_t y0, i
                     }
                 }
             }
-            prepared.spans_.push_back(span);
+            add_runs(prepared, span);
         }
     }
     // Held for as long as the overlay is shown: no room to spare.
