@@ -167,6 +167,13 @@ GstPtr<GstBuffer> Composition::pixel_buffer(uint32_t width, uint32_t height, uin
 GstVideoConverter *Composition::converter(const GstVideoInfo &from, const GstVideoInfo &to) {
     const auto width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&from));
     const auto height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&from));
+    if (height == 1) {
+        // A converter reused for pictures of one row hands back what its
+        // line cache kept of the last one: a fresh one each time.
+        one_row_.reset(gst_video_converter_new(const_cast<GstVideoInfo *>(&from),
+                                               const_cast<GstVideoInfo *>(&to), nullptr));
+        return one_row_.get();
+    }
     auto found = std::find_if(converters_.begin(), converters_.end(), [&](const SizedConverter &c) {
         return c.width == width && c.height == height;
     });

@@ -138,6 +138,8 @@ class Composition {
         std::unique_ptr<GstVideoConverter, ConverterRelease> converter;
     };
     std::vector<SizedConverter> converters_;
+    std::unique_ptr<GstVideoConverter, ConverterRelease>
+        one_row_;  // made for each picture of one row
     uint32_t width_ = 0, height_ = 0, source_width_ = 0, source_height_ = 0;
     bool yuv_ = false;
     GstVideoColorimetry colorimetry_{};
