@@ -301,18 +301,31 @@ PreparedOverlay Preparer::build(const uint8_t *pixels, int64_t x0, int64_t y0, i
             for (const Range &range : ranges) {
                 const Component &part = *range.part;
                 const size_t pixel_row = static_cast<size_t>((row << part.h_sub) - y0) * cw;
-                for (int64_t sample = range.first; sample <= range.last; ++sample) {
-                    const uint8_t *pixel =
-                        &pixels[(pixel_row + static_cast<size_t>((sample << part.w_sub) - x0)) * 4];
+                const uint8_t *pixel =
+                    &pixels[(pixel_row + static_cast<size_t>((range.first << part.w_sub) - x0)) *
+                            4];
+                const size_t pixel_step = size_t{4} << part.w_sub;
+                const size_t first =
+                    span.at + static_cast<size_t>(part.offset + range.first * part.stride - lo);
+                uint16_t *premultiplied = &prepared.premultiplied_[first];
+                uint8_t *keep = &prepared.keep_[first];
+                const auto count = static_cast<size_t>(range.last - range.first + 1);
+                // The alpha or padding byte of RGB: 255 weighted by alpha.
+                const uint32_t value = part.value;
+                for (size_t n = 0; n < count; ++n, pixel += pixel_step) {
                     const uint32_t alpha = pixel[0];
-                    const uint32_t value = part.value == 0 ? 255 : pixel[part.value];
-                    const size_t at =
-                        span.at + static_cast<size_t>(part.offset + sample * part.stride - lo);
-                    prepared.premultiplied_[at] = static_cast<uint16_t>(value * alpha);
-                    prepared.keep_[at] = static_cast<uint8_t>(255 - alpha);
-                    if (!yuv_) {
-                        prepared.straight_[at] = part.value == 0 ? alpha : pixel[part.value];
-                        prepared.alpha_byte_ = part.value == 0 ? part.offset : prepared.alpha_byte_;
+                    const uint32_t v = value == 0 ? 255 : pixel[value];
+                    premultiplied[n * part.stride] = static_cast<uint16_t>(v * alpha);
+                    keep[n * part.stride] = static_cast<uint8_t>(255 - alpha);
+                }
+                if (!yuv_) {
+                    pixel = &pixels[(pixel_row + static_cast<size_t>(range.first - x0)) * 4];
+                    uint8_t *straight = &prepared.straight_[first];
+                    for (size_t n = 0; n < count; ++n, pixel += 4) {
+                        straight[n * 4] = pixel[value];  // alpha itself for the alpha byte
+                    }
+                    if (value == 0) {
+                        prepared.alpha_byte_ = part.offset;
                     }
                 }
             }
