@@ -3,9 +3,10 @@
 // A stream context keeps a record of the kernel overlays it made, so that
 // the stream's next context finds them when the context's process dies
 // (encoder/made_overlays.hpp).  The record must name an overlay from right
-// after its creation request to right before its destruction request, and
-// only the driver layer stands at both places: the encoder installs a
-// watcher for the duration of its calls, and the driver layer tells it.
+// after its creation request until its destruction request has been
+// answered, and only the driver layer stands at those places: the encoder
+// installs a watcher for the duration of its calls, and the driver layer
+// tells it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ class OverlayWatcher {
     virtual void made(uint32_t kernel_id, const overlay_entry &entry) = 0;
     // Kernel overlay `kernel_id` is about to be destroyed.
     virtual void destroying(uint32_t kernel_id) = 0;
+    // The destruction request of `kernel_id` was answered: `gone` when the
+    // overlay no longer exists (destroyed, or unknown to the driver).
+    virtual void destroyed(uint32_t kernel_id, bool gone) = 0;
 
   protected:
     ~OverlayWatcher() = default;
@@ -40,6 +44,11 @@ inline void report_made(uint32_t kernel_id, const overlay_entry &entry) {
 inline void report_destroying(uint32_t kernel_id) {
     if (OverlayWatcher *watcher = WatchOverlays::active()) {
         watcher->destroying(kernel_id);
+    }
+}
+inline void report_destroyed(uint32_t kernel_id, bool gone) {
+    if (OverlayWatcher *watcher = WatchOverlays::active()) {
+        watcher->destroyed(kernel_id, gone);
     }
 }
 

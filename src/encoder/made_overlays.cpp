@@ -60,31 +60,67 @@ pid_t owner_of(int32_t pid) {
     return pid > 0 ? pid : -pid;
 }
 
-// Takes an id out of a dead process's place right before its destruction
-// request, as a context does with its own.
+// Replaces `from` by `to` in the first of the place's ids that holds it.
+void swap_id(MadeOverlaysPlace &place, int32_t from, int32_t to) {
+    for (int32_t &id : place.ids) {
+        int32_t expected = from;
+        if (word(id).compare_exchange_strong(expected, to)) {
+            return;
+        }
+    }
+}
+
+// An id stays in its place, negated, while its destruction request is in
+// flight; it leaves once the overlay is gone.  Killed in between, the
+// process leaves the negated id to the next emptier.
+void mark_destroying(MadeOverlaysPlace &place, uint32_t kernel_id) {
+    swap_id(place, static_cast<int32_t>(kernel_id), -static_cast<int32_t>(kernel_id));
+}
+void mark_destroyed(MadeOverlaysPlace &place, uint32_t kernel_id, bool gone) {
+    swap_id(place, -static_cast<int32_t>(kernel_id), gone ? 0 : static_cast<int32_t>(kernel_id));
+}
+
+// Marks an id of a dead process's place around its destruction request, as
+// a context does with its own.
 class PlaceEmptier final : public zanthe::driver::OverlayWatcher {
   public:
     explicit PlaceEmptier(MadeOverlaysPlace &place) : place_(place) {}
     void made(uint32_t, const overlay_entry &) override {}
-    void destroying(uint32_t kernel_id) override {
-        for (int32_t &id : place_.ids) {
-            int32_t expected = static_cast<int32_t>(kernel_id);
-            if (word(id).compare_exchange_strong(expected, 0)) {
-                return;
-            }
-        }
+    void destroying(uint32_t kernel_id) override { mark_destroying(place_, kernel_id); }
+    void destroyed(uint32_t kernel_id, bool gone) override {
+        mark_destroyed(place_, kernel_id, gone);
     }
 
   private:
     MadeOverlaysPlace &place_;
 };
 
+// Whether a place other than `dead` names `kernel_id`, in either form.
+bool named_elsewhere(const MadeOverlaysRecord &record, const MadeOverlaysPlace &dead,
+                     int32_t kernel_id) {
+    for (const MadeOverlaysPlace &place : record.places) {
+        if (&place == &dead) {
+            continue;
+        }
+        for (const int32_t &id : place.ids) {
+            const int32_t named = std::atomic_ref<const int32_t>(id).load();
+            if (named == kernel_id || named == -kernel_id) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Takes the places of dead processes, one at a time, and destroys on `fd`
 // the overlays they name, except any the main table names (a raw or source
 // overlay of a client: such an id in a place is no overlay of the dead
-// context's).  Each id leaves the place right before its destruction
-// request: an emptier that dies too leaves at most that one overlay behind,
-// and the rest of the place to the next emptier.
+// context's).  An id whose destruction was in flight at the death names
+// the dead context's overlay when the driver had not served the request
+// yet, or an id the driver may have handed out again: it is destroyed
+// unless the table or another place names it.  Each id is marked around
+// its own destruction request: an emptier that dies too leaves the rest of
+// the place, that id included, to the next emptier.
 void destroy_what_the_dead_made(MadeOverlaysRecord &record, pid_t self, int fd,
                                 overlay_table *main_table) {
     for (MadeOverlaysPlace &place : record.places) {
@@ -105,7 +141,16 @@ void destroy_what_the_dead_made(MadeOverlaysRecord &record, pid_t self, int fd,
         PlaceEmptier emptier(place);
         const zanthe::driver::WatchOverlays watch(&emptier);
         for (int32_t &id : place.ids) {
-            const int32_t named = word(id).load();
+            int32_t named = word(id).load();
+            const bool in_flight = named < 0 && named != INT32_MIN;
+            if (in_flight) {
+                named = -named;
+                if (named_elsewhere(record, place, named)) {
+                    named = 0;
+                } else {
+                    word(id).store(named);  // marked again around the request
+                }
+            }
             if (zanthe::driver::is_kernel_id(named) &&
                 overlay_table_find_handle_by_kernel_id(main_table, named) < 0) {
                 o_destroy_overlay(fd, static_cast<uint32_t>(named));
@@ -195,14 +240,15 @@ void MadeOverlays::made(uint32_t kernel_id, const overlay_entry &entry) {
 
 void MadeOverlays::destroying(uint32_t kernel_id) {
     MadeOverlaysPlace *place = mine();
-    if (place == nullptr || !zanthe::driver::is_kernel_id(kernel_id)) {
-        return;
+    if (place != nullptr && zanthe::driver::is_kernel_id(kernel_id)) {
+        mark_destroying(*place, kernel_id);
     }
-    for (int32_t &id : place->ids) {
-        int32_t expected = static_cast<int32_t>(kernel_id);
-        if (word(id).compare_exchange_strong(expected, 0)) {
-            return;
-        }
+}
+
+void MadeOverlays::destroyed(uint32_t kernel_id, bool gone) {
+    MadeOverlaysPlace *place = mine();
+    if (place != nullptr && zanthe::driver::is_kernel_id(kernel_id)) {
+        mark_destroyed(*place, kernel_id, gone);
     }
 }
 

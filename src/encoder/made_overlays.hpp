@@ -5,7 +5,8 @@
 // process that made them dies.  So that a crashed encoder's restart does not
 // leak them (the driver holds 99), every context names its overlays in a
 // place of a small shared object of its stream, "/ovl_encoder_<channel>_<stream>",
-// from right after each creation to right before each destruction; a place
+// from right after each creation request until the driver answered its
+// destruction request (negated while that request is in flight); a place
 // belongs to a process id.  A new context of the stream destroys what the
 // places of dead processes still name.  The object's name starts "ovl_", so
 // overlay_init removes it with the tables; it is no stream table (those are
@@ -31,7 +32,7 @@ inline constexpr int kRecordIds = 16;
 struct MadeOverlaysPlace {
     int32_t pid;  // owner; 0: free; -p: being emptied by process p
     uint32_t reserved;
-    int32_t ids[kRecordIds];  // kernel ids; 0: none
+    int32_t ids[kRecordIds];  // kernel ids; 0: none; -id: its destruction in flight
 };
 struct MadeOverlaysRecord {
     MadeOverlaysPlace places[kRecordPlaces];
@@ -57,6 +58,7 @@ class MadeOverlays final : public zanthe::driver::OverlayWatcher {
 
     void made(uint32_t kernel_id, const overlay_entry &entry) override;
     void destroying(uint32_t kernel_id) override;
+    void destroyed(uint32_t kernel_id, bool gone) override;
 
   private:
     // The place, while this process holds it (a forked child does not).

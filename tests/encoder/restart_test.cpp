@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <vector>
 
@@ -147,37 +148,48 @@ TEST_F(RestartTest, TheStreamsNextContextDestroysWhatAKilledEncoderMade) {
     EXPECT_EQ(count(CAMSIM_REQ_DESTROY), 0u);
 }
 
+// A place as a dead encoder left it: its overlays go, also one whose
+// destruction request was in flight (negated: the driver had not served it
+// yet), but never a client's overlay, nor one another place names (an id
+// the driver handed out again after serving that request).
 TEST_F(RestartTest, APlaceOfADeadProcessNeverCostsAClientItsOverlay) {
     const int raw_handle = show_raw(50);
     const auto raw_id = static_cast<int32_t>(peek(raw_handle).kernel_id);
-    overlay_entry own{};
-    own.type = OVERLAY_TYPE_TEXT;
-    own.desc.width = 16;
-    own.desc.height = 16;
-    own.desc.buffer_count = 1;
-    own.desc.scale = 1.0f;
-    ASSERT_EQ(oc_overlay_create(&own, fd), 0);
-    // A place as a dead encoder left it, naming its text, a client's raw
-    // overlay (no overlay of the dead context's), and ids no driver gives.
+    const auto make_own = [this] {
+        overlay_entry own{};
+        own.type = OVERLAY_TYPE_TEXT;
+        own.desc.width = 16;
+        own.desc.height = 16;
+        own.desc.buffer_count = 1;
+        own.desc.scale = 1.0f;
+        EXPECT_EQ(oc_overlay_create(&own, fd), 0);
+        return own.kernel_id;
+    };
+    const int32_t own = make_own(), in_flight = make_own(), reused = make_own();
     make_context();
     const zt::MappedEncoderRecord record = zt::map_encoder_record(0, 0);
     ASSERT_NE(record, nullptr);
     Place &place = record->places[7];
     place.pid = dead_pid();
-    place.ids[0] = own.kernel_id;
-    place.ids[1] = raw_id;
-    place.ids[2] = 100;
-    place.ids[3] = -4;
+    const int32_t named[] = {own, raw_id, 100, -in_flight, -raw_id, -reused, INT32_MIN};
+    std::copy(std::begin(named), std::end(named), place.ids);
+    Place &live = record->places[6];
+    live.pid = getpid();
+    live.ids[0] = reused;
 
     make_context();
-    EXPECT_EQ(live_overlays(), std::vector<uint32_t>{static_cast<uint32_t>(raw_id)});
+    EXPECT_EQ(live_overlays(), (std::vector<uint32_t>{static_cast<uint32_t>(raw_id),
+                                                      static_cast<uint32_t>(reused)}));
     EXPECT_EQ(place.pid, 0);
     EXPECT_EQ(std::count(std::begin(place.ids), std::end(place.ids), 0), 16);
+    EXPECT_EQ(live.pid, getpid());
+    EXPECT_EQ(live.ids[0], reused);
+    live = Place{};
 }
 
 // The record names each kernel overlay a context makes from right after its
-// creation request to right before its destruction request, also while the
-// context itself is destroyed.
+// creation request until its destruction request is answered, negated while
+// that request is in flight, also while the context itself is destroyed.
 TEST_F(RestartTest, TheRecordNamesEachOverlayExactlyWhileItExists) {
     show_everything();
     const int gate = show_text("Gate 4", 35);
@@ -216,6 +228,11 @@ TEST_F(RestartTest, TheRecordNamesEachOverlayExactlyWhileItExists) {
         const auto id = static_cast<int32_t>(destructions[i].argument);
         EXPECT_EQ(std::count(at.named[i].begin(), at.named[i].end(), id), 0)
             << "destruction " << i << " of overlay " << id;
+        EXPECT_EQ(std::count(at.named[i].begin(), at.named[i].end(), -id), 1)
+            << "destruction " << i << " of overlay " << id;
+    }
+    for (const Place &place : record->places) {
+        EXPECT_EQ(std::count(std::begin(place.ids), std::end(place.ids), 0), 16) << "all answered";
     }
 }
 
