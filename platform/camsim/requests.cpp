@@ -427,6 +427,7 @@ int32_t map_to_change(State &s, uint32_t stream) {
 // an undo needs is copied first, the code is written last.
 void begin_journal(State &s, uint32_t code, const uint8_t *p, void *argument) {
     Journal &j = s.journal;
+    j.replying = 0;
     j.overlay = 0;
     j.map = -1;
     j.log_total = s.log_total;
@@ -470,6 +471,7 @@ void begin_journal(State &s, uint32_t code, const uint8_t *p, void *argument) {
 void close_journal(State &s) {
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     __atomic_store_n(&s.journal.code, 0u, __ATOMIC_SEQ_CST);
+    s.journal.replying = 0;
 }
 
 // An add request names the stream's whole visible map (the encoder side always
@@ -692,6 +694,11 @@ int serve_request(int node, uint32_t code, void *argument) {
     }
     if (error == 0) {
         if (size > 0 && writes_back(code)) {
+            if (journaled) {
+                // From here on the request counts as done.
+                __atomic_store_n(&s->journal.replying, 1u, __ATOMIC_SEQ_CST);
+                __atomic_thread_fence(__ATOMIC_SEQ_CST);
+            }
             std::memcpy(argument, payload, size);
         }
         std::memcpy(record.returned, payload, record.size);

@@ -216,7 +216,9 @@ void settle_journal(State &s) {
         return;
     }
     const uint32_t id = j.overlay;
-    if (j.code == CAMSIM_REQ_DESTROY) {
+    if (j.replying != 0) {
+        // Done: the caller's memory may hold the reply already.
+    } else if (j.code == CAMSIM_REQ_DESTROY) {
         destroy_overlay_locked(s, id);  // what was released already is skipped
     } else if (j.code == CAMSIM_REQ_CREATE) {
         if (id != 0 && id < CAMSIM_MAX_OVERLAYS) {
@@ -239,10 +241,11 @@ void settle_journal(State &s) {
         }
     }
     // Its caller never got a reply: the log does not show it either.
-    if (j.code != CAMSIM_REQ_DESTROY) {
+    if (j.code != CAMSIM_REQ_DESTROY && j.replying == 0) {
         s.log_total = j.log_total;
     }
     std::memset(&j, 0, sizeof j);
+    ++s.settled;
 }
 
 void reset_locked(State &s) {
@@ -266,6 +269,7 @@ void reset_locked(State &s) {
     }
     s.log_total = 0;
     std::memset(&s.journal, 0, sizeof s.journal);
+    s.settled = 0;
 }
 
 }  // namespace camsim

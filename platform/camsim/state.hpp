@@ -91,9 +91,11 @@ struct AreaConfig {
 // by the next process that takes the lock: the state after any kill is one
 // a kernel driver, which completes a request before a kill takes effect,
 // could have.  A destruction is finished; anything else is undone, as if it
-// had never been asked for (its caller never saw a reply).
+// had never been asked for (its caller never saw a reply), unless its reply
+// had begun to reach the caller: then it is done.
 struct Journal {
     uint32_t code;       // 0: no request in flight
+    uint32_t replying;   // the reply is being copied to the caller
     uint32_t overlay;    // the overlay the request works on, 0: none
     int32_t map;         // the visible map it changes, -1: none
     uint32_t log_total;  // the log as it was
@@ -132,6 +134,7 @@ struct State {
     uint64_t pool_reused;   // objects handed to new overlays from the pool
     uint64_t pool_created;  // objects made afresh
     Journal journal;
+    uint32_t settled;  // requests settled for a dead caller since the last reset
 };
 
 // The process's mapping of the state (created and initialised on first use);

@@ -12,14 +12,23 @@
 #include <cstdint>
 
 #include "common/thread_capture.hpp"
+#include "driver/payloads.hpp"
 #include "zanthe.h"
 
 namespace zanthe::driver {
 
 class OverlayWatcher {
   public:
-    // A kernel overlay was made for `entry` (oc_overlay_create succeeded).
+    // A creation request for `entry` is about to be issued: where its
+    // payload is to be sent from and its reply to land, memory the record's
+    // readers see (the driver writes the new kernel id there as part of the
+    // request, so no kill can come between the creation and its naming), or
+    // null.  made() or not_made() follows.
+    virtual CreatePayload *creating(const overlay_entry &entry) = 0;
+    // A kernel overlay was made for `entry` (the creation request succeeded).
     virtual void made(uint32_t kernel_id, const overlay_entry &entry) = 0;
+    // The creation request failed.
+    virtual void not_made() = 0;
     // Kernel overlay `kernel_id` is about to be destroyed.
     virtual void destroying(uint32_t kernel_id) = 0;
     // The destruction request of `kernel_id` was answered: `gone` when the
@@ -36,6 +45,15 @@ class OverlayWatcher {
 using WatchOverlays = ThreadCapture<OverlayWatcher>;
 
 // What the driver layer tells this thread's watcher, when there is one.
+inline CreatePayload *report_creating(const overlay_entry &entry) {
+    OverlayWatcher *watcher = WatchOverlays::active();
+    return watcher != nullptr ? watcher->creating(entry) : nullptr;
+}
+inline void report_not_made() {
+    if (OverlayWatcher *watcher = WatchOverlays::active()) {
+        watcher->not_made();
+    }
+}
 inline void report_made(uint32_t kernel_id, const overlay_entry &entry) {
     if (OverlayWatcher *watcher = WatchOverlays::active()) {
         watcher->made(kernel_id, entry);

@@ -241,15 +241,21 @@ CreateOutcome create_kernel_overlay(int fd, overlay_entry *entry, uint32_t *buff
         }
     }
 
-    const RequestResult created = request<REQ_CREATE>(fd, payload);
+    // Sent from where the watcher's record sees the reply, when it wants to.
+    CreatePayload *shared = report_creating(*entry);
+    if (shared != nullptr) {
+        std::memcpy(shared, &payload, sizeof payload);
+    }
+    const RequestResult created = request<REQ_CREATE>(fd, shared != nullptr ? *shared : payload);
+    if (shared != nullptr) {
+        std::memcpy(&payload, shared, sizeof payload);
+    }
     if (created.nonzero()) {
+        report_not_made();
         // Logged even when busy: every refused create request leaves a line.
         ZLOG_ERR("Internal error when adding overlay: %s\n", strerror(created.error));
         return {OVERLAY_ERR_GENERAL, created.busy()};
     }
-    // Named in the watcher's record before anything else runs (the wait for
-    // the tables' lock included): a process killed from here on leaves it
-    // to the record.
     report_made(payload.kernel_id, *entry);
     const int recorded = record_created(fd, payload);
     if (recorded != OVERLAY_OK) {

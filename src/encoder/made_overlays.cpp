@@ -27,6 +27,9 @@ constexpr size_t kRecordSize = sizeof(MadeOverlaysRecord);
 std::atomic_ref<int32_t> word(int32_t &value) {
     return std::atomic_ref<int32_t>(value);
 }
+std::atomic_ref<uint32_t> word(uint32_t &value) {
+    return std::atomic_ref<uint32_t>(value);
+}
 
 // A process killed but not reaped yet still answers kill(): its state in
 // /proc says it is gone.
@@ -85,7 +88,9 @@ void mark_destroyed(MadeOverlaysPlace &place, uint32_t kernel_id, bool gone) {
 class PlaceEmptier final : public zanthe::driver::OverlayWatcher {
   public:
     explicit PlaceEmptier(MadeOverlaysPlace &place) : place_(place) {}
+    zanthe::driver::CreatePayload *creating(const overlay_entry &) override { return nullptr; }
     void made(uint32_t, const overlay_entry &) override {}
+    void not_made() override {}
     void destroying(uint32_t kernel_id) override { mark_destroying(place_, kernel_id); }
     void destroyed(uint32_t kernel_id, bool gone) override {
         mark_destroyed(place_, kernel_id, gone);
@@ -110,6 +115,26 @@ bool named_elsewhere(const MadeOverlaysRecord &record, const MadeOverlaysPlace &
         }
     }
     return false;
+}
+
+// A creation in flight at the death: when the driver had made the overlay,
+// its reply holds the id, which joins the place's ids (once).
+void take_in_creation(MadeOverlaysPlace &place) {
+    if (word(place.creating).load() == 0) {
+        return;
+    }
+    const auto made = static_cast<int32_t>(word(place.creation.kernel_id).load());
+    bool named = !zanthe::driver::is_kernel_id(made);
+    for (int32_t &id : place.ids) {
+        named = named || word(id).load() == made || word(id).load() == -made;
+    }
+    for (int32_t &id : place.ids) {
+        int32_t expected = 0;
+        if (named || word(id).compare_exchange_strong(expected, made)) {
+            break;
+        }
+    }
+    word(place.creating).store(0);
 }
 
 // Takes the places of dead processes, one at a time, and destroys on `fd`
@@ -138,6 +163,7 @@ void destroy_what_the_dead_made(MadeOverlaysRecord &record, pid_t self, int fd,
             word(place.pid).store(pid);  // for a later context
             return;
         }
+        take_in_creation(place);
         PlaceEmptier emptier(place);
         const zanthe::driver::WatchOverlays watch(&emptier);
         for (int32_t &id : place.ids) {
@@ -207,6 +233,7 @@ MadeOverlays::~MadeOverlays() {
         for (int32_t &id : place->ids) {
             word(id).store(0);
         }
+        word(place->creating).store(0);
         word(place->pid).store(0);
     }
     if (record_ != nullptr) {
@@ -222,19 +249,38 @@ MadeOverlaysPlace *MadeOverlays::mine() const {
     return word(place.pid).load() == owner_ ? &place : nullptr;
 }
 
-void MadeOverlays::made(uint32_t kernel_id, const overlay_entry &entry) {
+zanthe::driver::CreatePayload *MadeOverlays::creating(const overlay_entry &entry) {
     MadeOverlaysPlace *place = mine();
     // A raw overlay made on this thread is a client's (a program's own
     // call in between), never the stream's.
-    if (place == nullptr || entry.type == OVERLAY_TYPE_RAW ||
-        !zanthe::driver::is_kernel_id(kernel_id)) {
+    if (place == nullptr || entry.type == OVERLAY_TYPE_RAW) {
+        return nullptr;
+    }
+    // No id of an earlier reply may read as this one's.
+    word(place->creation.kernel_id).store(0);
+    word(place->creating).store(1);
+    return &place->creation;
+}
+
+void MadeOverlays::made(uint32_t kernel_id, const overlay_entry &entry) {
+    MadeOverlaysPlace *place = mine();
+    if (place == nullptr || entry.type == OVERLAY_TYPE_RAW) {
         return;
     }
-    for (int32_t &id : place->ids) {
-        int32_t expected = 0;
-        if (word(id).compare_exchange_strong(expected, static_cast<int32_t>(kernel_id))) {
-            return;
+    if (zanthe::driver::is_kernel_id(kernel_id)) {
+        for (int32_t &id : place->ids) {
+            int32_t expected = 0;
+            if (word(id).compare_exchange_strong(expected, static_cast<int32_t>(kernel_id))) {
+                break;
+            }
         }
+    }
+    word(place->creating).store(0);  // named now
+}
+
+void MadeOverlays::not_made() {
+    if (MadeOverlaysPlace *place = mine()) {
+        word(place->creating).store(0);
     }
 }
 

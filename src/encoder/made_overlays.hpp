@@ -15,9 +15,11 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/overlay_watch.hpp"
+#include "driver/payloads.hpp"
 #include "zanthe.h"
 
 namespace zanthe::encoder {
@@ -31,13 +33,18 @@ inline constexpr int kRecordIds = 16;
 // written as an atomic word: contexts of several processes use it at once.
 struct MadeOverlaysPlace {
     int32_t pid;  // owner; 0: free; -p: being emptied by process p
-    uint32_t reserved;
+    // 1 while a creation request is in flight: `creation` is its payload,
+    // where the driver writes the new kernel id as it makes the overlay.
+    uint32_t creating;
     int32_t ids[kRecordIds];  // kernel ids; 0: none; -id: its destruction in flight
+    zanthe::driver::CreatePayload creation;
 };
 struct MadeOverlaysRecord {
     MadeOverlaysPlace places[kRecordPlaces];
 };
-static_assert(sizeof(MadeOverlaysPlace) == 72 && sizeof(MadeOverlaysRecord) == 576,
+static_assert(sizeof(MadeOverlaysPlace) == 480 && sizeof(MadeOverlaysRecord) == 3840 &&
+                  offsetof(MadeOverlaysPlace, creation) == 72 &&
+                  offsetof(zanthe::driver::CreatePayload, kernel_id) == 380,
               "the record's layout is shared by every process");
 static_assert(sizeof(MadeOverlaysRecord) > sizeof(overlay_stream_table),
               "the registry never takes the record for a stream table");
@@ -56,7 +63,9 @@ class MadeOverlays final : public zanthe::driver::OverlayWatcher {
     // no place: the context's overlays are then not recorded.
     void open(uint32_t channel, uint32_t stream, int fd, overlay_table *main_table);
 
+    zanthe::driver::CreatePayload *creating(const overlay_entry &entry) override;
     void made(uint32_t kernel_id, const overlay_entry &entry) override;
+    void not_made() override;
     void destroying(uint32_t kernel_id) override;
     void destroyed(uint32_t kernel_id, bool gone) override;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <vector>
 
 #include "encoder_record.hpp"
@@ -38,14 +39,22 @@ bool names(const Record &record, int32_t kernel_id) {
     return false;
 }
 
-// What the record named when each destruction request was served, in order.
+// What the record named when each destruction request was served, in order,
+// and how many creation requests were served while a place said one was in
+// flight.
 struct AtDestructions {
     const Record *record = nullptr;
     std::vector<std::vector<int32_t>> named;
+    int creations_announced = 0;
 };
 
 int note_destruction(uint32_t code, uint8_t *, uint32_t, int *, void *user) {
     auto *at = static_cast<AtDestructions *>(user);
+    if (code == CAMSIM_REQ_CREATE) {
+        for (const Place &place : at->record->places) {
+            at->creations_announced += place.pid != 0 && place.creating == 1 ? 1 : 0;
+        }
+    }
     if (code == CAMSIM_REQ_DESTROY) {
         std::vector<int32_t> ids;
         for (const Place &place : at->record->places) {
@@ -150,8 +159,10 @@ TEST_F(RestartTest, TheStreamsNextContextDestroysWhatAKilledEncoderMade) {
 
 // A place as a dead encoder left it: its overlays go, also one whose
 // destruction request was in flight (negated: the driver had not served it
-// yet), but never a client's overlay, nor one another place names (an id
-// the driver handed out again after serving that request).
+// yet) and one its creation request in flight had made (the driver wrote
+// its id into the place's payload), but never a client's overlay, nor one
+// another place names (an id the driver handed out again after serving
+// that request), nor the id of an earlier creation's reply.
 TEST_F(RestartTest, APlaceOfADeadProcessNeverCostsAClientItsOverlay) {
     const int raw_handle = show_raw(50);
     const auto raw_id = static_cast<int32_t>(peek(raw_handle).kernel_id);
@@ -166,6 +177,7 @@ TEST_F(RestartTest, APlaceOfADeadProcessNeverCostsAClientItsOverlay) {
         return own.kernel_id;
     };
     const int32_t own = make_own(), in_flight = make_own(), reused = make_own();
+    const int32_t being_made = make_own(), made_before = make_own();
     make_context();
     const zt::MappedEncoderRecord record = zt::map_encoder_record(0, 0);
     ASSERT_NE(record, nullptr);
@@ -173,14 +185,22 @@ TEST_F(RestartTest, APlaceOfADeadProcessNeverCostsAClientItsOverlay) {
     place.pid = dead_pid();
     const int32_t named[] = {own, raw_id, 100, -in_flight, -raw_id, -reused, INT32_MIN};
     std::copy(std::begin(named), std::end(named), place.ids);
+    place.creating = 1;
+    std::memcpy(place.creation + 380, &being_made, sizeof being_made);
+    Place &answered = record->places[5];
+    answered.pid = dead_pid();
+    std::memcpy(answered.creation + 380, &made_before, sizeof made_before);
     Place &live = record->places[6];
     live.pid = getpid();
     live.ids[0] = reused;
 
     make_context();
-    EXPECT_EQ(live_overlays(), (std::vector<uint32_t>{static_cast<uint32_t>(raw_id),
-                                                      static_cast<uint32_t>(reused)}));
+    EXPECT_EQ(live_overlays(),
+              (std::vector<uint32_t>{static_cast<uint32_t>(raw_id), static_cast<uint32_t>(reused),
+                                     static_cast<uint32_t>(made_before)}));
     EXPECT_EQ(place.pid, 0);
+    EXPECT_EQ(place.creating, 0u);
+    EXPECT_EQ(answered.pid, 0);
     EXPECT_EQ(std::count(std::begin(place.ids), std::end(place.ids), 0), 16);
     EXPECT_EQ(live.pid, getpid());
     EXPECT_EQ(live.ids[0], reused);
@@ -224,6 +244,7 @@ TEST_F(RestartTest, TheRecordNamesEachOverlayExactlyWhileItExists) {
     EXPECT_GE(destructions.size(), 10u);
     EXPECT_GE(creations, 10);
     EXPECT_EQ(created_unnamed, 0);
+    EXPECT_EQ(at.creations_announced, creations);
     for (size_t i = 0; i < destructions.size(); ++i) {
         const auto id = static_cast<int32_t>(destructions[i].argument);
         EXPECT_EQ(std::count(at.named[i].begin(), at.named[i].end(), id), 0)

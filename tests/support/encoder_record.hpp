@@ -1,7 +1,9 @@
 // The record in which a stream's contexts name the kernel overlays they
 // made, "/ovl_encoder_<channel>_<stream>", laid out here independent of the
-// library's own definition: eight places, each of a process id, a reserved
-// word and sixteen kernel ids.  Header only, so that programs without the
+// library's own definition: eight places, each of a process id, a word set
+// while a creation request is in flight, sixteen kernel ids (negated while
+// their destruction request is in flight) and the 408-byte payload of the
+// creation, into which the driver writes the new kernel id (offset 380).  Header only, so that programs without the
 // test framework (the kill test) share it too.
 #pragma once
 
@@ -17,13 +19,14 @@ namespace zt {
 
 struct EncoderRecordPlace {
     int32_t pid;
-    uint32_t reserved;
+    uint32_t creating;
     int32_t ids[16];
+    uint8_t creation[408];
 };
 struct EncoderRecord {
     EncoderRecordPlace places[8];
 };
-static_assert(sizeof(EncoderRecord) == 576);
+static_assert(sizeof(EncoderRecord) == 3840);
 
 inline std::string encoder_record_name(uint32_t channel, uint32_t stream) {
     return "/ovl_encoder_" + std::to_string(channel) + "_" + std::to_string(stream);
