@@ -139,7 +139,9 @@ void remake_lock(overlay_table *table) {
 void take_damaged_lock(FuzzedDataProvider &in, overlay_table *table) {
     const std::vector<uint8_t> lock = in.ConsumeBytes<uint8_t>(sizeof table->lock);
     std::memset(&table->lock, 0, sizeof table->lock);
-    std::memcpy(&table->lock, lock.data(), lock.size());
+    if (!lock.empty()) {
+        std::memcpy(&table->lock, lock.data(), lock.size());
+    }
     const bool try_first = in.ConsumeBool();
     for (int take = 0; take < 2; ++take) {
         const int result =
