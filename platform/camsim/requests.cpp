@@ -164,7 +164,7 @@ int create(State &s, int node, uint8_t *p) {
     }
     // Named before anything of it exists: a kill from here on is undone.
     s.journal.overlay = id;
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
     Overlay &o = s.overlays[id];
     std::memset(&o, 0, sizeof o);
     o.stride = round_up(size, page_size());
@@ -424,7 +424,10 @@ int32_t map_to_change(State &s, uint32_t stream) {
 }
 
 // Opens the journal for `code` before anything of the state changes: what
-// an undo needs is copied first, the code is written last.
+// an undo needs is copied first, the code is written last.  The fences keep
+// the compiler from moving stores across these points: a kill stops the
+// process between two instructions, and whoever takes the lock over sees
+// every store made before it.
 void begin_journal(State &s, uint32_t code, const uint8_t *p, void *argument) {
     Journal &j = s.journal;
     j.replying = 0;
@@ -464,12 +467,12 @@ void begin_journal(State &s, uint32_t code, const uint8_t *p, void *argument) {
         j.overlay_before = s.overlays[id];
     }
     __atomic_store_n(&j.code, code, __ATOMIC_SEQ_CST);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
 }
 
 // The request's reply is with its caller: nothing is left to settle.
 void close_journal(State &s) {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
     __atomic_store_n(&s.journal.code, 0u, __ATOMIC_SEQ_CST);
     s.journal.replying = 0;
 }
@@ -697,7 +700,7 @@ int serve_request(int node, uint32_t code, void *argument) {
             if (journaled) {
                 // From here on the request counts as done.
                 __atomic_store_n(&s->journal.replying, 1u, __ATOMIC_SEQ_CST);
-                __atomic_thread_fence(__ATOMIC_SEQ_CST);
+                __atomic_signal_fence(__ATOMIC_SEQ_CST);
             }
             std::memcpy(argument, payload, size);
         }
