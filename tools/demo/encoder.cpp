@@ -10,15 +10,16 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "camsim.h"
+#include "common/mutex.hpp"
 #include "demo.hpp"
 #include "pipeline.hpp"
+#include "recording.hpp"
 
 namespace demo {
 
@@ -44,22 +45,27 @@ class FrameWriter {
     int finish() {
         if (thread_.joinable()) {
             {
-                std::lock_guard<std::mutex> hold(mutex_);
+                zanthe::MutexLock hold(mutex_);
                 closing_ = true;
             }
             ready_.notify_one();
             thread_.join();
         }
+        // The writer thread is gone: nothing else touches these now.
+        zanthe::MutexLock hold(mutex_);
         if (list_ != nullptr && std::fclose(list_) != 0) {
             ++failures_;
         }
         list_ = nullptr;
         return failures_;
     }
-    bool ready() const { return live_ || list_ != nullptr; }
+    bool ready() {
+        zanthe::MutexLock hold(mutex_);
+        return live_ || list_ != nullptr;
+    }
     void push(EncodedFrame capture) {
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            zanthe::MutexLock hold(mutex_);
             if (live_) {
                 std::erase_if(queue_,
                               [&](const EncodedFrame &c) { return c.stream == capture.stream; });
@@ -74,8 +80,10 @@ class FrameWriter {
         for (;;) {
             EncodedFrame capture;
             {
-                std::unique_lock<std::mutex> hold(mutex_);
-                ready_.wait(hold, [this] { return closing_ || !queue_.empty(); });
+                zanthe::MutexLock hold(mutex_);
+                while (!closing_ && queue_.empty()) {
+                    ready_.wait(mutex_);
+                }
                 if (queue_.empty()) {
                     return;
                 }
@@ -95,7 +103,7 @@ class FrameWriter {
             const bool written = camsim_write_png(written_path.c_str(), capture.argb.data(),
                                                   capture.width, capture.height) == 0 &&
                                  (!live_ || std::rename(written_path.c_str(), path.c_str()) == 0);
-            std::lock_guard<std::mutex> hold(mutex_);
+            zanthe::MutexLock hold(mutex_);
             if (!written) {
                 ++failures_;
             } else if (list_ != nullptr) {
@@ -108,12 +116,12 @@ class FrameWriter {
 
     std::string out_;
     bool live_;
-    FILE *list_;
-    mutable std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<EncodedFrame> queue_;
-    bool closing_ = false;
-    int failures_ = 0;
+    zanthe::Mutex mutex_;  // between the encoder's streaming threads and the writer
+    FILE *list_ GUARDED_BY(mutex_);
+    std::condition_variable_any ready_;  // waits on mutex_ itself
+    std::deque<EncodedFrame> queue_ GUARDED_BY(mutex_);
+    bool closing_ GUARDED_BY(mutex_) = false;
+    int failures_ GUARDED_BY(mutex_) = 0;
     std::thread thread_;
 };
 
@@ -161,14 +169,16 @@ void on_interrupt(int) {
 
 void print_reports(const std::vector<ElementReport> &reports) {
     for (const ElementReport &r : reports) {
-        std::printf("zanthe-demo: zantheoverlay, %s: per frame p50 %s, p99 %s, max %s",
+        std::printf("zanthe-demo: %s, %s: per frame p50 %s, p99 %s, max %s", r.element.c_str(),
                     r.name.c_str(), duration_text(percentile(r.costs_us, 0.50)).c_str(),
                     duration_text(percentile(r.costs_us, 0.99)).c_str(),
                     duration_text(percentile(r.costs_us, 1.0)).c_str());
-        if (r.name != "source picture") {
-            std::printf("; %llu frames set up, %llu failed; overlays changed in %llu frames",
+        if (r.element == "zantheoverlay") {
+            std::printf("; %llu frames set up, %llu failed",
                         static_cast<unsigned long long>(r.frames),
-                        static_cast<unsigned long long>(r.setup_failures),
+                        static_cast<unsigned long long>(r.setup_failures));
+        } else {
+            std::printf("; overlays changed in %llu frames",
                         static_cast<unsigned long long>(r.compositions));
         }
         std::printf("\n");
@@ -181,7 +191,7 @@ int encoder_main(const Run &run) {
     open_log(run);
     gst_init(nullptr, nullptr);
     std::string error;
-    if (!find_element(&error)) {
+    if (!find_elements(&error)) {
         std::fprintf(stderr, "zanthe-demo encoder: %s\n", error.c_str());
         return 1;
     }
@@ -214,10 +224,13 @@ int encoder_main(const Run &run) {
         return 1;
     }
     const std::vector<ElementReport> reports = pipeline.reports();
-    std::printf("zanthe-demo: encoded %llu frames of each stream at %d frames a second:",
-                static_cast<unsigned long long>(reports.front().frames), kFramesPerSecond);
+    std::printf("zanthe-demo: encoded %llu frames of each stream at %d frames a second%s",
+                static_cast<unsigned long long>(reports.front().frames), kFramesPerSecond,
+                run.record ? ":" : " (not recorded)");
     for (const StreamSize &s : kStreams) {
-        std::printf(" %s/stream%u.mp4 (%ux%u)", run.out.c_str(), s.stream, s.width, s.height);
+        if (run.record) {
+            std::printf(" %s (%ux%u)", recording_files(run, s).c_str(), s.width, s.height);
+        }
     }
     std::printf("\n");
     print_reports(reports);
