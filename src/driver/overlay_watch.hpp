@@ -29,6 +29,11 @@ class OverlayWatcher {
     virtual void made(uint32_t kernel_id, const overlay_entry &entry) = 0;
     // The creation request failed.
     virtual void not_made() = 0;
+    // Someone else names `kernel_id` now (a table entry took it over).
+    virtual void kept(uint32_t kernel_id) = 0;
+    // `kernel_id` is about to leave the table entry that names it: the
+    // caller destroys it next, or gives it back with kept().
+    virtual void adopting(uint32_t kernel_id) = 0;
     // Kernel overlay `kernel_id` is about to be destroyed.
     virtual void destroying(uint32_t kernel_id) = 0;
     // The destruction request of `kernel_id` was answered: `gone` when the
@@ -52,6 +57,16 @@ inline CreatePayload *report_creating(const overlay_entry &entry) {
 inline void report_not_made() {
     if (OverlayWatcher *watcher = WatchOverlays::active()) {
         watcher->not_made();
+    }
+}
+inline void report_kept(uint32_t kernel_id) {
+    if (OverlayWatcher *watcher = WatchOverlays::active()) {
+        watcher->kept(kernel_id);
+    }
+}
+inline void report_adopting(uint32_t kernel_id) {
+    if (OverlayWatcher *watcher = WatchOverlays::active()) {
+        watcher->adopting(kernel_id);
     }
 }
 inline void report_made(uint32_t kernel_id, const overlay_entry &entry) {

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "common/mapping_guard.hpp"
 #include "common/unique_fd.hpp"
@@ -22,7 +23,9 @@ namespace zanthe::encoder {
 
 namespace {
 
-constexpr size_t kRecordSize = sizeof(MadeOverlaysRecord);
+size_t bytes_of(int places) {
+    return sizeof(MadeOverlaysPlace) * static_cast<size_t>(places);
+}
 
 std::atomic_ref<int32_t> word(int32_t &value) {
     return std::atomic_ref<int32_t>(value);
@@ -91,6 +94,8 @@ class PlaceEmptier final : public zanthe::driver::OverlayWatcher {
     zanthe::driver::CreatePayload *creating(const overlay_entry &) override { return nullptr; }
     void made(uint32_t, const overlay_entry &) override {}
     void not_made() override {}
+    void kept(uint32_t) override {}
+    void adopting(uint32_t) override {}
     void destroying(uint32_t kernel_id) override { mark_destroying(place_, kernel_id); }
     void destroyed(uint32_t kernel_id, bool gone) override {
         mark_destroyed(place_, kernel_id, gone);
@@ -101,9 +106,9 @@ class PlaceEmptier final : public zanthe::driver::OverlayWatcher {
 };
 
 // Whether a place other than `dead` names `kernel_id`, in either form.
-bool named_elsewhere(const MadeOverlaysRecord &record, const MadeOverlaysPlace &dead,
+bool named_elsewhere(std::span<MadeOverlaysPlace> places, const MadeOverlaysPlace &dead,
                      int32_t kernel_id) {
-    for (const MadeOverlaysPlace &place : record.places) {
+    for (const MadeOverlaysPlace &place : places) {
         if (&place == &dead) {
             continue;
         }
@@ -146,9 +151,9 @@ void take_in_creation(MadeOverlaysPlace &place) {
 // unless the table or another place names it.  Each id is marked around
 // its own destruction request: an emptier that dies too leaves the rest of
 // the place, that id included, to the next emptier.
-void destroy_what_the_dead_made(MadeOverlaysRecord &record, pid_t self, int fd,
+void destroy_what_the_dead_made(std::span<MadeOverlaysPlace> places, pid_t self, int fd,
                                 overlay_table *main_table) {
-    for (MadeOverlaysPlace &place : record.places) {
+    for (MadeOverlaysPlace &place : places) {
         const int32_t pid = word(place.pid).load();
         const pid_t owner = owner_of(pid);
         if (pid == 0 || owner == self || (owner != 0 && is_alive(owner))) {
@@ -171,7 +176,7 @@ void destroy_what_the_dead_made(MadeOverlaysRecord &record, pid_t self, int fd,
             const bool in_flight = named < 0 && named != INT32_MIN;
             if (in_flight) {
                 named = -named;
-                if (named_elsewhere(record, place, named)) {
+                if (named_elsewhere(places, place, named)) {
                     named = 0;
                 } else {
                     word(id).store(named);  // marked again around the request
@@ -190,38 +195,49 @@ void destroy_what_the_dead_made(MadeOverlaysRecord &record, pid_t self, int fd,
 }  // namespace
 
 void MadeOverlays::open(uint32_t channel, uint32_t stream, int fd, overlay_table *main_table) {
-    if (fd < 0 || record_ != nullptr) {
-        return;
-    }
     char name[48];
     std::snprintf(name, sizeof name, "/ovl_encoder_%u_%u", channel, stream);
+    open_record(name, kRecordPlaces, fd, main_table);
+}
+
+void MadeOverlays::open_for_client_call(int fd, overlay_table *main_table) {
+    open_record("/ovl_clients", kClientPlaces, fd, main_table);
+}
+
+void MadeOverlays::open_record(const char *name, int places, int fd, overlay_table *main_table) {
+    if (fd < 0 || places_ != nullptr) {
+        return;
+    }
+    const size_t bytes = bytes_of(places);
     const zanthe::UniqueFd object(shm_open(name, O_RDWR | O_CREAT, 0666));
     if (!object.valid()) {
         return;
     }
-    // Encoders of any user restart each other's streams, as every process
-    // uses the tables; the mode is set through the descriptor, so the
-    // file-creation mask cannot reduce it.
+    // Processes of any user restart each other's streams and clean up after
+    // each other's calls, as every process uses the tables; the mode is set
+    // through the descriptor, so the file-creation mask cannot reduce it.
     fchmod(object.get(), 0666);
     struct stat status {};
     if (fstat(object.get(), &status) != 0 ||
-        (status.st_size < static_cast<off_t>(kRecordSize) &&
-         ftruncate(object.get(), static_cast<off_t>(kRecordSize)) != 0)) {
+        (status.st_size < static_cast<off_t>(bytes) &&
+         ftruncate(object.get(), static_cast<off_t>(bytes)) != 0)) {
         return;
     }
-    void *address = mmap(nullptr, kRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, object.get(), 0);
+    void *address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, object.get(), 0);
     if (address == MAP_FAILED) {
         return;
     }
-    zanthe::guard::guard(address, kRecordSize, name);
-    record_ = static_cast<MadeOverlaysRecord *>(address);
+    zanthe::guard::guard(address, bytes, name);
+    places_ = static_cast<MadeOverlaysPlace *>(address);
+    count_ = places;
     owner_ = getpid();
+    const std::span<MadeOverlaysPlace> all(places_, static_cast<size_t>(count_));
     if (main_table != nullptr) {
-        destroy_what_the_dead_made(*record_, owner_, fd, main_table);
+        destroy_what_the_dead_made(all, owner_, fd, main_table);
     }
-    for (int place = 0; place < kRecordPlaces; ++place) {
+    for (int place = 0; place < count_; ++place) {
         int32_t expected = 0;
-        if (word(record_->places[place].pid).compare_exchange_strong(expected, owner_)) {
+        if (word(places_[place].pid).compare_exchange_strong(expected, owner_)) {
             place_ = place;
             return;
         }
@@ -236,24 +252,24 @@ MadeOverlays::~MadeOverlays() {
         word(place->creating).store(0);
         word(place->pid).store(0);
     }
-    if (record_ != nullptr) {
-        zanthe::guard::unmap(record_, kRecordSize);
+    if (places_ != nullptr) {
+        zanthe::guard::unmap(places_, bytes_of(count_));
     }
 }
 
 MadeOverlaysPlace *MadeOverlays::mine() const {
-    if (record_ == nullptr || place_ < 0 || getpid() != owner_) {
+    if (places_ == nullptr || place_ < 0 || getpid() != owner_) {
         return nullptr;
     }
-    MadeOverlaysPlace &place = record_->places[place_];
+    MadeOverlaysPlace &place = places_[place_];
     return word(place.pid).load() == owner_ ? &place : nullptr;
 }
 
 zanthe::driver::CreatePayload *MadeOverlays::creating(const overlay_entry &entry) {
     MadeOverlaysPlace *place = mine();
-    // A raw overlay made on this thread is a client's (a program's own
-    // call in between), never the stream's.
-    if (place == nullptr || entry.type == OVERLAY_TYPE_RAW) {
+    // A raw overlay made on an encoder's thread is a client's (a program's
+    // own call in between), never the stream's.
+    if (place == nullptr || (!clients_ && entry.type == OVERLAY_TYPE_RAW)) {
         return nullptr;
     }
     // No id of an earlier reply may read as this one's.
@@ -264,7 +280,7 @@ zanthe::driver::CreatePayload *MadeOverlays::creating(const overlay_entry &entry
 
 void MadeOverlays::made(uint32_t kernel_id, const overlay_entry &entry) {
     MadeOverlaysPlace *place = mine();
-    if (place == nullptr || entry.type == OVERLAY_TYPE_RAW) {
+    if (place == nullptr || (!clients_ && entry.type == OVERLAY_TYPE_RAW)) {
         return;
     }
     if (zanthe::driver::is_kernel_id(kernel_id)) {
@@ -295,6 +311,20 @@ void MadeOverlays::destroyed(uint32_t kernel_id, bool gone) {
     MadeOverlaysPlace *place = mine();
     if (place != nullptr && zanthe::driver::is_kernel_id(kernel_id)) {
         mark_destroyed(*place, kernel_id, gone);
+    }
+}
+
+void MadeOverlays::kept(uint32_t kernel_id) {
+    MadeOverlaysPlace *place = mine();
+    if (clients_ && place != nullptr && zanthe::driver::is_kernel_id(kernel_id)) {
+        swap_id(*place, static_cast<int32_t>(kernel_id), 0);
+    }
+}
+
+void MadeOverlays::adopting(uint32_t kernel_id) {
+    MadeOverlaysPlace *place = mine();
+    if (clients_ && place != nullptr && zanthe::driver::is_kernel_id(kernel_id)) {
+        swap_id(*place, 0, static_cast<int32_t>(kernel_id));
     }
 }
 

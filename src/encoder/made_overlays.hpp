@@ -11,6 +11,13 @@
 // places of dead processes still name.  The object's name starts "ovl_", so
 // overlay_init removes it with the tables; it is no stream table (those are
 // named exactly "/ovl_strm_<n>").
+//
+// A client call keeps the same record of the driver overlays it holds
+// while no table entry names them ("/ovl_clients", a place per call in
+// flight): from the creation request until the table takes the entry, and
+// from right before an entry lets go of its overlay until the destruction
+// request is answered.  The next client call that opens the record destroys
+// what the places of dead processes name, except what the table names.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +35,8 @@ namespace zanthe::encoder {
 // per local slot, one more while a modifiable text moves to a new overlay).
 inline constexpr int kRecordPlaces = 8;
 inline constexpr int kRecordIds = 16;
+// Client calls holding driver overlays at once, machine-wide.
+inline constexpr int kClientPlaces = 32;
 
 // The shared object's layout (little-endian).  Every word is read and
 // written as an atomic word: contexts of several processes use it at once.
@@ -52,6 +61,7 @@ static_assert(sizeof(MadeOverlaysRecord) > sizeof(overlay_stream_table),
 class MadeOverlays final : public zanthe::driver::OverlayWatcher {
   public:
     MadeOverlays() = default;
+    explicit MadeOverlays(bool for_clients) : clients_(for_clients) {}
     MadeOverlays(const MadeOverlays &) = delete;
     MadeOverlays &operator=(const MadeOverlays &) = delete;
     // Gives the place up (the context destroyed its overlays) and unmaps.
@@ -62,18 +72,26 @@ class MadeOverlays final : public zanthe::driver::OverlayWatcher {
     // and takes a place.  Without a device descriptor or a record there is
     // no place: the context's overlays are then not recorded.
     void open(uint32_t channel, uint32_t stream, int fd, overlay_table *main_table);
+    // The same for a client call (a MadeOverlays made for clients), with
+    // "/ovl_clients".
+    void open_for_client_call(int fd, overlay_table *main_table);
 
     zanthe::driver::CreatePayload *creating(const overlay_entry &entry) override;
     void made(uint32_t kernel_id, const overlay_entry &entry) override;
     void not_made() override;
+    void kept(uint32_t kernel_id) override;
+    void adopting(uint32_t kernel_id) override;
     void destroying(uint32_t kernel_id) override;
     void destroyed(uint32_t kernel_id, bool gone) override;
 
   private:
+    void open_record(const char *name, int places, int fd, overlay_table *main_table);
     // The place, while this process holds it (a forked child does not).
     MadeOverlaysPlace *mine() const;
 
-    MadeOverlaysRecord *record_ = nullptr;
+    bool clients_ = false;  // a client call's record: every type, handed to the table
+    MadeOverlaysPlace *places_ = nullptr;
+    int count_ = 0;
     int place_ = -1;
     pid_t owner_ = 0;
 };

@@ -1,6 +1,8 @@
 // An encoder killed and restarted: the kernel overlays its stream contexts
 // made stay in the driver when it dies, and the stream's next context
 // destroys them, but never those of a live context or a client's.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,6 +257,63 @@ TEST_F(RestartTest, TheRecordNamesEachOverlayExactlyWhileItExists) {
     for (const Place &place : record->places) {
         EXPECT_EQ(std::count(std::begin(place.ids), std::end(place.ids), 0), 16) << "all answered";
     }
+}
+
+// Client calls keep the same record, "/ovl_clients", of the driver overlays
+// they hold while no entry names them: a creation is announced there before
+// its request, and the place is free again when the call returns.  The next
+// client call destroys what a dead call's place names, except what the
+// table names (the entry was stored before the death).
+int note_client_creation(uint32_t code, uint8_t *, uint32_t, int *, void *user) {
+    auto *announced = static_cast<int *>(user);
+    zt::ClientRecord record{};
+    if (code == CAMSIM_REQ_CREATE && zt::read_client_record(&record)) {
+        for (const Place &place : record.places) {
+            *announced += place.pid == getpid() && place.creating == 1 ? 1 : 0;
+        }
+    }
+    return 0;
+}
+
+TEST_F(RestartTest, WhatADeadClientCallHeldGoesWithTheNextClientCall) {
+    int announced = 0;
+    camsim_set_reply_hook(note_client_creation, &announced);
+    const int raw_handle = show_raw(50);
+    camsim_set_reply_hook(nullptr, nullptr);
+    EXPECT_EQ(announced, 1);
+    zt::ClientRecord after{};
+    ASSERT_TRUE(zt::read_client_record(&after));
+    for (const Place &place : after.places) {
+        EXPECT_EQ(place.pid, 0);
+    }
+
+    const auto raw_id = static_cast<int32_t>(peek(raw_handle).kernel_id);
+    overlay_entry made{};
+    made.type = OVERLAY_TYPE_RAW;
+    made.desc.width = 16;
+    made.desc.height = 16;
+    made.desc.buffer_count = 1;
+    made.desc.format = OVERLAY_FORMAT_ARGB8888;
+    made.desc.scale = 1.0f;
+    ASSERT_EQ(oc_overlay_create(&made, fd), 0);
+    const int fd_record = shm_open("/ovl_clients", O_RDWR, 0);
+    ASSERT_GE(fd_record, 0);
+    auto *record = static_cast<zt::ClientRecord *>(
+        mmap(nullptr, sizeof(zt::ClientRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd_record, 0));
+    close(fd_record);
+    ASSERT_NE(record, MAP_FAILED);
+    Place &dead = record->places[3];
+    dead.pid = dead_pid();
+    dead.ids[0] = made.kernel_id;  // made, not stored yet
+    dead.ids[1] = raw_id;          // stored before the death
+
+    camsim_log_clear();
+    EXPECT_EQ(overlay_destroy(OVERLAY_MAX_HANDLES), OVERLAY_ERR_BAD_HANDLE);
+    EXPECT_EQ(live_overlays(), std::vector<uint32_t>{static_cast<uint32_t>(raw_id)});
+    EXPECT_EQ(count(CAMSIM_REQ_DESTROY), 1u);
+    EXPECT_EQ(dead.pid, 0);
+    EXPECT_EQ(std::count(std::begin(dead.ids), std::end(dead.ids), 0), 16);
+    munmap(record, sizeof(zt::ClientRecord));
 }
 
 }  // namespace

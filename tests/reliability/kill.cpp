@@ -1,7 +1,9 @@
 // Kill test: a child works on the table through the public calls and the
 // registry calls and is SIGKILLed at a random point; after each kill a fresh
 // process must take the lock within a second and find every rule of the
-// registry kept.  Then the same with encoders: a client shows overlays of
+// registry kept, and every driver overlay must be named by an entry or by
+// the record of a client call in flight (the next client call destroys
+// what a dead call's place names).  Then the same with encoders: a client shows overlays of
 // every kind in stream 0, and each round an encoder process sets up frames
 // of stream 0 back to back (changing the table itself every few frames, so
 // that it destroys and makes its overlays again) and is SIGKILLed wherever
@@ -61,23 +63,49 @@ bool parse(int argc, char **argv, Options *options) {
            options->max_delay_us > 0 && options->max_encoder_delay_us > 0;
 }
 
-// Kernel ids the record of stream 0 names, in any place: also those whose
-// destruction was in flight, and the reply of a creation in flight.
+// Kernel ids a record's place names: its ids, also those whose destruction
+// was in flight, and the reply of a creation in flight.
+void add_named(const zt::EncoderRecordPlace &place, std::vector<uint32_t> &ids) {
+    for (const int32_t id : place.ids) {
+        if (id != 0 && id != INT32_MIN) {
+            ids.push_back(static_cast<uint32_t>(id > 0 ? id : -id));
+        }
+    }
+    uint32_t created = 0;
+    std::memcpy(&created, place.creation + 380, sizeof created);
+    if (place.creating != 0 && created != 0) {
+        ids.push_back(created);
+    }
+}
+
+// Kernel ids the record of stream 0 names, in any place.
 std::vector<uint32_t> recorded_overlays() {
     std::vector<uint32_t> ids;
     zt::EncoderRecord record{};
     if (zt::read_encoder_record(0, 0, &record)) {
         for (const zt::EncoderRecordPlace &place : record.places) {
-            for (const int32_t id : place.ids) {
-                if (id != 0 && id != INT32_MIN) {
-                    ids.push_back(static_cast<uint32_t>(id > 0 ? id : -id));
-                }
+            add_named(place, ids);
+        }
+    }
+    return ids;
+}
+
+// Kernel ids the entries in use and the client calls' record name.
+std::vector<uint32_t> named_by_clients() {
+    std::vector<uint32_t> ids;
+    overlay_table *table = overlay_table_map();
+    if (table != MAP_FAILED) {
+        for (const overlay_table_slot &slot : table->slots) {
+            if (slot.in_use == 1 && slot.entry.kernel_id > 0) {
+                ids.push_back(static_cast<uint32_t>(slot.entry.kernel_id));
             }
-            uint32_t created = 0;
-            std::memcpy(&created, place.creation + 380, sizeof created);
-            if (place.creating != 0 && created != 0) {
-                ids.push_back(created);
-            }
+        }
+        overlay_table_unmap(table);
+    }
+    static zt::ClientRecord record;
+    if (zt::read_client_record(&record)) {
+        for (const zt::EncoderRecordPlace &place : record.places) {
+            add_named(place, ids);
         }
     }
     return ids;
@@ -332,6 +360,15 @@ int main(int argc, char **argv) {
         waitpid(worker, nullptr, 0);
         ++tally->kills;
         failures += take_over_and_check(round, tally, takeover, &slowest_ms);
+        // Every driver overlay is named by an entry or by the record of a
+        // client call (which the next client call empties).
+        const std::vector<uint32_t> named = named_by_clients();
+        for (const uint32_t id : zt::live_overlays()) {
+            if (!has(named, id)) {
+                std::fprintf(stderr, "round %ld: kernel overlay %u is named nowhere\n", round, id);
+                ++failures;
+            }
+        }
         // Every eighth round starts again from an empty registry, so that
         // creations keep finding free slots.
         if (round % 8 == 7 || round + 1 == options.rounds) {
@@ -347,6 +384,11 @@ int main(int argc, char **argv) {
         static_cast<unsigned long long>(tally->repairs.load()),
         static_cast<unsigned long long>(tally->violations.load()), slowest_ms,
         static_cast<unsigned long long>(left_by_clients));
+    if (left_by_clients != 0) {
+        std::fprintf(stderr, "kill test: killed clients left %llu driver overlays\n",
+                     static_cast<unsigned long long>(left_by_clients));
+        ++failures;
+    }
     // Kills that never land inside the lock would test nothing.
     if (options.rounds >= 100 && tally->owner_dead.load() == 0) {
         std::fprintf(stderr, "kill test: no try-lock round found the owner dead\n");
