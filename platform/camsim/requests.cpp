@@ -702,6 +702,12 @@ int serve_request(int node, uint32_t code, void *argument) {
                 __atomic_store_n(&s->journal.replying, 1u, __ATOMIC_SEQ_CST);
                 __atomic_signal_fence(__ATOMIC_SEQ_CST);
             }
+            // A new overlay's id reaches the caller first: the caller may
+            // keep its payload where others read it after a kill.
+            if (code == CAMSIM_REQ_CREATE) {
+                std::memcpy(static_cast<uint8_t *>(argument) + 380, payload + 380, 4);
+                __atomic_signal_fence(__ATOMIC_SEQ_CST);
+            }
             std::memcpy(argument, payload, size);
         }
         std::memcpy(record.returned, payload, record.size);
