@@ -209,14 +209,18 @@ void MadeOverlays::open_record(const char *name, int places, int fd, overlay_tab
         return;
     }
     const size_t bytes = bytes_of(places);
-    const zanthe::UniqueFd object(shm_open(name, O_RDWR | O_CREAT, 0666));
+    zanthe::UniqueFd object(shm_open(name, O_RDWR, 0));
     if (!object.valid()) {
-        return;
+        object = zanthe::UniqueFd(shm_open(name, O_RDWR | O_CREAT, 0666));
+        if (!object.valid()) {
+            return;
+        }
+        // Processes of any user restart each other's streams and clean up
+        // after each other's calls, as every process uses the tables; the
+        // mode is set through the descriptor, so the file-creation mask
+        // cannot reduce it.
+        fchmod(object.get(), 0666);
     }
-    // Processes of any user restart each other's streams and clean up after
-    // each other's calls, as every process uses the tables; the mode is set
-    // through the descriptor, so the file-creation mask cannot reduce it.
-    fchmod(object.get(), 0666);
     struct stat status {};
     if (fstat(object.get(), &status) != 0 ||
         (status.st_size < static_cast<off_t>(bytes) &&
