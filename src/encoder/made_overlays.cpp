@@ -94,12 +94,12 @@ class PlaceEmptier final : public zanthe::driver::OverlayWatcher {
     zanthe::driver::CreatePayload *creating(const overlay_entry &) override { return nullptr; }
     void made(uint32_t, const overlay_entry &) override {}
     void not_made() override {}
-    void kept(uint32_t) override {}
-    void adopting(uint32_t) override {}
     void destroying(uint32_t kernel_id) override { mark_destroying(place_, kernel_id); }
     void destroyed(uint32_t kernel_id, bool gone) override {
         mark_destroyed(place_, kernel_id, gone);
     }
+    void kept(uint32_t) override {}
+    void adopting(uint32_t) override {}
 
   private:
     MadeOverlaysPlace &place_;
@@ -142,17 +142,44 @@ void take_in_creation(MadeOverlaysPlace &place) {
     word(place.creating).store(0);
 }
 
-// Takes the places of dead processes, one at a time, and destroys on `fd`
-// the overlays they name, except any the main table names (a raw or source
-// overlay of a client: such an id in a place is no overlay of the dead
-// context's).  An id whose destruction was in flight at the death names
-// the dead context's overlay when the driver had not served the request
-// yet, or an id the driver may have handed out again: it is destroyed
-// unless the table or another place names it.  Each id is marked around
-// its own destruction request: an emptier that dies too leaves the rest of
-// the place, that id included, to the next emptier.
+// Destroys on `fd` what a dead process's place names, except any overlay
+// the main table names (a raw or source overlay of a client: for a stream
+// context no overlay of its own; for a client call one whose entry was
+// stored before the death).  An id whose destruction was in flight at the
+// death names the dead process's overlay when the driver had not served
+// the request yet, or an id the driver may have handed out again: it is
+// destroyed unless the table or another place names it.  Each id is marked
+// around its own destruction request: an emptier that dies too leaves the
+// rest of the place, that id included, to the next emptier.
+void empty_place(std::span<MadeOverlaysPlace> places, MadeOverlaysPlace &place, int fd,
+                 overlay_table *main_table) {
+    take_in_creation(place);
+    PlaceEmptier emptier(place);
+    const zanthe::driver::WatchOverlays watch(&emptier);
+    for (int32_t &id : place.ids) {
+        int32_t named = word(id).load();
+        if (named < 0 && named != INT32_MIN) {
+            named = -named;
+            if (named_elsewhere(places, place, named)) {
+                named = 0;
+            } else {
+                word(id).store(named);  // marked again around the request
+            }
+        }
+        if (zanthe::driver::is_kernel_id(named) &&
+            overlay_table_find_handle_by_kernel_id(main_table, named) < 0) {
+            o_destroy_overlay(fd, static_cast<uint32_t>(named));
+        }
+        word(id).store(0);  // also an id that names no overlay of the process's
+    }
+    word(place.pid).store(0);
+}
+
+// Takes the places of dead processes, one at a time, and empties them.  The
+// caller holds the lock of `main_table`, or with `lock_each` it is taken
+// for each such place (a client call takes it only when one is found).
 void destroy_what_the_dead_made(std::span<MadeOverlaysPlace> places, pid_t self, int fd,
-                                overlay_table *main_table) {
+                                overlay_table *main_table, bool lock_each) {
     for (MadeOverlaysPlace &place : places) {
         const int32_t pid = word(place.pid).load();
         const pid_t owner = owner_of(pid);
@@ -161,94 +188,135 @@ void destroy_what_the_dead_made(std::span<MadeOverlaysPlace> places, pid_t self,
         }
         int32_t expected = pid;
         if (!word(place.pid).compare_exchange_strong(expected, -self)) {
-            continue;  // another context took it first
+            continue;  // another process took it first
+        }
+        if (!lock_each) {
+            empty_place(places, place, fd, main_table);
+            continue;
         }
         const zanthe::registry::LockedTable locked(main_table);
         if (!locked.locked()) {
-            word(place.pid).store(pid);  // for a later context
+            word(place.pid).store(pid);  // for a later call
             return;
         }
-        take_in_creation(place);
-        PlaceEmptier emptier(place);
-        const zanthe::driver::WatchOverlays watch(&emptier);
-        for (int32_t &id : place.ids) {
-            int32_t named = word(id).load();
-            const bool in_flight = named < 0 && named != INT32_MIN;
-            if (in_flight) {
-                named = -named;
-                if (named_elsewhere(places, place, named)) {
-                    named = 0;
-                } else {
-                    word(id).store(named);  // marked again around the request
-                }
-            }
-            if (zanthe::driver::is_kernel_id(named) &&
-                overlay_table_find_handle_by_kernel_id(main_table, named) < 0) {
-                o_destroy_overlay(fd, static_cast<uint32_t>(named));
-            }
-            word(id).store(0);  // also an id that names no overlay of the context's
+        empty_place(places, place, fd, main_table);
+    }
+}
+
+// The live process holding a place (this one included), or 0.
+pid_t live_holder(std::span<MadeOverlaysPlace> places, pid_t self) {
+    for (MadeOverlaysPlace &place : places) {
+        const int32_t pid = word(place.pid).load();
+        if (pid > 0 && (pid == self || is_alive(pid))) {
+            return pid;
         }
-        word(place.pid).store(0);
     }
+    return 0;
 }
 
-}  // namespace
-
-void MadeOverlays::open(uint32_t channel, uint32_t stream, int fd, overlay_table *main_table) {
-    char name[48];
-    std::snprintf(name, sizeof name, "/ovl_encoder_%u_%u", channel, stream);
-    open_record(name, kRecordPlaces, fd, main_table);
-}
-
-void MadeOverlays::open_for_client_call(int fd, overlay_table *main_table) {
-    open_record("/ovl_clients", kClientPlaces, fd, main_table);
-}
-
-void MadeOverlays::open_record(const char *name, int places, int fd, overlay_table *main_table) {
-    if (fd < 0 || places_ != nullptr) {
-        return;
-    }
+// A record object of `places` places mapped; MAP_FAILED when there is none
+// and `create` is false, or it cannot be made.
+void *map_record(const char *name, int places, bool create) {
     const size_t bytes = bytes_of(places);
     zanthe::UniqueFd object(shm_open(name, O_RDWR, 0));
-    if (!object.valid()) {
+    if (!object.valid() && create) {
         object = zanthe::UniqueFd(shm_open(name, O_RDWR | O_CREAT, 0666));
-        if (!object.valid()) {
-            return;
-        }
         // Processes of any user restart each other's streams and clean up
         // after each other's calls, as every process uses the tables; the
         // mode is set through the descriptor, so the file-creation mask
         // cannot reduce it.
-        fchmod(object.get(), 0666);
+        if (object.valid()) {
+            fchmod(object.get(), 0666);
+        }
+    }
+    if (!object.valid()) {
+        return MAP_FAILED;
     }
     struct stat status {};
     if (fstat(object.get(), &status) != 0 ||
         (status.st_size < static_cast<off_t>(bytes) &&
-         ftruncate(object.get(), static_cast<off_t>(bytes)) != 0)) {
-        return;
+         (!create || ftruncate(object.get(), static_cast<off_t>(bytes)) != 0))) {
+        return MAP_FAILED;
     }
     void *address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, object.get(), 0);
+    if (address != MAP_FAILED) {
+        zanthe::guard::guard(address, bytes, name);
+    }
+    return address;
+}
+
+}  // namespace
+
+MadeOverlays::Open MadeOverlays::open(uint32_t channel, uint32_t stream, int fd,
+                                      overlay_table *main_table) {
+    close();
+    holder_ = 0;
+    if (fd < 0 || main_table == nullptr) {
+        return Open::kUnrecorded;
+    }
+    char name[48];
+    std::snprintf(name, sizeof name, "/ovl_encoder_%u_%u", channel, stream);
+    void *address = map_record(name, kRecordPlaces, true);
+    if (address == MAP_FAILED) {
+        return Open::kUnrecorded;
+    }
+    places_ = static_cast<MadeOverlaysPlace *>(address);
+    count_ = kRecordPlaces;
+    owner_ = getpid();
+    const zanthe::registry::LockedTable locked(main_table);
+    if (!locked.locked()) {
+        close();
+        return Open::kUnrecorded;
+    }
+    const std::span<MadeOverlaysPlace> all(places_, static_cast<size_t>(count_));
+    destroy_what_the_dead_made(all, owner_, fd, main_table, false);
+    if (const pid_t other = live_holder(all, owner_); other != 0) {
+        holder_ = other;
+        close();
+        return Open::kRefused;
+    }
+    if (take_place()) {
+        return Open::kTaken;
+    }
+    close();  // every place held by an emptier that is still alive
+    return Open::kUnrecorded;
+}
+
+void MadeOverlays::open_for_client_call(int fd, overlay_table *main_table) {
+    close();
+    if (fd < 0 || main_table == nullptr) {
+        return;
+    }
+    void *address = map_record("/ovl_clients", kClientPlaces, true);
     if (address == MAP_FAILED) {
         return;
     }
-    zanthe::guard::guard(address, bytes, name);
     places_ = static_cast<MadeOverlaysPlace *>(address);
-    count_ = places;
+    count_ = kClientPlaces;
     owner_ = getpid();
-    const std::span<MadeOverlaysPlace> all(places_, static_cast<size_t>(count_));
-    if (main_table != nullptr) {
-        destroy_what_the_dead_made(all, owner_, fd, main_table);
+    destroy_what_the_dead_made(std::span<MadeOverlaysPlace>(places_, static_cast<size_t>(count_)),
+                               owner_, fd, main_table, true);
+    if (!take_place()) {
+        close();  // every place taken: this call goes unrecorded
     }
+}
+
+bool MadeOverlays::take_place() {
     for (int place = 0; place < count_; ++place) {
         int32_t expected = 0;
         if (word(places_[place].pid).compare_exchange_strong(expected, owner_)) {
             place_ = place;
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 MadeOverlays::~MadeOverlays() {
+    close();
+}
+
+void MadeOverlays::close() {
     if (MadeOverlaysPlace *place = mine()) {
         for (int32_t &id : place->ids) {
             word(id).store(0);
@@ -259,6 +327,9 @@ MadeOverlays::~MadeOverlays() {
     if (places_ != nullptr) {
         zanthe::guard::unmap(places_, bytes_of(count_));
     }
+    places_ = nullptr;
+    count_ = 0;
+    place_ = -1;
 }
 
 MadeOverlaysPlace *MadeOverlays::mine() const {
@@ -330,6 +401,20 @@ void MadeOverlays::adopting(uint32_t kernel_id) {
     if (clients_ && place != nullptr && zanthe::driver::is_kernel_id(kernel_id)) {
         swap_id(*place, 0, static_cast<int32_t>(kernel_id));
     }
+}
+
+pid_t stream_holder(uint32_t channel, uint32_t stream) {
+    char name[48];
+    std::snprintf(name, sizeof name, "/ovl_encoder_%u_%u", channel, stream);
+    void *address = map_record(name, kRecordPlaces, false);
+    if (address == MAP_FAILED) {
+        return 0;
+    }
+    const pid_t holder = live_holder(
+        std::span<MadeOverlaysPlace>(static_cast<MadeOverlaysPlace *>(address), kRecordPlaces),
+        getpid());
+    zanthe::guard::unmap(address, bytes_of(kRecordPlaces));
+    return holder;
 }
 
 }  // namespace zanthe::encoder

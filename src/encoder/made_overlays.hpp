@@ -7,10 +7,18 @@
 // place of a small shared object of its stream, "/ovl_encoder_<channel>_<stream>",
 // from right after each creation request until the driver answered its
 // destruction request (negated while that request is in flight); a place
-// belongs to a process id.  A new context of the stream destroys what the
-// places of dead processes still name.  The object's name starts "ovl_", so
+// belongs to a process id.  A creation request is sent from the place
+// itself, so the driver writes the new kernel id there as part of the
+// request.  A new context of the stream destroys what the places of dead
+// processes still name.  The object's name starts "ovl_", so
 // overlay_init removes it with the tables; it is no stream table (those are
 // named exactly "/ovl_strm_<n>").
+//
+// A stream has one encoder: two contexts writing one stream's visible map
+// undo each other's.  So a place held by a live process (this one included)
+// keeps every other context of the stream out; the places are looked at and
+// taken under the main table's lock, so two contexts made at once cannot
+// both take the stream.
 //
 // A client call keeps the same record of the driver overlays it holds
 // while no table entry names them ("/ovl_clients", a place per call in
@@ -31,7 +39,8 @@
 
 namespace zanthe::encoder {
 
-// Contexts of one stream at once, and overlays one context has at once (one
+// Places of a record (one a live context, the rest left by dead ones until
+// the next context empties them), and overlays one context has at once (one
 // per local slot, one more while a modifiable text moves to a new overlay).
 inline constexpr int kRecordPlaces = 8;
 inline constexpr int kRecordIds = 16;
@@ -61,39 +70,64 @@ static_assert(sizeof(MadeOverlaysRecord) > sizeof(overlay_stream_table),
 class MadeOverlays final : public zanthe::driver::OverlayWatcher {
   public:
     MadeOverlays() = default;
+    // A client call's record (see above): every type of overlay, handed
+    // over to the table when an entry takes it.
     explicit MadeOverlays(bool for_clients) : clients_(for_clients) {}
     MadeOverlays(const MadeOverlays &) = delete;
     MadeOverlays &operator=(const MadeOverlays &) = delete;
     // Gives the place up (the context destroyed its overlays) and unmaps.
     ~MadeOverlays();
 
-    // Maps the record of `channel`/`stream`, destroys on `fd` what the
-    // places of dead processes name (but no overlay the main table names)
-    // and takes a place.  Without a device descriptor or a record there is
-    // no place: the context's overlays are then not recorded.
-    void open(uint32_t channel, uint32_t stream, int fd, overlay_table *main_table);
-    // The same for a client call (a MadeOverlays made for clients), with
-    // "/ovl_clients".
+    // What open() found.
+    enum class Open {
+        kTaken,       // the stream is this context's
+        kRefused,     // a live process holds the stream's context: holder()
+        kUnrecorded,  // no record (no descriptor, no shared memory, no lock)
+    };
+
+    // Maps the record of `channel`/`stream` and, under the lock of
+    // `main_table`: destroys on `fd` what the places of dead processes name
+    // (but no overlay the main table names), then takes a place unless a
+    // live process holds one.  Without a descriptor, a record or the lock
+    // nothing is taken and the context's overlays are not recorded.  An open
+    // record is given up first.
+    Open open(uint32_t channel, uint32_t stream, int fd, overlay_table *main_table);
+    // For a client call: maps "/ovl_clients", destroys on `fd` what the
+    // places of dead processes name (taking the lock of `main_table` only
+    // for such a place) and takes a place.
     void open_for_client_call(int fd, overlay_table *main_table);
+    // Gives the place up and unmaps the record (the record of a registry
+    // that was removed: the context takes one in the next registry's).
+    void close();
+    // Whether a place is this context's.
+    bool taken() const { return mine() != nullptr; }
+    // The process that held the stream when open() was refused.
+    pid_t holder() const { return holder_; }
 
     zanthe::driver::CreatePayload *creating(const overlay_entry &entry) override;
     void made(uint32_t kernel_id, const overlay_entry &entry) override;
     void not_made() override;
-    void kept(uint32_t kernel_id) override;
-    void adopting(uint32_t kernel_id) override;
     void destroying(uint32_t kernel_id) override;
     void destroyed(uint32_t kernel_id, bool gone) override;
+    void kept(uint32_t kernel_id) override;
+    void adopting(uint32_t kernel_id) override;
 
   private:
-    void open_record(const char *name, int places, int fd, overlay_table *main_table);
+    // Takes a free place of the mapped record.
+    bool take_place();
     // The place, while this process holds it (a forked child does not).
     MadeOverlaysPlace *mine() const;
 
-    bool clients_ = false;  // a client call's record: every type, handed to the table
-    MadeOverlaysPlace *places_ = nullptr;
-    int count_ = 0;
+    bool clients_ = false;
+    MadeOverlaysPlace *places_ = nullptr;  // the mapped record
+    int count_ = 0;                        // its places
     int place_ = -1;
     pid_t owner_ = 0;
+    pid_t holder_ = 0;
 };
+
+// The live process that holds a context of `channel`/`stream`, or 0 for
+// none (read without the lock: a hint for a program about to make one).
+pid_t stream_holder(uint32_t channel, uint32_t stream);
 
 }  // namespace zanthe::encoder

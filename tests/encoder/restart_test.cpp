@@ -132,19 +132,14 @@ TEST_F(RestartTest, TheStreamsNextContextDestroysWhatAKilledEncoderMade) {
     const pid_t first = start_encoder();
     const std::vector<uint32_t> made_by_first = live_overlays();
     ASSERT_EQ(made_by_first.size(), 5u);  // text, picture, canvas and clock
-    // While it lives, a second context of the stream leaves its overlays.
-    const pid_t second = start_encoder();
-    EXPECT_EQ(live_overlays().size(), 9u);
 
-    kill(first, SIGKILL);
-    reap(first);
     // Killed and not reaped yet: a zombie is dead too.
-    kill(second, SIGKILL);
+    kill(first, SIGKILL);
     siginfo_t ended{};
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(second), &ended, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(first), &ended, WEXITED | WNOWAIT), 0);
     overlay_stream_context *context = make_context();
     EXPECT_EQ(live_overlays(), clients);
-    reap(second);
+    reap(first);
 
     // The new context makes its own and destroys them as ever.
     FrameClock clock;
@@ -180,7 +175,7 @@ TEST_F(RestartTest, APlaceOfADeadProcessNeverCostsAClientItsOverlay) {
     };
     const int32_t own = make_own(), in_flight = make_own(), reused = make_own();
     const int32_t being_made = make_own(), made_before = make_own();
-    make_context();
+    destroy_context(make_context());
     const zt::MappedEncoderRecord record = zt::map_encoder_record(0, 0);
     ASSERT_NE(record, nullptr);
     Place &place = record->places[7];
@@ -192,8 +187,9 @@ TEST_F(RestartTest, APlaceOfADeadProcessNeverCostsAClientItsOverlay) {
     Place &answered = record->places[5];
     answered.pid = dead_pid();
     std::memcpy(answered.creation + 380, &made_before, sizeof made_before);
+    // A place a live process is emptying (no holder of the stream).
     Place &live = record->places[6];
-    live.pid = getpid();
+    live.pid = -getpid();
     live.ids[0] = reused;
 
     make_context();
@@ -204,7 +200,7 @@ TEST_F(RestartTest, APlaceOfADeadProcessNeverCostsAClientItsOverlay) {
     EXPECT_EQ(place.creating, 0u);
     EXPECT_EQ(answered.pid, 0);
     EXPECT_EQ(std::count(std::begin(place.ids), std::end(place.ids), 0), 16);
-    EXPECT_EQ(live.pid, getpid());
+    EXPECT_EQ(live.pid, -getpid());
     EXPECT_EQ(live.ids[0], reused);
     live = Place{};
 }
