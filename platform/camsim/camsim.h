@@ -173,6 +173,10 @@ typedef struct camsim_overlay_info {
 /* Number of live overlays. */
 uint32_t camsim_overlay_count(void);
 
+/* Requests whose caller died inside them, finished or undone since the
+ * last reset. */
+uint32_t camsim_settled_requests(void);
+
 /* Facts about live overlay `kernel_id`; -1 when there is none. */
 int camsim_overlay_get(uint32_t kernel_id, camsim_overlay_info *out);
 
@@ -263,6 +267,15 @@ int camsim_frame_layers(uint32_t channel, uint32_t stream, camsim_layer *layers,
  */
 int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_PALETTE_SIZE],
                       uint32_t *argb, uint32_t capacity);
+
+/*
+ * Rows first_row .. first_row + rows - 1 of what camsim_layer_argb gives,
+ * as rows * info.width words, so that a large overlay can be read a band at
+ * a time.  Errors as camsim_layer_argb's; EINVAL too when the rows are not
+ * all in the overlay.
+ */
+int camsim_layer_argb_rows(const camsim_layer *layer, const uint32_t palette[CAMSIM_PALETTE_SIZE],
+                           uint32_t first_row, uint32_t rows, uint32_t *argb, uint32_t capacity);
 
 /* ---- composed frames -------------------------------------------------- */
 
