@@ -47,9 +47,6 @@ class SoupService final : public Service {
     ~SoupService() override {
         soup_server_remove_handler(server_, kDevicePath);
         soup_server_remove_handler(server_, kMediaPath);
-        if (request_started_ != 0) {
-            g_signal_handler_disconnect(server_, request_started_);
-        }
         if (digest_ != nullptr) {
             g_object_unref(digest_);
         }
@@ -63,9 +60,8 @@ class SoupService final : public Service {
         digest_ = soup_auth_domain_digest_new("realm", kRealm, nullptr);
         soup_auth_domain_digest_set_auth_callback(digest_, digest_password, this, nullptr);
         // Not added to the server: a request with a valid WS-Security
-        // header is never challenged, so the handler decides.
-        request_started_ =
-            g_signal_connect(server_, "request-started", G_CALLBACK(request_started), nullptr);
+        // header is never challenged, so the handler decides.  Bodies are
+        // bounded by the handler (and their reading by the camera's server).
         soup_server_add_handler(server_, kDevicePath, serve, this, nullptr);
         soup_server_add_handler(server_, kMediaPath, serve, this, nullptr);
         return true;
@@ -86,29 +82,9 @@ class SoupService final : public Service {
         return soup_auth_domain_digest_encode_password(user, kRealm, credentials->password.c_str());
     }
 
-    // Bodies above the limit are refused before they are read.
-    static void request_started(SoupServer *, SoupServerMessage *msg, gpointer) {
-        g_signal_connect(msg, "got-headers", G_CALLBACK(check_length), nullptr);
-    }
-    static void check_length(SoupServerMessage *msg, gpointer) {
-        SoupMessageHeaders *headers = soup_server_message_get_request_headers(msg);
-        const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
-        const bool bounded =
-            encoding == SOUP_ENCODING_NONE || (encoding == SOUP_ENCODING_CONTENT_LENGTH &&
-                                               soup_message_headers_get_content_length(headers) <=
-                                                   static_cast<goffset>(kMaxRequestBytes));
-        const char *path = g_uri_get_path(soup_server_message_get_uri(msg));
-        if (!bounded && path != nullptr && g_str_has_prefix(path, "/onvif/")) {
-            soup_server_message_set_status(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, nullptr);
-        }
-    }
-
     static void serve(SoupServer *, SoupServerMessage *msg, const char *, GHashTable *,
                       gpointer data) {
         auto *self = static_cast<SoupService *>(data);
-        if (soup_server_message_get_status(msg) == SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE) {
-            return;
-        }
         if (std::strcmp(soup_server_message_get_method(msg), SOUP_METHOD_POST) != 0) {
             soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
             soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow",
@@ -143,7 +119,6 @@ class SoupService final : public Service {
     OsdStore store_;
     Handler handler_;
     SoupAuthDomain *digest_ = nullptr;
-    gulong request_started_ = 0;
 };
 
 }  // namespace
