@@ -4,6 +4,7 @@
 //   node onvif_client.js PORT USER PASSWORD ACTION [ARGUMENTS...]
 // ACTION: profiles | create-text TEXT X Y | create-clock | move TOKEN TEXT X Y
 //         | list | delete TOKEN
+// With ONVIF_AUTH=digest the client uses HTTP Digest instead of WS-Security.
 'use strict';
 const { Cam } = require('onvif');
 
@@ -22,7 +23,7 @@ setTimeout(() => fail('timed out'), 20000).unref();
 
 const cam = new Cam({
     hostname: '127.0.0.1', port: Number(port), username, password, timeout: 10000,
-    preserveAddress: true
+    preserveAddress: true, useWSSecurity: process.env.ONVIF_AUTH !== 'digest'
 }, function (error, _unused, xml) {
     if (error) {
         return fail(error, xml);
@@ -60,7 +61,8 @@ const cam = new Cam({
         }, (err, _data, xml2) => done(err, err ? null : { moved: args[0] }, xml2));
     case 'list':
         return this.getOSDs((err, data, xml2) => done(err, err ? null : {
-            osds: data.getOSDsResponse.OSDs.map((o) => ({
+            // An empty answer reaches us as an empty string.
+            osds: [].concat(data.getOSDsResponse.OSDs || []).filter(Boolean).map((o) => ({
                 token: o.$.token,
                 position: o.position.type,
                 text: o.textString ? (o.textString.plainText !== undefined

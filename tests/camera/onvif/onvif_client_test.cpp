@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -68,12 +69,12 @@ class OnvifClientTest : public testing::Test {
 
     // One client step; its JSON line.
     zt::ProgramRun client(int port, const std::string &user, const std::string &password,
-                          const std::vector<std::string> &action) {
+                          const std::vector<std::string> &action, bool digest = false) {
         std::vector<std::string> args = {NODE, std::string(ONVIF_NODE_DIR) + "/onvif_client.js",
                                          std::to_string(port), user, password};
         args.insert(args.end(), action.begin(), action.end());
-        return zt::run_program(args,
-                               {std::string("NODE_PATH=") + ONVIF_NODE_DIR + "/node_modules"});
+        return zt::run_program(args, {std::string("NODE_PATH=") + ONVIF_NODE_DIR + "/node_modules",
+                                      std::string("ONVIF_AUTH=") + (digest ? "digest" : "wss")});
     }
 
     // Frames of stream 0 until `done` holds for one (at most 6 pulls).
@@ -109,6 +110,7 @@ std::string token_in(const std::string &json) {
 
 TEST_F(OnvifClientTest, ClientPlacesMovesAndDeletesOsdsSeenInTheStream) {
     ASSERT_EQ(camsim_reset(), 0);
+    std::filesystem::remove_all(zt::scratch_dir() + "/camera-state");  // no OSDs of before
     auto camera = std::make_unique<zt::CameraProcess>(ZANTHE_CAMERA, kBlackSource);
     ASSERT_TRUE(camera->ready()) << camera->out() << camera->err();
     const int port = camera->http_port();
@@ -198,16 +200,36 @@ TEST_F(OnvifClientTest, ClientPlacesMovesAndDeletesOsdsSeenInTheStream) {
     EXPECT_EQ(camera->stop(SIGTERM), 0) << camera->err();
 }
 
+struct AuthCase {
+    bool digest;
+    std::string password;
+    int status;
+    std::string answer_part;
+};
+
+// WS-Security and, for clients that use it, HTTP Digest: the right password
+// lists the OSDs, a wrong one gets NotAuthorized (WS-Security) or a second
+// 401 (Digest).
 TEST_F(OnvifClientTest, WrongPasswordGetsNotAuthorized) {
     ASSERT_EQ(camsim_reset(), 0);
+    std::filesystem::remove_all(zt::scratch_dir() + "/camera-state");  // no OSDs of before
     zt::CameraProcess camera(ZANTHE_CAMERA, kBlackSource);
     ASSERT_TRUE(camera.ready()) << camera.out() << camera.err();
-    const zt::ProgramRun run = client(camera.http_port(), zt::kCameraAdmin, "guessed", {"list"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("ter:NotAuthorized"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Sender not authorized: the user name or the password is wrong"),
-              std::string::npos)
-        << run.out;
+    const std::vector<AuthCase> cases = {
+        {false, zt::kCameraViewerPassword, 0, "{\"osds\":[]}"},
+        {false, "guessed", 1, "Sender not authorized: the user name or the password is wrong"},
+        {true, zt::kCameraViewerPassword, 0, "{\"osds\":[]}"},
+        {true, "guessed", 1, "Digest authentication failed 401"},
+    };
+    for (const AuthCase &c : cases) {
+        const zt::ProgramRun run =
+            client(camera.http_port(), zt::kCameraViewer, c.password, {"list"}, c.digest);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.answer_part), std::string::npos) << run.out;
+        if (!c.digest && c.status != 0) {
+            EXPECT_NE(run.out.find("ter:NotAuthorized"), std::string::npos) << run.out;
+        }
+    }
 }
 
 }  // namespace
