@@ -65,9 +65,10 @@ class Encoder {
     std::vector<std::unique_ptr<Stream>> streams_;
 };
 
-// Makes the overlay element known to GStreamer: found already (GST_PLUGIN_PATH),
+// Makes the overlay elements (the encoder's zantheoverlay, the simulated
+// camera's camsimblend) known to GStreamer: found already (GST_PLUGIN_PATH),
 // beside the installed program, or in the build tree; false with `error`.
-bool find_overlay_element(std::string *error);
+bool find_overlay_elements(std::string *error);
 
 // This program's folder ("" when it cannot be told).
 std::string program_folder();

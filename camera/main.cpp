@@ -120,7 +120,7 @@ int run_camera(Options &options) {
         return fail(options, options.state_dir + ": " + std::strerror(errno));
     }
     gst_init(nullptr, nullptr);
-    if (!find_overlay_element(&error)) {
+    if (!find_overlay_elements(&error)) {
         return fail(options, error);
     }
     RegistrySetup setup;
@@ -145,9 +145,6 @@ int run_camera(Options &options) {
     if (!encoder) {
         return fail(options, error);
     }
-    if (!encoder->start(&error)) {
-        return fail(options, error);
-    }
     const std::unique_ptr<RtspServer> rtsp =
         RtspServer::start(options, *users, encoder.get(), &error);
     if (!rtsp) {
@@ -166,6 +163,11 @@ int run_camera(Options &options) {
     }
 #endif
 
+    // The pipeline plays once both ports are taken: a camera that cannot
+    // listen never disturbs the streams of one that does.
+    if (!encoder->start(&error)) {
+        return fail(options, error);
+    }
     // Ready means every stream has a picture: a snapshot or a viewer right
     // after the addresses are printed gets one.
     const gint64 deadline = g_get_monotonic_time() + kFirstFrameSeconds * G_USEC_PER_SEC;

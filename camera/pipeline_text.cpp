@@ -8,16 +8,18 @@ std::string n(uint32_t value) {
     return std::to_string(value);
 }
 
-// The overlays of the channel's source picture, before the scaler, so that
-// every stream shows them.
+// The overlays of the channel's source picture, drawn by the camera before
+// the scaler, so that every stream shows them.
 std::string source_overlay_elements() {
-    return "zantheoverlay name=source channel=" + n(kChannel) + " stream=-1 source-overlays=true";
+    return "camsimblend name=source channel=" + n(kChannel) + " stream=-1";
 }
 
-// The stream's own overlays, set up for every frame and drawn into it.
+// The stream's own overlays: the encoder sets up every frame, then the
+// camera draws what its driver shows for the stream.
 std::string stream_overlay_elements(uint32_t stream) {
     return "zantheoverlay name=overlay" + n(stream) + " channel=" + n(kChannel) +
-           " stream=" + n(stream);
+           " stream=" + n(stream) + " ! camsimblend name=blend" + n(stream) +
+           " channel=" + n(kChannel) + " stream=" + n(stream);
 }
 
 }  // namespace

@@ -1,3 +1,26 @@
+/**
+ * SECTION:element-zantheoverlay
+ * @title: zantheoverlay
+ *
+ * The encoder of one stream of a camera channel.  For every frame it sets
+ * up the stream's encode request through libzanthe, with the frame's time
+ * for the texts' time modifiers: the stream's texts, pictures and canvases
+ * get kernel overlays of their own, laid out for the negotiated picture
+ * size, and the driver's visible map of the stream names what the camera
+ * then draws into it.  A new picture size makes a new stream context;
+ * stopping the element destroys it with its kernel overlays.
+ *
+ * The frames pass untouched: drawing the overlays is the camera's hardware.
+ * On a PC the simulated camera's camsimblend element draws them, after this
+ * element for the stream's overlays and before the split into streams
+ * (stream=-1) for the channel's source overlays.
+ *
+ * ## Example launch line
+ * |[
+ * zanthe-launch gst-launch-1.0 videotestsrc ! camsimblend stream=-1 ! \
+ *     zantheoverlay stream=0 ! camsimblend stream=0 ! videoconvert ! autovideosink
+ * ]|
+ */
 #include "overlay_element.h"
 
 #include <gst/video/video.h>
@@ -6,8 +29,6 @@
 #include <mutex>
 #include <string>
 
-#include "composition.hpp"
-#include "driver_view.hpp"
 #include "frame_time.hpp"
 #include "stream_encoder.hpp"
 #include "zanthe.h"
@@ -19,7 +40,7 @@ namespace {
 
 using zanthe_gst::TimeSource;
 
-// The raw formats an encoder takes; GStreamer's blending serves them all.
+// The raw formats an encoder takes.
 #define ZANTHE_OVERLAY_CAPS                                                    \
     GST_VIDEO_CAPS_MAKE(                                                       \
         "{ I420, YV12, NV12, NV21, Y42B, Y444, YUY2, UYVY, AYUV, BGRx, BGRA, " \
@@ -36,10 +57,8 @@ enum {
     PROP_STREAM,
     PROP_BUFFER_DEPTH,
     PROP_TYPE_FILTER,
-    PROP_BLEND,
     PROP_TIME_SOURCE,
     PROP_ADD_STREAM,
-    PROP_SOURCE_OVERLAYS,
     PROP_STATS,
 };
 
@@ -85,35 +104,23 @@ struct Settings {
     gint stream = 0;
     guint buffer_depth = kDefaultBufferDepth;
     guint type_filter = kAllTypes;
-    gboolean blend = TRUE;
     TimeSource time_source = TimeSource::kAuto;
     gboolean add_stream = FALSE;
-    gboolean source_overlays = FALSE;
 };
 
 // Counts for the stats property (Element::lock).
 struct Stats {
     guint64 frames = 0;
     guint64 setup_failures = 0;
-    guint64 conversions = 0;
-    guint64 compositions = 0;
     gint64 last_frame_time = 0;
     zanthe_gst::TimeOrigin last_origin = zanthe_gst::TimeOrigin::kArrival;
 };
 
 // What lives from start to stop, on the streaming thread.
 struct Running {
-    Settings settings;                                   // as read at start
-    std::unique_ptr<zanthe_gst::StreamEncoder> encoder;  // null for stream -1
-    std::unique_ptr<zanthe_gst::DriverView> driver;      // null where it cannot be read
-    zanthe_gst::Composition composition;
-    camsim_layer layers[zanthe_gst::kMaxLayers];
-    uint32_t source_width = 0, source_height = 0;
-    GstVideoInfo info;
-    bool check_downstream = true;
-    bool attach = false;  // downstream draws overlay compositions itself
+    Settings settings;  // as read at start
+    std::unique_ptr<zanthe_gst::StreamEncoder> encoder;
     bool warned_setup = false;
-    bool warned_driver = false;
 };
 
 // The element's own state.  Its locks are the C++ library's (not the
@@ -154,9 +161,32 @@ ZantheOverlay *self_of(gpointer object) {
     return ZANTHE_OVERLAY(object);
 }
 
+// A property that takes effect at start, set while the element runs: refused
+// with a warning on the bus, so that reading it back never shows a value
+// the element does not use.
+bool refused_while_running(GstElement *element, GParamSpec *spec) {
+    if ((spec->flags & GST_PARAM_MUTABLE_READY) == 0) {
+        return false;
+    }
+    GST_OBJECT_LOCK(element);
+    const bool running = GST_STATE(element) > GST_STATE_READY;
+    GST_OBJECT_UNLOCK(element);
+    if (running) {
+        GST_ELEMENT_WARNING(element, CORE, STATE_CHANGE,
+                            ("Property \"%s\" takes effect at start: set it in the NULL or READY "
+                             "state (it keeps its value)",
+                             g_param_spec_get_name(spec)),
+                            (nullptr));
+    }
+    return running;
+}
+
 void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
     ZantheOverlay *self = self_of(object);
-    std::unique_lock<std::mutex> hold(self->element->lock);
+    if (refused_while_running(GST_ELEMENT(self), spec)) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(self->element->lock);
     Settings &s = self->element->settings;
     switch (id) {
         case PROP_CHANNEL:
@@ -171,37 +201,24 @@ void set_property(GObject *object, guint id, const GValue *value, GParamSpec *sp
         case PROP_TYPE_FILTER:
             s.type_filter = g_value_get_flags(value);
             break;
-        case PROP_BLEND:
-            s.blend = g_value_get_boolean(value);
-            break;
         case PROP_TIME_SOURCE:
             s.time_source = static_cast<TimeSource>(g_value_get_enum(value));
             break;
         case PROP_ADD_STREAM:
             s.add_stream = g_value_get_boolean(value);
             break;
-        case PROP_SOURCE_OVERLAYS:
-            s.source_overlays = g_value_get_boolean(value);
-            break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
             break;
-    }
-    const gboolean blend = s.blend;
-    hold.unlock();
-    if (id == PROP_BLEND) {
-        // Set-up only: the frames pass untouched (and need not be writable).
-        gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), !blend);
     }
 }
 
 GstStructure *stats_structure(const Stats &stats) {
     return gst_structure_new("application/x-zanthe-overlay-stats", "frames", G_TYPE_UINT64,
                              stats.frames, "setup-failures", G_TYPE_UINT64, stats.setup_failures,
-                             "conversions", G_TYPE_UINT64, stats.conversions, "compositions",
-                             G_TYPE_UINT64, stats.compositions, "last-frame-time", G_TYPE_INT64,
-                             stats.last_frame_time, "last-time-origin", G_TYPE_STRING,
-                             origin_name(stats.last_origin), nullptr);
+                             "last-frame-time", G_TYPE_INT64, stats.last_frame_time,
+                             "last-time-origin", G_TYPE_STRING, origin_name(stats.last_origin),
+                             nullptr);
 }
 
 void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
@@ -221,17 +238,11 @@ void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
         case PROP_TYPE_FILTER:
             g_value_set_flags(value, s.type_filter);
             break;
-        case PROP_BLEND:
-            g_value_set_boolean(value, s.blend);
-            break;
         case PROP_TIME_SOURCE:
             g_value_set_enum(value, static_cast<gint>(s.time_source));
             break;
         case PROP_ADD_STREAM:
             g_value_set_boolean(value, s.add_stream);
-            break;
-        case PROP_SOURCE_OVERLAYS:
-            g_value_set_boolean(value, s.source_overlays);
             break;
         case PROP_STATS:
             g_value_take_boxed(value, stats_structure(self->element->stats));
@@ -251,35 +262,28 @@ gboolean start(GstBaseTransform *trans) {
         self->element->stats = Stats{};
     }
     const Settings &s = running->settings;
-
-    running->driver = zanthe_gst::DriverView::open();
-    if (!running->driver && s.blend) {
-        GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
-                          ("Cannot read the camera driver's overlays for blending: run under the "
-                           "simulated camera (zanthe-launch gst-launch-1.0 ...), or set "
-                           "blend=false where the encoder blends them in hardware"),
-                          ("camsim_frame_layers is not in this process"));
+    if (s.stream < 0) {
+        // The source picture is no stream: nothing of it is encoded.
+        GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
+                          ("zantheoverlay encodes one stream (stream=0..15); the channel's "
+                           "source overlays are drawn by the camera before its scaler: on the "
+                           "simulated camera use camsimblend stream=-1 before the split into "
+                           "streams"),
+                          ("stream %d", s.stream));
         return FALSE;
     }
-    if (s.stream >= 0) {
-        zanthe_gst::StreamSettings stream;
-        stream.channel = s.channel;
-        stream.stream = static_cast<uint32_t>(s.stream);
-        stream.buffer_depth = s.buffer_depth;
-        stream.type_filter = s.type_filter;
-        stream.add_stream = s.add_stream != FALSE;
-        std::string error;
-        running->encoder = zanthe_gst::StreamEncoder::open(stream, &error);
-        if (!running->encoder) {
-            GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("%s", error.c_str()),
-                              ("channel %u, stream %d", s.channel, s.stream));
-            return FALSE;
-        }
-    } else if (!s.source_overlays) {
-        GST_WARNING_OBJECT(self, "stream -1 without source-overlays: nothing to do");
-    }
-    if (s.source_overlays) {
-        overlay_get_max_resolution(s.channel, &running->source_width, &running->source_height);
+    zanthe_gst::StreamSettings stream;
+    stream.channel = s.channel;
+    stream.stream = static_cast<uint32_t>(s.stream);
+    stream.buffer_depth = s.buffer_depth;
+    stream.type_filter = s.type_filter;
+    stream.add_stream = s.add_stream != FALSE;
+    std::string error;
+    running->encoder = zanthe_gst::StreamEncoder::open(stream, &error);
+    if (!running->encoder) {
+        GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("%s", error.c_str()),
+                          ("channel %u, stream %d", s.channel, s.stream));
+        return FALSE;
     }
     std::lock_guard<std::mutex> hold(self->element->running_lock);
     self->element->running = std::move(running);
@@ -298,125 +302,21 @@ gboolean set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *) {
     ZantheOverlay *self = self_of(trans);
     std::lock_guard<std::mutex> hold(self->element->running_lock);
     Running *running = self->element->running.get();
-    if (running == nullptr || !gst_video_info_from_caps(&running->info, incaps)) {
+    GstVideoInfo info;
+    if (running == nullptr || !gst_video_info_from_caps(&info, incaps)) {
         return FALSE;
     }
-    const auto width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&running->info));
-    const auto height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&running->info));
+    const auto width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
+    const auto height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info));
     // A new picture size is a new stream for the library.
-    if (running->encoder && !running->encoder->resize(width, height)) {
+    if (!running->encoder->resize(width, height)) {
         GST_ELEMENT_ERROR(
             self, RESOURCE, NO_SPACE_LEFT,
             ("Could not make a stream context for %ux%u (out of memory)", width, height),
             (nullptr));
         return FALSE;
     }
-    running->composition.reset(running->info, running->source_width, running->source_height);
-    running->check_downstream = true;
     return TRUE;
-}
-
-// Whether every downstream element draws overlay compositions itself.
-bool downstream_draws_compositions(GstBaseTransform *trans) {
-    GstCaps *caps = gst_pad_get_current_caps(GST_BASE_TRANSFORM_SRC_PAD(trans));
-    if (caps == nullptr) {
-        return false;
-    }
-    GstQuery *query = gst_query_new_allocation(caps, FALSE);
-    gst_caps_unref(caps);
-    const bool draws =
-        gst_pad_peer_query(GST_BASE_TRANSFORM_SRC_PAD(trans), query) &&
-        gst_query_find_allocation_meta(query, GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE, nullptr);
-    gst_query_unref(query);
-    return draws;
-}
-
-// Hands the composition on as meta, beside one an earlier element attached:
-// one composition of both's rectangles themselves (copies would be new
-// rectangles for a sink that keeps what it drew of them, in every frame).
-void attach(GstBuffer *buffer, GstVideoOverlayComposition *composition) {
-    GstVideoOverlayCompositionMeta *meta = gst_buffer_get_video_overlay_composition_meta(buffer);
-    if (meta == nullptr) {
-        gst_buffer_add_video_overlay_composition_meta(buffer, composition);
-        return;
-    }
-    GstVideoOverlayComposition *merged = gst_video_overlay_composition_new(nullptr);
-    for (GstVideoOverlayComposition *part : {meta->overlay, composition}) {
-        for (guint i = 0; i < gst_video_overlay_composition_n_rectangles(part); ++i) {
-            gst_video_overlay_composition_add_rectangle(
-                merged, gst_video_overlay_composition_get_rectangle(part, i));
-        }
-    }
-    gst_buffer_remove_video_overlay_composition_meta(buffer, meta);
-    gst_buffer_add_video_overlay_composition_meta(buffer, merged);
-    gst_video_overlay_composition_unref(merged);
-}
-
-void set_up_frame(ZantheOverlay *self, Running &running, GstBuffer *buffer, TimeSource source) {
-    const zanthe_gst::FrameTime time =
-        zanthe_gst::frame_time(GST_BASE_TRANSFORM(self), buffer, source);
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(time.unix_us / G_USEC_PER_SEC);
-    tv.tv_usec = static_cast<suseconds_t>(time.unix_us % G_USEC_PER_SEC);
-    const int result = running.encoder->set_up(tv);
-    if (result != 0 && !running.warned_setup) {
-        running.warned_setup = true;
-        GST_ELEMENT_WARNING(self, LIBRARY, FAILED,
-                            ("Setting up encode requests of stream %d fails (%d): is the overlay "
-                             "registry still there (zanthectl status)?",
-                             running.settings.stream, result),
-                            (nullptr));
-    }
-    std::lock_guard<std::mutex> hold(self->element->lock);
-    Stats &stats = self->element->stats;
-    ++stats.frames;
-    stats.setup_failures += result != 0 ? 1 : 0;
-    stats.last_frame_time = time.unix_us;
-    stats.last_origin = time.origin;
-}
-
-GstFlowReturn blend_frame(ZantheOverlay *self, Running &running, GstBuffer *buffer) {
-    const Settings &s = running.settings;
-    const uint32_t stream = s.stream >= 0 ? static_cast<uint32_t>(s.stream) : zanthe_gst::kNoStream;
-    uint32_t palette[CAMSIM_PALETTE_SIZE];
-    const int count = running.driver->layers(s.channel, stream, running.layers, palette);
-    if (count < 0) {
-        if (!running.warned_driver) {
-            running.warned_driver = true;
-            GST_ELEMENT_WARNING(self, RESOURCE, READ,
-                                ("Cannot read the camera driver's overlays: frames pass without "
-                                 "them"),
-                                (nullptr));
-        }
-        return GST_FLOW_OK;
-    }
-    GstVideoOverlayComposition *composition =
-        running.composition.update(*running.driver, running.layers, count, palette,
-                                   {s.source_overlays != FALSE, s.stream >= 0});
-    {
-        std::lock_guard<std::mutex> hold(self->element->lock);
-        self->element->stats.conversions = running.composition.conversions();
-        self->element->stats.compositions = running.composition.compositions();
-    }
-    if (composition == nullptr) {
-        return GST_FLOW_OK;
-    }
-    if (running.check_downstream) {
-        running.check_downstream = false;
-        running.attach = downstream_draws_compositions(GST_BASE_TRANSFORM(self));
-        GST_INFO_OBJECT(self, "overlays %s", running.attach ? "attached as meta" : "blended");
-    }
-    if (running.attach) {
-        attach(buffer, composition);
-        return GST_FLOW_OK;
-    }
-    zanthe_gst::MappedFrame frame(running.info, buffer, GST_MAP_READWRITE);
-    if (!frame) {
-        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot map the frame for blending"), (nullptr));
-        return GST_FLOW_ERROR;
-    }
-    running.composition.blend(frame.get());
-    return GST_FLOW_OK;
 }
 
 GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buffer) {
@@ -426,20 +326,31 @@ GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buffer) {
     if (running == nullptr) {
         return GST_FLOW_NOT_NEGOTIATED;
     }
-    gboolean blend = FALSE;
     TimeSource source = TimeSource::kAuto;
     {
         std::lock_guard<std::mutex> settings(self->element->lock);
-        blend = self->element->settings.blend;
         source = self->element->settings.time_source;
     }
-    if (running->encoder) {
-        set_up_frame(self, *running, buffer, source);
+    const zanthe_gst::FrameTime time = zanthe_gst::frame_time(trans, buffer, source);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(time.unix_us / G_USEC_PER_SEC);
+    tv.tv_usec = static_cast<suseconds_t>(time.unix_us % G_USEC_PER_SEC);
+    const int result = running->encoder->set_up(tv);
+    if (result != 0 && !running->warned_setup) {
+        running->warned_setup = true;
+        GST_ELEMENT_WARNING(self, LIBRARY, FAILED,
+                            ("Setting up encode requests of stream %d fails (%d): is the overlay "
+                             "registry still there (zanthectl status)?",
+                             running->settings.stream, result),
+                            (nullptr));
     }
-    if (!blend || !running->driver) {
-        return GST_FLOW_OK;
-    }
-    return blend_frame(self, *running, buffer);
+    std::lock_guard<std::mutex> stats_hold(self->element->lock);
+    Stats &stats = self->element->stats;
+    ++stats.frames;
+    stats.setup_failures += result != 0 ? 1 : 0;
+    stats.last_frame_time = time.unix_us;
+    stats.last_origin = time.origin;
+    return GST_FLOW_OK;
 }
 
 void finalize(GObject *object) {
@@ -469,8 +380,8 @@ static void zanthe_overlay_class_init(ZantheOverlayClass *klass) {
     g_object_class_install_property(
         object_class, PROP_STREAM,
         g_param_spec_int("stream", "Stream",
-                         "Stream this element encodes: its overlays are set up and blended; -1 "
-                         "for none (with source-overlays, the channel's source picture alone)",
+                         "Stream this element encodes: its encode requests are set up (-1, the "
+                         "channel's source picture, is camsimblend's, not this element's)",
                          -1, 15, 0, ready));
     g_object_class_install_property(
         object_class, PROP_BUFFER_DEPTH,
@@ -485,14 +396,6 @@ static void zanthe_overlay_class_init(ZantheOverlayClass *klass) {
                            "are shown whatever it says)",
                            type_filter_get_type(), kAllTypes, ready));
     g_object_class_install_property(
-        object_class, PROP_BLEND,
-        g_param_spec_boolean("blend", "Blend",
-                             "Blend what the camera driver shows into the frames (or attach it "
-                             "as an overlay composition when downstream draws those); off: set "
-                             "up the encode requests only, as where the encoder blends in "
-                             "hardware",
-                             TRUE, playing));
-    g_object_class_install_property(
         object_class, PROP_TIME_SOURCE,
         g_param_spec_enum("time-source", "Time source",
                           "Where a frame's time for the text modifiers (%H:%M:%S, #m, ...) "
@@ -505,26 +408,18 @@ static void zanthe_overlay_class_init(ZantheOverlayClass *klass) {
                              "(else starting fails)",
                              FALSE, ready));
     g_object_class_install_property(
-        object_class, PROP_SOURCE_OVERLAYS,
-        g_param_spec_boolean("source-overlays", "Source overlays",
-                             "Also blend the channel's shown source overlays, which the camera "
-                             "burns into its source picture (the channel's full size, scaled "
-                             "to the frame) before its scaler; put one element with stream=-1 "
-                             "before the split into streams",
-                             FALSE, ready));
-    g_object_class_install_property(
         object_class, PROP_STATS,
         g_param_spec_boxed("stats", "Statistics",
-                           "Frames set up, failed set-ups, overlay pictures converted, "
-                           "compositions made, the last frame's time (microseconds since the "
-                           "epoch) and where it came from",
+                           "Frames set up, failed set-ups, the last frame's time (microseconds "
+                           "since the epoch) and where it came from",
                            GST_TYPE_STRUCTURE,
                            static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
     gst_element_class_set_static_metadata(
-        element_class, "Camera stream overlays", "Filter/Effect/Video",
+        element_class, "Camera stream overlays", "Filter/Video",
         "The encoder of one stream of a camera channel: sets up every frame's encode request "
-        "through libzanthe and blends the overlays the camera driver then shows for the stream",
+        "through libzanthe, with the frame's time; the frames pass untouched (the camera, or "
+        "camsimblend on the simulated camera, draws the overlays)",
         "libzanthe developers");
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
@@ -535,14 +430,15 @@ static void zanthe_overlay_class_init(ZantheOverlayClass *klass) {
     transform_class->stop = stop;
     transform_class->set_caps = set_caps;
     transform_class->transform_ip = transform_ip;
+    // Frames are never written: passed on as they came, in any memory.
     transform_class->transform_ip_on_passthrough = TRUE;
-    transform_class->passthrough_on_same_caps = FALSE;
+    transform_class->passthrough_on_same_caps = TRUE;
     GST_DEBUG_CATEGORY_INIT(zanthe_overlay_debug, "zantheoverlay", 0, "camera stream overlays");
 }
 
 static void zanthe_overlay_init(ZantheOverlay *self) {
     self->element = new Element();
-    gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
+    gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);
 }
 
 gboolean zanthe_overlay_register(GstPlugin *plugin) {

@@ -1,9 +1,7 @@
 // zantheoverlay: the encoder of one stream of a camera channel, as a video
 // filter.  For every frame it sets up the stream's encode request through
-// libzanthe (the stream's texts are drawn for the frame's time) and, with
-// blend on, blends what the camera driver then shows for the stream into the
-// frame, or attaches it as an overlay composition when downstream draws
-// those itself.
+// libzanthe (the stream's texts are drawn for the frame's time); the frames
+// pass untouched, for the camera draws what its driver shows.
 #pragma once
 
 #include <gst/base/gstbasetransform.h>

@@ -178,6 +178,9 @@ def text_curves(results, docs):
     return out + ["", "![text update against font size and length](text-update-curves.png)", ""]
 
 
+MARKER = "<!-- Written by scripts/measure-figures.sh from here on: edit the text above only. -->"
+
+
 def main():
     results, docs = sys.argv[1], sys.argv[2]
     os.makedirs(docs, exist_ok=True)
@@ -282,8 +285,19 @@ def main():
         ], canvas, canvas_base)
     out += scaling(results, docs)
     out += text_curves(results, docs)
-    with open(os.path.join(docs, "figures.md"), "w") as f:
-        f.write("\n".join(out).rstrip() + "\n")
+    # The page's text above the marker is written by hand; the tables after it
+    # are replaced on every run.
+    path = os.path.join(docs, "figures.md")
+    kept = ""
+    if os.path.exists(path):
+        with open(path) as f:
+            page = f.read()
+        at = page.find(MARKER)
+        if at != -1:
+            kept = page[:at + len(MARKER)] + "\n\n"
+            out = out[2:]  # the page has its own title
+    with open(path, "w") as f:
+        f.write(kept + "\n".join(out).rstrip() + "\n")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Measures the figures the README shows and writes them into docs/: the
+# Measures the figures of docs/figures.md and writes them into docs/: the
 # tables (docs/figures.md) and the plots of the scaling curves (docs/*.png).
 # Builds the benchmarks (RelWithDebInfo) in build/, runs each program several
 # passes in a private /dev/shm, and plots with matplotlib, which it installs

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "blend_element.h"
 #include "camsim.h"
 #include "demo_overlays.hpp"
 #include "encoder.hpp"
@@ -140,8 +141,8 @@ BENCHMARK(BM_CameraCpuPerFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     gst_init(&argc, &argv);
-    if (!zanthe_overlay_register_static()) {
-        bench::demo_failed("cannot register zantheoverlay");
+    if (!zanthe_overlay_register_static() || !camsim_blend_register_static()) {
+        bench::demo_failed("cannot register the elements");
     }
     if (camsim_reset() != 0 || overlay_init(nullptr) != 0 || overlay_add_stream(0) != 0 ||
         overlay_add_stream(1) != 0) {

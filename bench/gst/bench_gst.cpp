@@ -1,10 +1,12 @@
-// What zantheoverlay costs a frame at 1920x1080 I420, with the demo's
+// What the encoder's zantheoverlay and the simulated camera's camsimblend
+// (the source picture's before it, the stream's after it) cost a frame at
+// 1920x1080 I420, with the demo's
 // overlay set (source clock, label, stream clock, ticker, two pictures, a
 // canvas of three labels, a raw level meter) and nothing changing but the
 // clocks' seconds, all rows in the same run:
-// - the element (set-up through libzanthe, the driver's overlays read, the
-//   cached composition blended);
-// - the element with blend=false: the set-up alone;
+// - the elements (set-up through libzanthe, the driver's overlays read, the
+//   cached compositions blended);
+// - zantheoverlay alone: the set-up alone;
 // - the element in a 1280x720 stream that also shows the source overlays,
 //   scaled with the 1920x1080 source picture;
 // - blending the element's cached composition alone, at both sizes, and in
@@ -31,6 +33,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../demo_overlays.hpp"
+#include "blend_element.h"
 #include "camsim.h"
 #include "composition.hpp"
 #include "overlay_element.h"
@@ -120,7 +123,9 @@ std::string gstreamer_chain() {
            meter_png() + " offset-x=1560 offset-y=560";
 }
 
-const char *const kElement = "zantheoverlay stream=0 source-overlays=true time-source=arrival";
+const char *const kEncoder = "zantheoverlay stream=0 time-source=arrival";
+const std::string kElement =
+    std::string("camsimblend stream=-1 ! ") + kEncoder + " ! camsimblend stream=0";
 
 GstBuffer *grey_frame(FrameSize size) {
     GstVideoInfo info;
@@ -200,7 +205,7 @@ void BM_Element(benchmark::State &state) {
 BENCHMARK(BM_Element)->Unit(benchmark::kMicrosecond);
 
 void BM_ElementSetUpOnly(benchmark::State &state) {
-    run_frames(state, std::string(kElement) + " blend=false", false);
+    run_frames(state, kEncoder, false);
 }
 BENCHMARK(BM_ElementSetUpOnly)->Unit(benchmark::kMicrosecond);
 
@@ -228,15 +233,15 @@ GstVideoOverlayComposition *element_composition(FrameSize size) {
 // their drawn size, made once), or as it is attached (GStreamer's blend
 // scales the pixels of the source overlays anew for every frame).
 void BM_BlendCachedComposition(benchmark::State &state, FrameSize size, bool at_drawn_size) {
-    zanthe_gst::GstPtr<GstVideoOverlayComposition> attached(element_composition(size));
-    zanthe_gst::GstPtr<GstVideoOverlayComposition> drawn =
-        zanthe_gst::at_render_size(attached.get());
+    camsim_gst::GstPtr<GstVideoOverlayComposition> attached(element_composition(size));
+    camsim_gst::GstPtr<GstVideoOverlayComposition> drawn =
+        camsim_gst::at_render_size(attached.get());
     GstVideoOverlayComposition *composition = at_drawn_size ? drawn.get() : attached.get();
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, size.width, size.height);
     GstBuffer *frame = grey_frame(size);
     for (auto _ : state) {
-        zanthe_gst::MappedFrame mapped(info, frame, GST_MAP_READWRITE);
+        camsim_gst::MappedFrame mapped(info, frame, GST_MAP_READWRITE);
         gst_video_overlay_composition_blend(composition, mapped.get());
     }
     state.counters["rectangles"] = gst_video_overlay_composition_n_rectangles(composition);
@@ -261,8 +266,8 @@ BENCHMARK(BM_ElementMeterRedrawnEveryFrame)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
     gst_init(&argc, &argv);
-    if (!zanthe_overlay_register_static()) {
-        fail("cannot register zantheoverlay");
+    if (!zanthe_overlay_register_static() || !camsim_blend_register_static()) {
+        fail("cannot register zantheoverlay and camsimblend");
     }
     if (camsim_reset() != 0 || overlay_init(nullptr) != 0 || overlay_add_stream(0) != 0) {
         fail("cannot set the library up");

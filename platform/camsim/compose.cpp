@@ -11,6 +11,7 @@
 #include "formats.hpp"
 #include "object_view.hpp"
 #include "payload.hpp"
+#include "placement.hpp"
 #include "state.hpp"
 
 namespace {
@@ -87,14 +88,8 @@ uint32_t blend(uint32_t under, uint32_t over) {
 
 void draw(const camsim::Overlay &o, const uint8_t *buffer, uint32_t frame_width,
           uint32_t frame_height, const uint32_t palette[CAMSIM_PALETTE_SIZE], uint32_t *argb) {
-    const int64_t scale = o.info.upscale != 0 ? 2 : 1;
-    int64_t x = o.info.x, y = o.info.y;
-    if (o.info.coord_type == 2) {
-        x = x * frame_width / 16384;
-        y = y * frame_height / 16384;
-    }
-    const int64_t left = x - static_cast<int64_t>(o.info.anchor_x) * scale;
-    const int64_t top = y - static_cast<int64_t>(o.info.anchor_y) * scale;
+    const camsim::Placement at = camsim::place(o.info, frame_width, frame_height);
+    const int64_t scale = at.scale, left = at.left, top = at.top;
     const int64_t right = left + static_cast<int64_t>(o.info.width) * scale;
     const int64_t bottom = top + static_cast<int64_t>(o.info.height) * scale;
     for (int64_t dy = top < 0 ? 0 : top; dy < bottom && dy < frame_height; ++dy) {

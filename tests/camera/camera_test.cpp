@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera_process.hpp"
@@ -68,6 +69,30 @@ TEST(Camera, MakesTheRegistryPrintsItsAddressesAndEndsOnSigterm) {
     EXPECT_TRUE(registry_present());
     uint32_t version = 0;
     EXPECT_EQ(overlay_table_get_stream_table_version(1, &version), 0);
+    // A second camera on a port in use says which and ends with 1, leaving
+    // the first one serving.
+    const std::string users = zt::scratch_dir() + "/camera-users";
+    struct Taken {
+        std::string option;
+        int port;
+        std::string says;
+    };
+    for (const Taken &taken : {Taken{"--rtsp-port", camera.rtsp_port(), "RTSP"},
+                               Taken{"--http-port", camera.http_port(), "HTTP"}}) {
+        const std::string port = std::to_string(taken.port);
+        const zt::ProgramRun second = zt::run_program(
+            {ZANTHE_CAMERA, "--users", users, "--rtsp-port", "0", "--http-port", "0", taken.option,
+             port, "--state-dir", zt::scratch_dir() + "/second-state"});
+        EXPECT_EQ(second.status, 1) << second.err;
+        EXPECT_EQ(
+            second.err.rfind("zanthe-camera: " + taken.says + " on 127.0.0.1:" + port + ": ", 0),
+            0u)
+            << second.err;
+    }
+    EXPECT_EQ(
+        zt::http_get(http + "/snapshot/stream0.jpg", zt::kCameraViewer, zt::kCameraViewerPassword)
+            .status,
+        200u);
     EXPECT_EQ(camera.stop(SIGTERM), 0) << camera.err();
     EXPECT_EQ(camera.out().substr(camera.out().rfind("zanthe-camera: ")),
               "zanthe-camera: stopped\n");
@@ -99,24 +124,38 @@ TEST(Camera, StreamShowsATextPlacedWithTheLibraryAndNoOverlayOutlivesIt) {
     zt::CameraProcess camera(ZANTHE_CAMERA, kBlackSource);
     ASSERT_TRUE(camera.ready()) << camera.out() << camera.err();
     EXPECT_EQ(camera.out().find("no overlay registry"), std::string::npos) << camera.out();
+    // Two viewers at once, the shared media serving both.
+    zt::DecodedFrame frames[2];
+    std::string errors[2];
+    bool pulled[2] = {};
+    std::thread other([&] {
+        pulled[1] = zt::pull_rtsp_frame(camera.rtsp_uri(0), zt::kCameraAdmin,
+                                        zt::kCameraAdminPassword, 2, 20, &frames[1], &errors[1]);
+    });
+    pulled[0] = zt::pull_rtsp_frame(camera.rtsp_uri(0), zt::kCameraViewer,
+                                    zt::kCameraViewerPassword, 2, 20, &frames[0], &errors[0]);
+    other.join();
+    for (int viewer = 0; viewer < 2; ++viewer) {
+        SCOPED_TRACE(viewer);
+        ASSERT_TRUE(pulled[viewer]) << errors[viewer];
+        const zt::DecodedFrame &frame = frames[viewer];
+        ASSERT_EQ(frame.width, 1920u);
+        ASSERT_EQ(frame.height, 1080u);
+        // Its box, red, inside its edges; black just outside them.
+        for (const auto &[x, y] :
+             {std::pair{404u, 204u}, std::pair{561u, 256u}, std::pair{483u, 256u}}) {
+            EXPECT_TRUE(near(frame.at(x, y), 0xff0000, 60))
+                << x << "," << y << " " << std::hex << frame.at(x, y);
+        }
+        for (const auto &[x, y] :
+             {std::pair{394u, 204u}, std::pair{572u, 230u}, std::pair{483u, 194u},
+              std::pair{483u, 267u}, std::pair{900u, 700u}}) {
+            EXPECT_TRUE(near(frame.at(x, y), 0x000000, 40))
+                << x << "," << y << " " << std::hex << frame.at(x, y);
+        }
+    }
     zt::DecodedFrame frame;
     std::string error;
-    ASSERT_TRUE(zt::pull_rtsp_frame(camera.rtsp_uri(0), zt::kCameraViewer,
-                                    zt::kCameraViewerPassword, 2, 20, &frame, &error))
-        << error;
-    ASSERT_EQ(frame.width, 1920u);
-    ASSERT_EQ(frame.height, 1080u);
-    // Its box, red, inside its edges; black just outside them.
-    for (const auto &[x, y] :
-         {std::pair{404u, 204u}, std::pair{561u, 256u}, std::pair{483u, 256u}}) {
-        EXPECT_TRUE(near(frame.at(x, y), 0xff0000, 60))
-            << x << "," << y << " " << std::hex << frame.at(x, y);
-    }
-    for (const auto &[x, y] : {std::pair{394u, 204u}, std::pair{572u, 230u}, std::pair{483u, 194u},
-                               std::pair{483u, 267u}, std::pair{900u, 700u}}) {
-        EXPECT_TRUE(near(frame.at(x, y), 0x000000, 40))
-            << x << "," << y << " " << std::hex << frame.at(x, y);
-    }
     // Stream 1 shows no stream-0 text: black where it would be scaled to.
     ASSERT_TRUE(zt::pull_rtsp_frame(camera.rtsp_uri(1), zt::kCameraAdmin, zt::kCameraAdminPassword,
                                     0, 20, &frame, &error))

@@ -1,14 +1,15 @@
 #!/bin/sh
 # check_installed_demo.sh BUILD_DIR PREFIX CMAKE: installs the build into
 # PREFIX and runs what was installed from there: zanthe-launch shows the
-# installed zantheoverlay to gst-inspect-1.0, and the installed demo finds
+# installed zantheoverlay and camsimblend to gst-inspect-1.0, and the installed demo finds
 # its element and its sample pictures under the prefix.
 set -eu
 build=$1 prefix=$2 cmake=$3
 rm -rf "$prefix"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 plugin="$prefix/lib/gstreamer-1.0/libgstzanthe.so"
-for file in bin/zanthe-launch bin/zanthe-demo lib/gstreamer-1.0/libgstzanthe.so \
+camsim_plugin="$prefix/lib/gstreamer-1.0/libgstcamsim.so"
+for file in bin/zanthe-launch bin/zanthe-demo lib/gstreamer-1.0/libgstzanthe.so lib/gstreamer-1.0/libgstcamsim.so \
     share/zanthe/samples/sample.ovl share/zanthe/samples/sample-scalable.ovl; do
     [ -e "$prefix/$file" ] || { echo "missing $file"; exit 1; }
 done
@@ -19,6 +20,10 @@ export GST_REGISTRY="$prefix/registry.bin"
 [ ! -s "$prefix/inspect.err" ] || { echo "gst-inspect-1.0 warned:"; cat "$prefix/inspect.err"; exit 1; }
 grep -q "Filename *$plugin\$" "$prefix/inspect.out" ||
     { echo "gst-inspect-1.0 did not show $plugin:"; cat "$prefix/inspect.out"; exit 1; }
+"$prefix/bin/zanthe-launch" gst-inspect-1.0 camsimblend >"$prefix/inspect.out" 2>"$prefix/inspect.err"
+[ ! -s "$prefix/inspect.err" ] || { echo "gst-inspect-1.0 warned:"; cat "$prefix/inspect.err"; exit 1; }
+grep -q "Filename *$camsim_plugin\$" "$prefix/inspect.out" ||
+    { echo "gst-inspect-1.0 did not show $camsim_plugin:"; cat "$prefix/inspect.out"; exit 1; }
 [ "$("$prefix/bin/zanthe-launch" --version)" = "$("$prefix/bin/zanthe-demo" --version | sed 's/zanthe-demo/zanthe-launch/')" ] ||
     { echo "zanthe-launch --version"; exit 1; }
 

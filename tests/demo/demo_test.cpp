@@ -66,16 +66,15 @@ TEST(Demo, RunsEveryProcessAndWritesBothStreams) {
                            out + "/stream0.mp4 (1920x1080) " + out + "/stream1.mp4 (640x360)\n"),
               std::string::npos)
         << printed;
-    for (const char *element : {"stream 0", "stream 1"}) {
-        EXPECT_NE(printed.find(std::string("zanthe-demo: zantheoverlay, ") + element +
-                               ": per frame p50 "),
+    for (const char *element :
+         {"zantheoverlay, stream 0", "zantheoverlay, stream 1", "camsimblend, stream 0",
+          "camsimblend, stream 1", "camsimblend, source picture"}) {
+        EXPECT_NE(printed.find(std::string("zanthe-demo: ") + element + ": per frame p50 "),
                   std::string::npos)
             << printed;
     }
-    EXPECT_NE(printed.find("; 60 frames set up, 0 failed; overlays changed in "), std::string::npos)
-        << printed;
-    EXPECT_NE(printed.find("zanthe-demo: zantheoverlay, source picture: per frame p50 "),
-              std::string::npos);
+    EXPECT_NE(printed.find("; 60 frames set up, 0 failed\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("; overlays changed in "), std::string::npos) << printed;
     EXPECT_NE(printed.find("zanthe-demo: contact sheet: " + out + "/contact-sheet.png\n"),
               std::string::npos)
         << printed;

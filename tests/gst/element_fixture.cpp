@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "blend_element.h"
 #include "camera_start.hpp"
 #include "camsim.h"
 #include "overlay_element.h"
@@ -17,8 +18,8 @@ void init_gstreamer() {
     static std::once_flag once;
     std::call_once(once, [] {
         gst_init(nullptr, nullptr);
-        // The element compiled into this program, as the plugin file holds it.
-        if (!zanthe_overlay_register_static()) {
+        // The elements compiled into this program, as the plugin files hold them.
+        if (!zanthe_overlay_register_static() || !camsim_blend_register_static()) {
             std::abort();
         }
     });
@@ -160,13 +161,16 @@ overlay_text_desc text_desc(const char *text, int32_t size) {
 
 Harness::Harness(const std::string &launch, const std::string &caps)
     : harness_(gst_harness_new_parse(launch.c_str())),
-      element_(gst_harness_find_element(harness_, "zantheoverlay")) {
+      element_(gst_harness_find_element(harness_, "zantheoverlay")),
+      blend_(gst_harness_find_element(harness_, "camsimblend")) {
     gst_harness_set_src_caps_str(harness_, caps.c_str());
 }
 
 Harness::~Harness() {
-    if (element_ != nullptr) {
-        gst_object_unref(element_);
+    for (GstElement *element : {element_, blend_}) {
+        if (element != nullptr) {
+            gst_object_unref(element);
+        }
     }
     gst_harness_teardown(harness_);
 }
@@ -186,10 +190,17 @@ GstStructure *stats_of(GstElement *element) {
 }  // namespace
 
 guint64 Harness::stat(const char *name) const {
-    GstStructure *stats = stats_of(element_);
     guint64 value = 0;
-    EXPECT_TRUE(gst_structure_get_uint64(stats, name, &value)) << name;
-    gst_structure_free(stats);
+    bool found = false;
+    for (GstElement *element : {element_, blend_}) {
+        if (element == nullptr || found) {
+            continue;
+        }
+        GstStructure *stats = stats_of(element);
+        found = gst_structure_get_uint64(stats, name, &value);
+        gst_structure_free(stats);
+    }
+    EXPECT_TRUE(found) << name;
     return value;
 }
 

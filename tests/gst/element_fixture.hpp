@@ -1,4 +1,4 @@
-// What the zantheoverlay tests share: GStreamer with the element registered
+// What the element tests share: GStreamer with both elements registered
 // in this process, the simulated camera started with streams 0 and 1, raw
 // overlays drawn the way a client draws them, frames of any format made from
 // ARGB pictures and read back as ARGB, and the element run in GstCheck's
@@ -67,7 +67,7 @@ overlay_text_desc text_desc(const char *text, int32_t size);
 // The kernel ids on a stream's visible map.
 using zt::visible_map;
 
-// The element (a bin of one or more, in gst-launch syntax) in a harness.
+// The elements (a bin of one or more, in gst-launch syntax) in a harness.
 class Harness {
   public:
     Harness(const std::string &launch, const std::string &caps);
@@ -76,11 +76,14 @@ class Harness {
     Harness &operator=(const Harness &) = delete;
 
     GstHarness *get() const { return harness_; }
-    // The first zantheoverlay inside (owned here).
+    // The first zantheoverlay and camsimblend inside (owned here; null
+    // when there is none).
     GstElement *element() const { return element_; }
+    GstElement *blend() const { return blend_; }
     // Pushes `frame` (taken) and pulls what comes out (the caller's).
     GstBuffer *push_pull(GstBuffer *frame);
-    // A statistic of the element's stats property.
+    // A statistic of the stats property of zantheoverlay, else of
+    // camsimblend.
     guint64 stat(const char *name) const;
     gint64 last_frame_time() const;
     std::string last_time_origin() const;
@@ -88,6 +91,7 @@ class Harness {
   private:
     GstHarness *harness_;
     GstElement *element_;
+    GstElement *blend_;
 };
 
 // The library started on the simulated camera, with streams 0 and 1.

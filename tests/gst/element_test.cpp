@@ -1,7 +1,9 @@
-// zantheoverlay on single frames in the harness: the overlays the driver
-// shows for the stream land in the frame where the visible map and the
-// positions put them, in every format, as the driver's own compositor draws
-// them; texts follow the frame's time; hidden overlays leave the next frame.
+// A stream's encoder and the simulated camera's compositor on single frames
+// in the harness (zantheoverlay sets the stream up, camsimblend draws what
+// the driver then shows): the overlays land in the frame where the visible
+// map and the positions put them, in every format, as the driver's own
+// compositor draws them; texts follow the frame's time; hidden overlays
+// leave the next frame.
 #include <array>
 #include <cstring>
 #include <string>
@@ -12,6 +14,9 @@
 
 namespace gst_test {
 namespace {
+
+// The encoder of stream 0, then the camera drawing what it shows.
+constexpr const char *kStream0 = "zantheoverlay stream=0 ! camsimblend stream=0";
 
 constexpr uint32_t kGrey = 0xff808080u;
 constexpr uint32_t kRed = 0xffff0000u;
@@ -54,7 +59,7 @@ TEST_P(Formats, OverlayPixelsLandWhereTheDriverPlacesThem) {
     // Stream 1's overlay is not this stream's.
     show_raw(1, 32, 32, 100, 20, [](uint32_t, uint32_t) { return kRed; });
 
-    Harness h("zantheoverlay stream=0", caps_of(c.format, 160, 120));
+    Harness h(kStream0, caps_of(c.format, 160, 120));
     GstBuffer *out = h.push_pull(frame_of(flat_picture(160, 120, kGrey), c.format));
     ASSERT_NE(out, nullptr);
     const Picture p = picture_of(out, c.format, 160, 120);
@@ -130,7 +135,7 @@ TEST_P(Composition, FrameEqualsTheDriversComposedFrame) {
     ASSERT_GT(zone_id, 0);
     ASSERT_EQ(overlay_composed_set_overlay_visibility(canvas, zone_id, true), 0);
 
-    Harness h("zantheoverlay stream=0", caps_of(format, kWidth, kHeight));
+    Harness h(kStream0, caps_of(format, kWidth, kHeight));
     GstBuffer *in = frame_of(pattern, format);
     stamp_unix_time(in, 1700000000LL * GST_SECOND);
     GstBuffer *out = h.push_pull(in);
@@ -212,9 +217,8 @@ TEST_P(ScaledOverlays, LandAtTheSizeTheyAreDrawnInEveryFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Element, ScaledOverlays,
-    ::testing::Values(ScaledCase{"Upscaled", "zantheoverlay stream=0", false, 16, 8, 20, 10, 2.0f},
-                      ScaledCase{"SourceInASmallerFrame",
-                                 "zantheoverlay stream=-1 source-overlays=true", true, 64, 32, 40,
+    ::testing::Values(ScaledCase{"Upscaled", kStream0, false, 16, 8, 20, 10, 2.0f},
+                      ScaledCase{"SourceInASmallerFrame", "camsimblend stream=-1", true, 64, 32, 40,
                                  20, 1.0f}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -250,7 +254,7 @@ TEST_F(ElementTest, ClockTextChangesInTheFrameWhoseTimeCrossesASecond) {
     ASSERT_EQ(overlay_set_visibility(handle, 1, 0), 0);
 
     const GstVideoFormat format = GST_VIDEO_FORMAT_I420;
-    Harness h("zantheoverlay stream=0", caps_of(format, 320, 240));
+    Harness h(kStream0, caps_of(format, 320, 240));
     const int64_t second = 1700000000LL * GST_SECOND;
     std::vector<Picture> frames;
     for (const int64_t at : {second - 100 * GST_MSECOND, second - 34 * GST_MSECOND, second,
@@ -344,7 +348,7 @@ TEST_F(ElementTest, HidingAnOverlayTakesItOutOfTheNextFrame) {
     ASSERT_EQ(overlay_set_visibility(text, 1, 0), 0);
 
     const GstVideoFormat format = GST_VIDEO_FORMAT_BGRx;
-    Harness h("zantheoverlay stream=0", caps_of(format, 160, 120));
+    Harness h(kStream0, caps_of(format, 160, 120));
     auto frame = [&] {
         GstBuffer *out = h.push_pull(frame_of(flat_picture(160, 120, kGrey), format));
         Picture p = picture_of(out, format, 160, 120);
@@ -371,7 +375,7 @@ TEST_F(ElementTest, HidingAnOverlayTakesItOutOfTheNextFrame) {
 TEST_F(ElementTest, OverlayPixelsAreConvertedOnlyWhenTheDriverGotANewBuffer) {
     const RawOverlay raw = show_raw(0, 16, 16, 8, 8, [](uint32_t, uint32_t) { return kRed; });
     const GstVideoFormat format = GST_VIDEO_FORMAT_BGRx;
-    Harness h("zantheoverlay stream=0", caps_of(format, 64, 48));
+    Harness h(kStream0, caps_of(format, 64, 48));
     auto colour_at_10 = [&] {
         GstBuffer *out = h.push_pull(frame_of(flat_picture(64, 48, kGrey), format));
         const uint32_t colour = picture_of(out, format, 64, 48).at(10, 10);
@@ -414,7 +418,7 @@ std::array<int64_t, 4> render_rectangle(GstVideoOverlayRectangle *rectangle) {
 TEST_F(ElementTest, AttachesTheCompositionWhenDownstreamDrawsIt) {
     show_raw(0, 32, 16, 40, 20, red_and_green);
     const GstVideoFormat format = GST_VIDEO_FORMAT_I420;
-    Harness h("zantheoverlay stream=0", caps_of(format, 160, 120));
+    Harness h(kStream0, caps_of(format, 160, 120));
     downstream_draws_compositions(h);
     GstBuffer *in = frame_of(flat_picture(160, 120, kGrey), format);
     const Picture original = picture_of(in, format, 160, 120);
@@ -435,7 +439,7 @@ TEST_F(ElementTest, AttachesTheCompositionWhenDownstreamDrawsIt) {
 TEST_F(ElementTest, AttachesBesideAnEarlierElementsComposition) {
     show_raw(0, 32, 16, 40, 20, red_and_green);
     const GstVideoFormat format = GST_VIDEO_FORMAT_I420;
-    Harness h("zantheoverlay stream=0", caps_of(format, 160, 120));
+    Harness h(kStream0, caps_of(format, 160, 120));
     downstream_draws_compositions(h);
     GstBuffer *pixels = gst_buffer_new_allocate(nullptr, 8 * 8 * 4, nullptr);
     gst_buffer_memset(pixels, 0, 0xff, 8 * 8 * 4);
@@ -470,26 +474,22 @@ TEST_F(ElementTest, AttachesBesideAnEarlierElementsComposition) {
     gst_video_overlay_rectangle_unref(earlier);
 }
 
-// With blend off the encode requests are still set up (the driver's visible
-// map names the stream's overlays), and frames pass as they came.
-TEST_F(ElementTest, BlendOffSetsUpTheStreamAndLeavesFramesAlone) {
+// The encoder alone sets the stream up (the driver's visible map names the
+// stream's overlays) and hands on the very buffer it got, unwritten.
+TEST_F(ElementTest, EncoderAloneSetsUpTheStreamAndPassesTheFrameOn) {
     const RawOverlay raw = show_raw(0, 16, 16, 8, 8, [](uint32_t, uint32_t) { return kRed; });
     const GstVideoFormat format = GST_VIDEO_FORMAT_BGRx;
-    Harness h("zantheoverlay stream=0 blend=false", caps_of(format, 64, 48));
-    GstBuffer *out = h.push_pull(frame_of(flat_picture(64, 48, kGrey), format));
-    ASSERT_NE(out, nullptr);
+    Harness h("zantheoverlay stream=0", caps_of(format, 64, 48));
+    GstBuffer *in = frame_of(flat_picture(64, 48, kGrey), format);
+    GstBuffer *out = h.push_pull(in);
+    ASSERT_EQ(out, in);
     EXPECT_EQ(picture_of(out, format, 64, 48).argb, flat_picture(64, 48, kGrey).argb);
     gst_buffer_unref(out);
     static overlay_entry entry;  // 19 KB: not on the stack
     ASSERT_EQ(zt::peek_under_lock(raw.handle, &entry), 0);
     EXPECT_EQ(visible_map(0), std::vector<uint32_t>{static_cast<uint32_t>(entry.kernel_id)});
     EXPECT_EQ(h.stat("frames"), 1u);
-    EXPECT_EQ(h.stat("conversions"), 0u);
-
-    g_object_set(h.element(), "blend", TRUE, nullptr);
-    out = h.push_pull(frame_of(flat_picture(64, 48, kGrey), format));
-    EXPECT_EQ(picture_of(out, format, 64, 48).at(10, 10), kRed);
-    gst_buffer_unref(out);
+    EXPECT_EQ(h.stat("setup-failures"), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// zantheoverlay in whole pipelines: state changes and the errors that tell
-// the user what to do, a new picture size, a source element before the
-// split into two streams, the element as gst-inspect-1.0 documents it, and
-// the README's pipeline writing two mp4 files whose decoded frames show
-// each stream's overlays at its own size.
+// zantheoverlay and camsimblend in whole pipelines: state changes and the
+// errors that tell the user what to do, properties refused while playing, a
+// new picture size, the source picture blended before the split into two
+// streams, the elements as gst-inspect-1.0 documents them, the encoder's
+// plugin needing nothing of the simulated camera, and the README's pipeline
+// writing two mp4 files whose decoded frames show each stream's overlays at
+// its own size.
 #include <gst/app/gstappsink.h>
 #include <unistd.h>
 
@@ -107,7 +109,7 @@ class Pipeline {
 
 struct StartCase {
     const char *name;
-    const char *properties;
+    const char *element;
     // What the test sets up before the element starts.
     void (*prepare)();
     const char *error;  // "" when starting succeeds
@@ -122,9 +124,9 @@ class Start : public ::testing::TestWithParam<StartCase> {
 TEST_P(Start, FailsWithWhatToDoAndLeavesNothingBehind) {
     const StartCase &c = GetParam();
     c.prepare();
-    Pipeline pipeline(std::string("videotestsrc num-buffers=2 ! video/x-raw,width=64,height=48 ! "
-                                  "zantheoverlay ") +
-                      c.properties + " ! fakesink");
+    Pipeline pipeline(
+        std::string("videotestsrc num-buffers=2 ! video/x-raw,width=64,height=48 ! ") + c.element +
+        " ! fakesink");
     const GstStateChangeReturn result = pipeline.change(GST_STATE_PAUSED);
     if (c.error[0] != '\0') {
         EXPECT_EQ(result, GST_STATE_CHANGE_FAILURE);
@@ -151,17 +153,22 @@ void streams_0_and_1() {
 INSTANTIATE_TEST_SUITE_P(
     Element, Start,
     ::testing::Values(
-        StartCase{"NoDevice", "", no_device,
+        StartCase{"NoDevice", "zantheoverlay", no_device,
                   "No camera device for channel 0: run on the camera, or on a PC under the "
                   "simulated camera (zanthe-launch gst-launch-1.0 ...)"},
-        StartCase{"NoRegistry", "stream=1", no_registry,
+        StartCase{"NoRegistry", "zantheoverlay stream=1", no_registry,
                   "No overlay registry: set it up first (zanthectl init, then zanthectl stream "
                   "add 1)"},
-        StartCase{"StreamNotInTheRegistry", "stream=5", streams_0_and_1,
+        StartCase{"StreamNotInTheRegistry", "zantheoverlay stream=5", streams_0_and_1,
                   "Stream 5 is not in the overlay registry: add it (zanthectl stream add 5) or "
                   "set add-stream=true"},
-        StartCase{"StreamAdded", "stream=5 add-stream=true", streams_0_and_1, ""},
-        StartCase{"SourceOnly", "stream=-1 source-overlays=true", no_registry, ""}),
+        StartCase{"StreamAdded", "zantheoverlay stream=5 add-stream=true", streams_0_and_1, ""},
+        StartCase{"SourcePictureIsNoStream", "zantheoverlay stream=-1", streams_0_and_1,
+                  "zantheoverlay encodes one stream (stream=0..15); the channel's source "
+                  "overlays are drawn by the camera before its scaler: on the simulated camera "
+                  "use camsimblend stream=-1 before the split into streams"},
+        StartCase{"BlendWithoutRegistry", "camsimblend stream=-1 ! camsimblend stream=3",
+                  no_registry, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ElementTest, AddStreamMakesTheStreamTable) {
@@ -170,6 +177,72 @@ TEST_F(ElementTest, AddStreamMakesTheStreamTable) {
         "videotestsrc num-buffers=1 ! zantheoverlay stream=5 add-stream=true ! fakesink");
     ASSERT_NE(pipeline.change(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
     EXPECT_EQ(access("/dev/shm/ovl_strm_5", F_OK), 0);
+}
+
+// What is read at start is refused while playing, with a warning that says
+// so, and reads back as the value in use; what may change while playing
+// changes.
+TEST_F(ElementTest, StartOnlyPropertiesAreRefusedWhilePlaying) {
+    Pipeline pipeline(
+        "videotestsrc is-live=true ! video/x-raw,width=64,height=48 ! "
+        "zantheoverlay name=encoder stream=0 ! camsimblend name=blend stream=0 ! fakesink");
+    ASSERT_EQ(pipeline.change(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS)
+        << pipeline.error_text();
+    GstBus *bus = gst_element_get_bus(pipeline.get());
+    struct Case {
+        const char *element, *property;
+        int value;    // set while playing
+        int kept;     // what reads back
+        bool warned;  // a warning on the bus
+    };
+    for (const Case &c :
+         {Case{"encoder", "stream", 1, 0, true}, Case{"blend", "stream", -1, 0, true},
+          Case{"encoder", "channel", 3, 0, true}, Case{"blend", "channel", 3, 0, true},
+          Case{"encoder", "buffer-depth", 5, 2, true},
+          Case{"encoder", "time-source", 3, 3, false}}) {
+        SCOPED_TRACE(std::string(c.element) + " " + c.property);
+        GstElement *element = gst_bin_get_by_name(GST_BIN(pipeline.get()), c.element);
+        ASSERT_NE(element, nullptr);
+        GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), c.property);
+        GValue given = G_VALUE_INIT, read = G_VALUE_INIT, as_int = G_VALUE_INIT;
+        g_value_init(&given, G_TYPE_INT);
+        g_value_set_int(&given, c.value);
+        GValue typed = G_VALUE_INIT;
+        g_value_init(&typed, spec->value_type);
+        if (G_TYPE_IS_ENUM(spec->value_type)) {
+            g_value_set_enum(&typed, c.value);
+        } else {
+            ASSERT_TRUE(g_value_transform(&given, &typed));
+        }
+        g_object_set_property(G_OBJECT(element), c.property, &typed);
+        g_value_init(&read, spec->value_type);
+        g_object_get_property(G_OBJECT(element), c.property, &read);
+        g_value_init(&as_int, G_TYPE_INT);
+        if (G_TYPE_IS_ENUM(spec->value_type)) {
+            g_value_set_int(&as_int, g_value_get_enum(&read));
+        } else {
+            ASSERT_TRUE(g_value_transform(&read, &as_int));
+        }
+        EXPECT_EQ(g_value_get_int(&as_int), c.kept);
+        for (GValue *value : {&given, &typed, &read, &as_int}) {
+            g_value_unset(value);
+        }
+        gst_object_unref(element);
+
+        GstMessage *warning = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING);
+        ASSERT_EQ(warning != nullptr, c.warned);
+        if (warning != nullptr) {
+            GError *error = nullptr;
+            gst_message_parse_warning(warning, &error, nullptr);
+            EXPECT_EQ(std::string(error->message),
+                      std::string("Property \"") + c.property +
+                          "\" takes effect at start: set it in the NULL or READY state (it "
+                          "keeps its value)");
+            g_error_free(error);
+            gst_message_unref(warning);
+        }
+    }
+    gst_object_unref(bus);
 }
 
 // The stream's own kernel overlays (its text, drawn for it) live while the
@@ -206,7 +279,7 @@ TEST_F(ElementTest, RenegotiationLaysTheStreamOutForTheNewSize) {
     const int text = overlay_text_create(&label, 0, 0, 0);
     ASSERT_EQ(overlay_set_visibility(text, 1, 0), 0);
     const GstVideoFormat format = GST_VIDEO_FORMAT_BGRx;
-    Harness h("zantheoverlay stream=0", caps_of(format, 640, 360));
+    Harness h("zantheoverlay stream=0 ! camsimblend stream=0", caps_of(format, 640, 360));
     auto run_frame = [&](uint32_t width, uint32_t height) {
         GstBuffer *out = h.push_pull(frame_of(flat_picture(width, height, kGrey), format));
         Picture picture = picture_of(out, format, width, height);
@@ -240,10 +313,10 @@ TEST_F(ElementTest, RenegotiationLaysTheStreamOutForTheNewSize) {
 
 // ---- two streams ---------------------------------------------------------------
 
-// A source element before the split blends the source overlays once, as the
-// camera burns them into its source picture: both streams show them, the
-// smaller one shrunk with the picture.  Each stream element then adds its
-// own stream's overlays.
+// The source picture's camsimblend before the split blends the source
+// overlays once, as the camera burns them into its source picture: both
+// streams show them, the smaller one shrunk with the picture.  Each stream's
+// encoder and camsimblend then add the stream's own overlays.
 TEST_F(ElementTest, TwoStreamsInOnePipelineEachShowTheirOwnOverlays) {
     ASSERT_EQ(camsim_set_area_config(1, 0, 640, 360), 0);  // the source picture
     show_raw(-1, 64, 32, 40, 20, flat_colour(0xff00ff00u), true);
@@ -253,10 +326,11 @@ TEST_F(ElementTest, TwoStreamsInOnePipelineEachShowTheirOwnOverlays) {
     Pipeline pipeline(
         "videotestsrc num-buffers=2 pattern=solid-color foreground-color=0xff808080 ! "
         "video/x-raw,format=BGRx,width=640,height=360,framerate=30/1 ! "
-        "zantheoverlay stream=-1 source-overlays=true ! tee name=split "
-        "split. ! queue ! zantheoverlay stream=0 ! appsink name=stream0 sync=false "
+        "camsimblend stream=-1 ! tee name=split "
+        "split. ! queue ! zantheoverlay stream=0 ! camsimblend stream=0 ! "
+        "appsink name=stream0 sync=false "
         "split. ! queue ! videoscale ! video/x-raw,width=320,height=180 ! "
-        "zantheoverlay stream=1 ! appsink name=stream1 sync=false");
+        "zantheoverlay stream=1 ! camsimblend stream=1 ! appsink name=stream1 sync=false");
     ASSERT_EQ(pipeline.change(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS)
         << pipeline.error_text();
     const Picture zero = pipeline.pull("stream0", 640, 360);
@@ -293,26 +367,92 @@ zt::ProgramRun launch(const std::vector<std::string> &command) {
     return zt::run_program(args);
 }
 
-TEST(GstInspect, DocumentsTheElementWithoutWarnings) {
-    const zt::ProgramRun run = launch({GST_INSPECT, "zantheoverlay"});
+struct InspectCase {
+    const char *element;
+    std::vector<const char *> lines;  // each somewhere in what gst-inspect-1.0 prints
+};
+
+class GstInspect : public ::testing::TestWithParam<InspectCase> {};
+
+TEST_P(GstInspect, DocumentsTheElementWithoutWarnings) {
+    const InspectCase &c = GetParam();
+    const zt::ProgramRun run = launch({GST_INSPECT, c.element});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    for (const char *expected :
-         {"Long-name                Camera stream overlays",
-          "Klass                    Filter/Effect/Video", "Name                     zanthe",
-          "format: { (string)I420, (string)YV12, (string)NV12",
-          "channel             : Video channel of the camera (0..15)",
-          "stream              : Stream this element encodes",
-          "buffer-depth        : Buffer depth of the stream context",
-          "type-filter         : Overlay types the stream shows",
-          "blend               : Blend what the camera driver shows into the frames",
-          "time-source         : Where a frame's time for the text modifiers",
-          "(0): auto             - The frame's own wall-clock time",
-          "add-stream          : Add the stream to the overlay registry",
-          "source-overlays     : Also blend the channel's shown source overlays",
-          "stats               : Frames set up, failed set-ups"}) {
-        EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
+    for (const char *expected : c.lines) {
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, GstInspect,
+    ::testing::Values(
+        InspectCase{"zantheoverlay",
+                    {"Long-name                Camera stream overlays",
+                     "Klass                    Filter/Video", "Name                     zanthe",
+                     "Filename                 " ZANTHE_PLUGIN,
+                     "format: { (string)I420, (string)YV12, (string)NV12",
+                     "channel             : Video channel of the camera (0..15)",
+                     "stream              : Stream this element encodes",
+                     "buffer-depth        : Buffer depth of the stream context",
+                     "type-filter         : Overlay types the stream shows",
+                     "time-source         : Where a frame's time for the text modifiers",
+                     "(0): auto             - The frame's own wall-clock time",
+                     "add-stream          : Add the stream to the overlay registry",
+                     "stats               : Frames set up, failed set-ups",
+                     "flags: readable, writable, changeable only in NULL or READY state"}},
+        InspectCase{"camsimblend",
+                    {"Long-name                Simulated camera compositor",
+                     "Klass                    Filter/Effect/Video",
+                     "Name                     camsim", "Filename                 " CAMSIM_PLUGIN,
+                     "format: { (string)I420, (string)YV12, (string)NV12",
+                     "channel             : Video channel of the camera (0..15)",
+                     "stream              : Stream whose visible map is drawn; -1: the channel's "
+                     "shown source overlays",
+                     "stats               : Frames drawn, overlay pictures converted"}}),
+    [](const auto &info) { return std::string(info.param.element); });
+
+// ---- the encoder's plugin on a machine without the simulated camera ---------------
+
+// The encoder's plugin imports nothing of the simulated camera; camsimblend's
+// plugin is the one that links it.
+TEST(Plugins, OnlyTheCompositorsPluginUsesTheSimulatedCamera) {
+    struct Case {
+        const char *plugin;
+        bool uses_camsim;
+    };
+    for (const Case &c : {Case{ZANTHE_PLUGIN, false}, Case{CAMSIM_PLUGIN, true}}) {
+        const zt::ProgramRun run = zt::run_program({NM, "-D", "-u", c.plugin});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(" U overlay_"), std::string::npos) << c.plugin << "\n" << run.out;
+        EXPECT_EQ(run.out.find("camsim_") != std::string::npos, c.uses_camsim) << c.plugin << "\n"
+                                                                               << run.out;
+    }
+}
+
+// Without the simulated driver (no zanthe-launch, so no /dev/cam0 on a PC)
+// the encoder still loads and starts as far as the library gets: the one
+// error is the device it truly needs.
+TEST(Plugins, EncoderWithoutTheSimulatedCameraAsksOnlyForTheDevice) {
+    // Asked of a program of its own: this one's file calls see the simulated driver.
+    if (zt::run_program({"/usr/bin/test", "-e", "/dev/cam0"}).status == 0) {
+        GTEST_SKIP() << "this machine has a camera device";
+    }
+    std::vector<std::string> args = gstreamer_program_env();
+    // Only the encoder's plugin folder; a sanitizer build's runtime alone
+    // preloaded (the program is not instrumented).
+    args.insert(args.end(), {"GST_PLUGIN_PATH=" + std::string(ZANTHE_PLUGIN_DIR),
+                             "LD_PRELOAD=" SANITIZER_RUNTIME, GST_LAUNCH, "videotestsrc",
+                             "num-buffers=1", "!", "zantheoverlay", "!", "fakesink"});
+    const zt::ProgramRun run = zt::run_program(args);
+    const std::string said = run.out + run.err;
+    EXPECT_EQ(run.status, 255) << said;  // gst-launch-1.0 exits with -1
+    EXPECT_NE(said.find("ZantheOverlay:zantheoverlay0: No camera device for channel 0: run on "
+                        "the camera, or on a PC under the simulated camera (zanthe-launch "
+                        "gst-launch-1.0 ...)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("camsim"), std::string::npos) << said;
 }
 
 // ---- the README's pipeline -----------------------------------------------------------

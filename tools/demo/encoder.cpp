@@ -161,14 +161,16 @@ void on_interrupt(int) {
 
 void print_reports(const std::vector<ElementReport> &reports) {
     for (const ElementReport &r : reports) {
-        std::printf("zanthe-demo: zantheoverlay, %s: per frame p50 %s, p99 %s, max %s",
+        std::printf("zanthe-demo: %s, %s: per frame p50 %s, p99 %s, max %s", r.element.c_str(),
                     r.name.c_str(), duration_text(percentile(r.costs_us, 0.50)).c_str(),
                     duration_text(percentile(r.costs_us, 0.99)).c_str(),
                     duration_text(percentile(r.costs_us, 1.0)).c_str());
-        if (r.name != "source picture") {
-            std::printf("; %llu frames set up, %llu failed; overlays changed in %llu frames",
+        if (r.element == "zantheoverlay") {
+            std::printf("; %llu frames set up, %llu failed",
                         static_cast<unsigned long long>(r.frames),
-                        static_cast<unsigned long long>(r.setup_failures),
+                        static_cast<unsigned long long>(r.setup_failures));
+        } else {
+            std::printf("; overlays changed in %llu frames",
                         static_cast<unsigned long long>(r.compositions));
         }
         std::printf("\n");
@@ -181,7 +183,7 @@ int encoder_main(const Run &run) {
     open_log(run);
     gst_init(nullptr, nullptr);
     std::string error;
-    if (!find_element(&error)) {
+    if (!find_elements(&error)) {
         std::fprintf(stderr, "zanthe-demo encoder: %s\n", error.c_str());
         return 1;
     }

@@ -7,7 +7,8 @@
 // streams of channel 0), the clients (source clock, stream texts, pictures,
 // a canvas of labels, a raw overlay they draw themselves) and the encoder, a
 // GStreamer pipeline whose zantheoverlay elements set up every frame of both
-// streams at 30 frames a second and burn the overlays into them; both
+// streams at 30 frames a second, and whose camsimblend elements burn the
+// overlays into them as the camera does; both
 // streams go into mp4 files, every sixth frame into PNG.  Afterwards it
 // writes a contact sheet and a preview page and prints where they are.
 // Live, only the encoder runs, on the machine's own registry, until it is
@@ -48,7 +49,8 @@ const tool_cli kTool = {
     "processes placing texts, pictures, a canvas and a raw overlay, and an encoder\n"
     "process, a GStreamer pipeline of a moving test picture split into two streams\n"
     "(1920x1080 and 640x360) at 30 frames a second, each through a zantheoverlay\n"
-    "element and x264 into an mp4 file.  Writes every sixth frame of both streams\n"
+    "and a camsimblend element and x264 into an mp4 file.  Writes every sixth frame of both "
+    "streams\n"
     "as PNG, a contact sheet and a preview page, and prints the elements' per-frame\n"
     "cost.\n"
     "  --live         the encoder alone, on this machine's registry (made when there\n"

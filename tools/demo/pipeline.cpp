@@ -29,7 +29,7 @@ std::string pipeline_text(const Run &run) {
             ",framerate=" + std::to_string(kFramesPerSecond) + "/1" +
             // The camera burns the source overlays into its source picture
             // before the scaler: every stream shows them.
-            " ! zantheoverlay name=source channel=0 stream=-1 source-overlays=true"
+            " ! camsimblend name=source channel=0 stream=-1"
             " ! tee name=split";
     for (const StreamSize &s : kStreams) {
         const std::string n = std::to_string(s.stream);
@@ -39,8 +39,11 @@ std::string pipeline_text(const Run &run) {
                     ",height=" + std::to_string(s.height);
         }
         // Live, on the machine's own registry, a missing stream is added.
+        // The encoder sets the stream up; the camera then draws what its
+        // driver shows for the stream.
         text += " ! zantheoverlay name=encoder" + n + " channel=0 stream=" + n +
-                (run.live ? " add-stream=true" : "") + " ! tee name=out" + n;
+                (run.live ? " add-stream=true" : "") + " ! camsimblend name=blend" + n +
+                " channel=0 stream=" + n + " ! tee name=out" + n;
         const uint32_t kbits = s.width * s.height / 345;  // 6000 kbit/s at 1920x1080
         text += " out" + n +
                 ". ! queue ! x264enc speed-preset=ultrafast tune=zerolatency "
@@ -85,6 +88,7 @@ int frame_number(const EncodePipeline::CaptureClock &clock, int64_t time_ns) {
 // When each element got its frame, and what each frame cost it.
 struct EncodePipeline::Timing {
     std::string name;
+    std::string factory;            // zantheoverlay or camsimblend
     GstElement *element = nullptr;  // owned
     int64_t entered_ns = 0;         // the element's streaming thread only
     std::vector<double> costs_us;
@@ -212,6 +216,7 @@ EncodePipeline::EncodePipeline(const Run &run, FrameSink sink) : sink_(std::move
     for (const StreamSize &s : kStreams) {
         const std::string n = std::to_string(s.stream);
         elements.emplace_back("encoder" + n, "stream " + n);
+        elements.emplace_back("blend" + n, "stream " + n);
         GstElement *file = child(pipeline_, "file" + n);
         const std::string path = run.out + "/stream" + n + ".mp4";
         g_object_set(file, "location", path.c_str(), nullptr);
@@ -232,6 +237,7 @@ EncodePipeline::EncodePipeline(const Run &run, FrameSink sink) : sink_(std::move
         auto timing = std::make_unique<Timing>();
         timing->name = report_name;
         timing->element = child(pipeline_, element_name);
+        timing->factory = GST_OBJECT_NAME(gst_element_get_factory(timing->element));
         add_probe(timing->element, "sink", Probes::enter, timing.get());
         add_probe(timing->element, "src", Probes::leave, timing.get());
         timings_.push_back(std::move(timing));
@@ -300,6 +306,7 @@ std::vector<ElementReport> EncodePipeline::reports() const {
     for (const std::unique_ptr<Timing> &timing : timings_) {
         ElementReport report;
         report.name = timing->name;
+        report.element = timing->factory;
         report.costs_us = timing->costs_us;
         GstStructure *stats = nullptr;
         g_object_get(timing->element, "stats", &stats, nullptr);
@@ -314,42 +321,50 @@ std::vector<ElementReport> EncodePipeline::reports() const {
     return reports;
 }
 
-bool find_element(std::string *error) {
+bool find_elements(std::string *error) {
     auto found = [] {
-        GstPluginFeature *feature = gst_registry_find_feature(gst_registry_get(), "zantheoverlay",
-                                                              GST_TYPE_ELEMENT_FACTORY);
-        if (feature != nullptr) {
+        for (const char *name : {"zantheoverlay", "camsimblend"}) {
+            GstPluginFeature *feature =
+                gst_registry_find_feature(gst_registry_get(), name, GST_TYPE_ELEMENT_FACTORY);
+            if (feature == nullptr) {
+                return false;
+            }
             gst_object_unref(feature);
         }
-        return feature != nullptr;
+        return true;
     };
     if (found()) {
         return true;
     }
     // Beside the installed demo first, so that an installed tree never
-    // loads a build tree's plugin.
-    for (const std::string &path : {folder_of_program() + "/" + ZANTHE_DEMO_INSTALLED_PLUGIN,
-                                    folder_of_program() + "/" + ZANTHE_DEMO_BUILD_PLUGIN}) {
-        if (access(path.c_str(), R_OK) != 0) {
-            continue;
-        }
-        GError *load_error = nullptr;
-        GstPlugin *plugin = gst_plugin_load_file(path.c_str(), &load_error);
-        if (plugin != nullptr) {
-            gst_object_unref(plugin);
-        }
-        if (load_error != nullptr) {
-            *error = path + ": " + load_error->message;
-            g_error_free(load_error);
-            return false;
+    // loads a build tree's plugins.
+    const std::vector<std::vector<std::string>> places = {
+        {ZANTHE_DEMO_INSTALLED_PLUGIN, ZANTHE_DEMO_INSTALLED_CAMSIM_PLUGIN},
+        {ZANTHE_DEMO_BUILD_PLUGIN, ZANTHE_DEMO_BUILD_CAMSIM_PLUGIN}};
+    for (const std::vector<std::string> &plugins : places) {
+        for (const std::string &plugin : plugins) {
+            const std::string path = folder_of_program() + "/" + plugin;
+            if (access(path.c_str(), R_OK) != 0) {
+                continue;
+            }
+            GError *load_error = nullptr;
+            GstPlugin *loaded = gst_plugin_load_file(path.c_str(), &load_error);
+            if (loaded != nullptr) {
+                gst_object_unref(loaded);
+            }
+            if (load_error != nullptr) {
+                *error = path + ": " + load_error->message;
+                g_error_free(load_error);
+                return false;
+            }
         }
         if (found()) {
             return true;
         }
     }
     *error =
-        "cannot find the zantheoverlay element (libgstzanthe.so): run under zanthe-launch, "
-        "or set GST_PLUGIN_PATH to its folder";
+        "cannot find the zantheoverlay and camsimblend elements (libgstzanthe.so, "
+        "libgstcamsim.so): run under zanthe-launch, or set GST_PLUGIN_PATH to their folders";
     return false;
 }
 

@@ -1,9 +1,10 @@
 // The encoder as a GStreamer pipeline: a moving test source at 1920x1080
-// and 30 frames a second, a zantheoverlay element that burns the channel's
+// and 30 frames a second, a camsimblend element that burns the channel's
 // source overlays into the source picture, a split into stream 0 (1920x1080)
-// and stream 1 (scaled to 640x360), each through its own zantheoverlay and
-// x264 into an mp4 file, and every sixth frame of each stream handed to the
-// caller.
+// and stream 1 (scaled to 640x360), each through its own zantheoverlay (the
+// stream's encoder), camsimblend (the camera drawing what the driver shows
+// for the stream) and x264 into an mp4 file, and every sixth frame of each
+// stream handed to the caller.
 #pragma once
 
 #include <gst/gst.h>
@@ -29,13 +30,14 @@ struct EncodedFrame {
     std::vector<uint32_t> argb;  // width * height ARGB words, row by row
 };
 
-// What one zantheoverlay element did over the run.
+// What one zantheoverlay or camsimblend element did over the run.
 struct ElementReport {
     std::string name;              // "stream 0", ..., "source picture"
+    std::string element;           // "zantheoverlay" or "camsimblend"
     std::vector<double> costs_us;  // per frame, from entering it to leaving it
-    guint64 frames = 0;            // set up
+    guint64 frames = 0;            // set up (zantheoverlay)
     guint64 setup_failures = 0;
-    guint64 compositions = 0;  // frames whose overlays differed from the frame before
+    guint64 compositions = 0;  // frames whose overlays differed from the frame before (camsimblend)
 };
 
 class EncodePipeline {
@@ -79,9 +81,9 @@ class EncodePipeline {
     std::vector<std::unique_ptr<Capture>> captures_;
 };
 
-// Where the zantheoverlay plugin is: found by GStreamer already (GST_PLUGIN_PATH,
-// zanthe-launch), beside the installed demo, or in the build tree.  False
-// with a message when it is nowhere.
-bool find_element(std::string *error);
+// Where the zantheoverlay and camsimblend plugins are: found by GStreamer
+// already (GST_PLUGIN_PATH, zanthe-launch), beside the installed demo, or in
+// the build tree.  False with a message when they are nowhere.
+bool find_elements(std::string *error);
 
 }  // namespace demo

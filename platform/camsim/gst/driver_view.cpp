@@ -1,21 +1,10 @@
 #include "driver_view.hpp"
 
-#include <dlfcn.h>
-
-namespace zanthe_gst {
-
-std::unique_ptr<DriverView> DriverView::open() {
-    auto *layers = reinterpret_cast<LayersCall>(dlsym(RTLD_DEFAULT, "camsim_frame_layers"));
-    auto *pixels = reinterpret_cast<PixelsCall>(dlsym(RTLD_DEFAULT, "camsim_layer_argb"));
-    if (layers == nullptr || pixels == nullptr) {
-        return nullptr;
-    }
-    return std::unique_ptr<DriverView>(new DriverView(layers, pixels));
-}
+namespace camsim_gst {
 
 int DriverView::layers(uint32_t channel, uint32_t stream, camsim_layer *out,
                        uint32_t palette[CAMSIM_PALETTE_SIZE]) const {
-    const int count = layers_(channel, stream, out, kMaxLayers, palette);
+    const int count = camsim_frame_layers(channel, stream, out, kMaxLayers, palette);
     return count < 0 ? -1 : (count > static_cast<int>(kMaxLayers) ? kMaxLayers : count);
 }
 
@@ -26,8 +15,8 @@ bool DriverView::pixels(const camsim_layer &layer, const uint32_t palette[CAMSIM
         return false;
     }
     argb->resize(count);
-    return pixels_(&layer, palette, argb->data(), static_cast<uint32_t>(count)) ==
+    return camsim_layer_argb(&layer, palette, argb->data(), static_cast<uint32_t>(count)) ==
            static_cast<int>(count);
 }
 
-}  // namespace zanthe_gst
+}  // namespace camsim_gst

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace zanthe_gst {
+#include "placement.hpp"
+
+namespace camsim_gst {
 
 namespace {
 
@@ -156,22 +158,16 @@ GstVideoConverter *Composition::converter(const GstVideoInfo &from, const GstVid
     return converters_.front().converter.get();
 }
 
-// Where the driver draws the overlay, as the simulated driver's compositor
-// works it out: normalised coordinates are 1/16384 of the picture, anchor
-// offsets are subtracted, an upscaled overlay is drawn twice its size.
+// Where the driver draws the visible part of the overlay: the compositor's
+// own placement, in the source picture for a source overlay.
 Composition::Rect Composition::place(const camsim_layer &layer, const Entry &entry) const {
     const bool source = layer.source != 0;
     const int64_t picture_width = source ? source_width_ : width_;
     const int64_t picture_height = source ? source_height_ : height_;
-    const int64_t scale = layer.info.upscale != 0 ? 2 : 1;
-    int64_t x = layer.info.x, y = layer.info.y;
-    if (layer.info.coord_type == 2) {
-        x = x * picture_width / 16384;
-        y = y * picture_height / 16384;
-    }
-    Rect rect{x - static_cast<int64_t>(layer.info.anchor_x) * scale + entry.crop_x * scale,
-              y - static_cast<int64_t>(layer.info.anchor_y) * scale + entry.crop_y * scale,
-              entry.crop_width * scale, entry.crop_height * scale};
+    const camsim::Placement at = camsim::place(layer.info, static_cast<uint32_t>(picture_width),
+                                               static_cast<uint32_t>(picture_height));
+    Rect rect{at.left + entry.crop_x * at.scale, at.top + entry.crop_y * at.scale,
+              entry.crop_width * at.scale, entry.crop_height * at.scale};
     if (source && (picture_width != width_ || picture_height != height_)) {
         // The source picture is scaled to the frame, its overlays with it.
         const int64_t right = (rect.x + rect.width) * width_ / picture_width;
@@ -270,4 +266,4 @@ bool Composition::blend(GstVideoFrame *frame) {
     return gst_video_overlay_composition_blend(drawn_.get(), frame) != FALSE;
 }
 
-}  // namespace zanthe_gst
+}  // namespace camsim_gst

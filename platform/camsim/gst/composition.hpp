@@ -17,7 +17,7 @@
 
 #include "driver_view.hpp"
 
-namespace zanthe_gst {
+namespace camsim_gst {
 
 struct GstRelease {
     void operator()(GstBuffer *buffer) const { gst_buffer_unref(buffer); }
@@ -139,4 +139,4 @@ class Composition {
     uint64_t compositions_ = 0;
 };
 
-}  // namespace zanthe_gst
+}  // namespace camsim_gst

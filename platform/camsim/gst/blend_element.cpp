@@ -1,0 +1,364 @@
+/**
+ * SECTION:element-camsimblend
+ * @title: camsimblend
+ *
+ * What the camera's hardware does with the overlays its driver shows, on
+ * the simulated camera: every frame gets the overlays of the stream's
+ * visible map, each from its displayed buffer, where the driver's position
+ * puts it, alpha-blended as the simulated driver composes its own frames
+ * (camsim_compose_frame).  With stream=-1 it draws the channel's shown
+ * source overlays instead, as the camera burns them into its source picture
+ * before the scaler: placed in the channel's source picture (its maximum
+ * resolution) and scaled with it to the frame.  Put that one before the
+ * split into streams, and one per stream after its zantheoverlay.
+ *
+ * When downstream draws overlay compositions itself (it offers the
+ * meta:GstVideoOverlayComposition caps feature or the composition meta in
+ * the allocation query, which is asked again on reconfiguration) the
+ * overlays are attached as GstVideoOverlayCompositionMeta and the frame is
+ * left as it is.
+ *
+ * ## Example launch line
+ * |[
+ * zanthe-launch gst-launch-1.0 videotestsrc ! camsimblend stream=-1 ! \
+ *     zantheoverlay stream=0 ! camsimblend stream=0 ! videoconvert ! autovideosink
+ * ]|
+ */
+#include "blend_element.h"
+
+#include <gst/video/video.h>
+
+#include <memory>
+#include <mutex>
+
+#include "composition.hpp"
+#include "driver_view.hpp"
+#include "zanthe.h"
+
+GST_DEBUG_CATEGORY_STATIC(camsim_blend_debug);
+#define GST_CAT_DEFAULT camsim_blend_debug
+
+namespace {
+
+// The raw formats GStreamer's blending serves.
+#define CAMSIM_BLEND_FORMATS                                               \
+    "{ I420, YV12, NV12, NV21, Y42B, Y444, YUY2, UYVY, AYUV, BGRx, BGRA, " \
+    "RGBx, RGBA, xRGB, ARGB, xBGR, ABGR, RGB, BGR }"
+#define CAMSIM_BLEND_CAPS GST_VIDEO_CAPS_MAKE(CAMSIM_BLEND_FORMATS)
+
+GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                                                             GST_STATIC_CAPS(CAMSIM_BLEND_CAPS));
+GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(CAMSIM_BLEND_CAPS));
+
+enum {
+    PROP_0,
+    PROP_CHANNEL,
+    PROP_STREAM,
+    PROP_STATS,
+};
+
+// What the element was told through its properties (Element::lock).
+struct Settings {
+    guint channel = 0;
+    gint stream = 0;
+};
+
+// Counts for the stats property (Element::lock).
+struct Stats {
+    guint64 frames = 0;
+    guint64 conversions = 0;
+    guint64 compositions = 0;
+};
+
+// What lives from start to stop, on the streaming thread.
+struct Running {
+    Settings settings;  // as read at start
+    camsim_gst::DriverView driver;
+    camsim_gst::Composition composition;
+    camsim_layer layers[camsim_gst::kMaxLayers];
+    uint32_t source_width = 0, source_height = 0;  // stream -1: the channel's source picture
+    bool check_downstream = true;
+    bool attach = false;  // downstream draws overlay compositions itself
+    bool warned_driver = false;
+};
+
+// The element's own state.  Its locks are the C++ library's (not the
+// object lock), so that thread checkers see them.
+struct Element {
+    std::mutex lock;  // settings and stats, between the application and streaming
+    Settings settings;
+    Stats stats;
+    // Start .. stop; held by the streaming thread while it works on it.
+    std::mutex running_lock;
+    std::unique_ptr<Running> running;
+};
+
+}  // namespace
+
+struct _CamsimBlend {
+    GstVideoFilter parent;
+    Element *element;
+};
+
+G_DEFINE_TYPE(CamsimBlend, camsim_blend, GST_TYPE_VIDEO_FILTER)
+
+namespace {
+
+CamsimBlend *self_of(gpointer object) {
+    return CAMSIM_BLEND(object);
+}
+
+// A property that takes effect at start, set while the element runs: refused
+// with a warning on the bus, so that reading it back never shows a value
+// the element does not use.
+bool refused_while_running(GstElement *element, GParamSpec *spec) {
+    if ((spec->flags & GST_PARAM_MUTABLE_READY) == 0) {
+        return false;
+    }
+    GST_OBJECT_LOCK(element);
+    const bool running = GST_STATE(element) > GST_STATE_READY;
+    GST_OBJECT_UNLOCK(element);
+    if (running) {
+        GST_ELEMENT_WARNING(element, CORE, STATE_CHANGE,
+                            ("Property \"%s\" takes effect at start: set it in the NULL or READY "
+                             "state (it keeps its value)",
+                             g_param_spec_get_name(spec)),
+                            (nullptr));
+    }
+    return running;
+}
+
+void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+    CamsimBlend *self = self_of(object);
+    if (refused_while_running(GST_ELEMENT(self), spec)) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(self->element->lock);
+    Settings &s = self->element->settings;
+    switch (id) {
+        case PROP_CHANNEL:
+            s.channel = g_value_get_uint(value);
+            break;
+        case PROP_STREAM:
+            s.stream = g_value_get_int(value);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+            break;
+    }
+}
+
+void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+    CamsimBlend *self = self_of(object);
+    std::lock_guard<std::mutex> hold(self->element->lock);
+    const Settings &s = self->element->settings;
+    const Stats &stats = self->element->stats;
+    switch (id) {
+        case PROP_CHANNEL:
+            g_value_set_uint(value, s.channel);
+            break;
+        case PROP_STREAM:
+            g_value_set_int(value, s.stream);
+            break;
+        case PROP_STATS:
+            g_value_take_boxed(
+                value,
+                gst_structure_new("application/x-camsim-blend-stats", "frames", G_TYPE_UINT64,
+                                  stats.frames, "conversions", G_TYPE_UINT64, stats.conversions,
+                                  "compositions", G_TYPE_UINT64, stats.compositions, nullptr));
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+            break;
+    }
+}
+
+gboolean start(GstBaseTransform *trans) {
+    CamsimBlend *self = self_of(trans);
+    auto running = std::make_unique<Running>();
+    {
+        std::lock_guard<std::mutex> hold(self->element->lock);
+        running->settings = self->element->settings;
+        self->element->stats = Stats{};
+    }
+    if (running->settings.stream < 0) {
+        overlay_get_max_resolution(running->settings.channel, &running->source_width,
+                                   &running->source_height);
+    }
+    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    self->element->running = std::move(running);
+    return TRUE;
+}
+
+gboolean stop(GstBaseTransform *trans) {
+    CamsimBlend *self = self_of(trans);
+    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    self->element->running.reset();
+    return TRUE;
+}
+
+gboolean set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in_info, GstCaps *,
+                  GstVideoInfo *) {
+    CamsimBlend *self = self_of(filter);
+    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    Running *running = self->element->running.get();
+    if (running == nullptr) {
+        return FALSE;
+    }
+    running->composition.reset(*in_info, running->source_width, running->source_height);
+    running->check_downstream = true;
+    return TRUE;
+}
+
+// Whether every downstream element draws overlay compositions itself.
+bool downstream_draws_compositions(GstBaseTransform *trans) {
+    GstCaps *caps = gst_pad_get_current_caps(GST_BASE_TRANSFORM_SRC_PAD(trans));
+    if (caps == nullptr) {
+        return false;
+    }
+    GstQuery *query = gst_query_new_allocation(caps, FALSE);
+    gst_caps_unref(caps);
+    const bool draws =
+        gst_pad_peer_query(GST_BASE_TRANSFORM_SRC_PAD(trans), query) &&
+        gst_query_find_allocation_meta(query, GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE, nullptr);
+    gst_query_unref(query);
+    return draws;
+}
+
+// Hands the composition on as meta, beside one an earlier element attached:
+// one composition of both's rectangles themselves (copies would be new
+// rectangles for a sink that keeps what it drew of them, in every frame).
+void attach(GstBuffer *buffer, GstVideoOverlayComposition *composition) {
+    GstVideoOverlayCompositionMeta *meta = gst_buffer_get_video_overlay_composition_meta(buffer);
+    if (meta == nullptr) {
+        gst_buffer_add_video_overlay_composition_meta(buffer, composition);
+        return;
+    }
+    GstVideoOverlayComposition *merged = gst_video_overlay_composition_new(nullptr);
+    for (GstVideoOverlayComposition *part : {meta->overlay, composition}) {
+        for (guint i = 0; i < gst_video_overlay_composition_n_rectangles(part); ++i) {
+            gst_video_overlay_composition_add_rectangle(
+                merged, gst_video_overlay_composition_get_rectangle(part, i));
+        }
+    }
+    gst_buffer_remove_video_overlay_composition_meta(buffer, meta);
+    gst_buffer_add_video_overlay_composition_meta(buffer, merged);
+    gst_video_overlay_composition_unref(merged);
+}
+
+GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
+    CamsimBlend *self = self_of(filter);
+    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    Running *running = self->element->running.get();
+    if (running == nullptr) {
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    const Settings &s = running->settings;
+    const bool source = s.stream < 0;
+    const uint32_t stream = source ? camsim_gst::kNoStream : static_cast<uint32_t>(s.stream);
+    uint32_t palette[CAMSIM_PALETTE_SIZE];
+    const int count = running->driver.layers(s.channel, stream, running->layers, palette);
+    GstVideoOverlayComposition *composition = nullptr;
+    if (count < 0) {
+        if (!running->warned_driver) {
+            running->warned_driver = true;
+            GST_ELEMENT_WARNING(self, RESOURCE, READ,
+                                ("Cannot read the camera driver's overlays: frames pass without "
+                                 "them"),
+                                (nullptr));
+        }
+    } else {
+        composition = running->composition.update(running->driver, running->layers, count, palette,
+                                                  {source, !source});
+    }
+    {
+        std::lock_guard<std::mutex> stats(self->element->lock);
+        ++self->element->stats.frames;
+        self->element->stats.conversions = running->composition.conversions();
+        self->element->stats.compositions = running->composition.compositions();
+    }
+    if (composition == nullptr) {
+        return GST_FLOW_OK;
+    }
+    if (running->check_downstream) {
+        running->check_downstream = false;
+        running->attach = downstream_draws_compositions(GST_BASE_TRANSFORM(self));
+        GST_INFO_OBJECT(self, "overlays %s", running->attach ? "attached as meta" : "blended");
+    }
+    if (running->attach) {
+        attach(frame->buffer, composition);
+        return GST_FLOW_OK;
+    }
+    running->composition.blend(frame);
+    return GST_FLOW_OK;
+}
+
+void finalize(GObject *object) {
+    CamsimBlend *self = self_of(object);
+    delete self->element;
+    G_OBJECT_CLASS(camsim_blend_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+static void camsim_blend_class_init(CamsimBlendClass *klass) {
+    GObjectClass *object_class = G_OBJECT_CLASS(klass);
+    GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
+    GstBaseTransformClass *transform_class = GST_BASE_TRANSFORM_CLASS(klass);
+    GstVideoFilterClass *filter_class = GST_VIDEO_FILTER_CLASS(klass);
+    object_class->set_property = set_property;
+    object_class->get_property = get_property;
+    object_class->finalize = finalize;
+
+    const auto ready = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                GST_PARAM_MUTABLE_READY);
+    g_object_class_install_property(
+        object_class, PROP_CHANNEL,
+        g_param_spec_uint("channel", "Channel", "Video channel of the camera (0..15)", 0, 15, 0,
+                          ready));
+    g_object_class_install_property(
+        object_class, PROP_STREAM,
+        g_param_spec_int("stream", "Stream",
+                         "Stream whose visible map is drawn; -1: the channel's shown source "
+                         "overlays, placed in its source picture (before the split into "
+                         "streams)",
+                         -1, 15, 0, ready));
+    g_object_class_install_property(
+        object_class, PROP_STATS,
+        g_param_spec_boxed("stats", "Statistics",
+                           "Frames drawn, overlay pictures converted, compositions made",
+                           GST_TYPE_STRUCTURE,
+                           static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+
+    gst_element_class_set_static_metadata(
+        element_class, "Simulated camera compositor", "Filter/Effect/Video",
+        "Draws what the simulated camera driver shows for a stream (or, stream=-1, the "
+        "channel's source overlays) into the frames, as the camera's hardware does",
+        "libzanthe developers");
+    gst_element_class_add_static_pad_template(element_class, &sink_template);
+    gst_element_class_add_static_pad_template(element_class, &src_template);
+
+    transform_class->start = start;
+    transform_class->stop = stop;
+    transform_class->passthrough_on_same_caps = FALSE;
+    filter_class->set_info = set_info;
+    filter_class->transform_frame_ip = transform_frame_ip;
+    GST_DEBUG_CATEGORY_INIT(camsim_blend_debug, "camsimblend", 0, "simulated camera compositor");
+}
+
+static void camsim_blend_init(CamsimBlend *self) {
+    self->element = new Element();
+    gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
+}
+
+gboolean camsim_blend_register(GstPlugin *plugin) {
+    return gst_element_register(plugin, "camsimblend", GST_RANK_NONE, CAMSIM_TYPE_BLEND);
+}
+
+gboolean camsim_blend_register_static(void) {
+    return gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "camsim",
+                                      CAMSIM_GST_DESCRIPTION, camsim_blend_register, VERSION,
+                                      CAMSIM_GST_LICENSE, "camsim", CAMSIM_GST_PACKAGE,
+                                      CAMSIM_GST_ORIGIN);
+}
