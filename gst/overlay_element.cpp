@@ -26,9 +26,9 @@
 #include <gst/video/video.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/mutex.hpp"
 #include "frame_time.hpp"
 #include "stream_encoder.hpp"
 #include "zanthe.h"
@@ -123,15 +123,16 @@ struct Running {
     bool warned_setup = false;
 };
 
-// The element's own state.  Its locks are the C++ library's (not the
-// object lock), so that thread checkers see them.
+// The element's own state.  Its locks are its own (not the object lock), so
+// that the thread checker and the thread-safety analysis see them; the
+// streaming thread takes running_lock before lock.
 struct Element {
-    std::mutex lock;  // settings and stats, between the application and streaming
-    Settings settings;
-    Stats stats;
+    zanthe::Mutex lock;  // settings and stats, between the application and streaming
+    Settings settings GUARDED_BY(lock);
+    Stats stats GUARDED_BY(lock);
     // Start .. stop; held by the streaming thread while it works on it.
-    std::mutex running_lock;
-    std::unique_ptr<Running> running;
+    zanthe::Mutex running_lock;
+    std::unique_ptr<Running> running GUARDED_BY(running_lock);
 };
 
 const char *origin_name(zanthe_gst::TimeOrigin origin) {
@@ -186,26 +187,26 @@ void set_property(GObject *object, guint id, const GValue *value, GParamSpec *sp
     if (refused_while_running(GST_ELEMENT(self), spec)) {
         return;
     }
-    std::lock_guard<std::mutex> hold(self->element->lock);
-    Settings &s = self->element->settings;
+    Element *e = self->element;
+    zanthe::MutexLock hold(e->lock);
     switch (id) {
         case PROP_CHANNEL:
-            s.channel = g_value_get_uint(value);
+            e->settings.channel = g_value_get_uint(value);
             break;
         case PROP_STREAM:
-            s.stream = g_value_get_int(value);
+            e->settings.stream = g_value_get_int(value);
             break;
         case PROP_BUFFER_DEPTH:
-            s.buffer_depth = g_value_get_uint(value);
+            e->settings.buffer_depth = g_value_get_uint(value);
             break;
         case PROP_TYPE_FILTER:
-            s.type_filter = g_value_get_flags(value);
+            e->settings.type_filter = g_value_get_flags(value);
             break;
         case PROP_TIME_SOURCE:
-            s.time_source = static_cast<TimeSource>(g_value_get_enum(value));
+            e->settings.time_source = static_cast<TimeSource>(g_value_get_enum(value));
             break;
         case PROP_ADD_STREAM:
-            s.add_stream = g_value_get_boolean(value);
+            e->settings.add_stream = g_value_get_boolean(value);
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -223,29 +224,29 @@ GstStructure *stats_structure(const Stats &stats) {
 
 void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
     ZantheOverlay *self = self_of(object);
-    std::lock_guard<std::mutex> hold(self->element->lock);
-    const Settings &s = self->element->settings;
+    Element *e = self->element;
+    zanthe::MutexLock hold(e->lock);
     switch (id) {
         case PROP_CHANNEL:
-            g_value_set_uint(value, s.channel);
+            g_value_set_uint(value, e->settings.channel);
             break;
         case PROP_STREAM:
-            g_value_set_int(value, s.stream);
+            g_value_set_int(value, e->settings.stream);
             break;
         case PROP_BUFFER_DEPTH:
-            g_value_set_uint(value, s.buffer_depth);
+            g_value_set_uint(value, e->settings.buffer_depth);
             break;
         case PROP_TYPE_FILTER:
-            g_value_set_flags(value, s.type_filter);
+            g_value_set_flags(value, e->settings.type_filter);
             break;
         case PROP_TIME_SOURCE:
-            g_value_set_enum(value, static_cast<gint>(s.time_source));
+            g_value_set_enum(value, static_cast<gint>(e->settings.time_source));
             break;
         case PROP_ADD_STREAM:
-            g_value_set_boolean(value, s.add_stream);
+            g_value_set_boolean(value, e->settings.add_stream);
             break;
         case PROP_STATS:
-            g_value_take_boxed(value, stats_structure(self->element->stats));
+            g_value_take_boxed(value, stats_structure(e->stats));
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -257,7 +258,7 @@ gboolean start(GstBaseTransform *trans) {
     ZantheOverlay *self = self_of(trans);
     auto running = std::make_unique<Running>();
     {
-        std::lock_guard<std::mutex> hold(self->element->lock);
+        zanthe::MutexLock hold(self->element->lock);
         running->settings = self->element->settings;
         self->element->stats = Stats{};
     }
@@ -285,7 +286,7 @@ gboolean start(GstBaseTransform *trans) {
                           ("channel %u, stream %d", s.channel, s.stream));
         return FALSE;
     }
-    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    zanthe::MutexLock hold(self->element->running_lock);
     self->element->running = std::move(running);
     return TRUE;
 }
@@ -293,14 +294,14 @@ gboolean start(GstBaseTransform *trans) {
 gboolean stop(GstBaseTransform *trans) {
     ZantheOverlay *self = self_of(trans);
     // The stream context goes with it: none of its kernel overlays is left.
-    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    zanthe::MutexLock hold(self->element->running_lock);
     self->element->running.reset();
     return TRUE;
 }
 
 gboolean set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *) {
     ZantheOverlay *self = self_of(trans);
-    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    zanthe::MutexLock hold(self->element->running_lock);
     Running *running = self->element->running.get();
     GstVideoInfo info;
     if (running == nullptr || !gst_video_info_from_caps(&info, incaps)) {
@@ -321,14 +322,14 @@ gboolean set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *) {
 
 GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buffer) {
     ZantheOverlay *self = self_of(trans);
-    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    zanthe::MutexLock hold(self->element->running_lock);
     Running *running = self->element->running.get();
     if (running == nullptr) {
         return GST_FLOW_NOT_NEGOTIATED;
     }
     TimeSource source = TimeSource::kAuto;
     {
-        std::lock_guard<std::mutex> settings(self->element->lock);
+        zanthe::MutexLock settings(self->element->lock);
         source = self->element->settings.time_source;
     }
     const zanthe_gst::FrameTime time = zanthe_gst::frame_time(trans, buffer, source);
@@ -344,7 +345,7 @@ GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buffer) {
                              running->settings.stream, result),
                             (nullptr));
     }
-    std::lock_guard<std::mutex> stats_hold(self->element->lock);
+    zanthe::MutexLock stats_hold(self->element->lock);
     Stats &stats = self->element->stats;
     ++stats.frames;
     stats.setup_failures += result != 0 ? 1 : 0;

@@ -99,6 +99,24 @@
 #define ZANTHE_API
 #endif
 
+/* The exported data (fds, channel_is_input, static_palette).  Inside the
+ * library they are protected: its own uses bind to its own tables, so a
+ * client global of the same name cannot take their place.  A client reads
+ * them through its GOT (nodirect_extern_access where the compiler knows it),
+ * never through a copy relocation, so it sees the library's live values; a
+ * client compiled to copy them fails to link ("copy relocation against
+ * non-copyable protected symbol") instead of reading a stale copy. */
+#if defined(ZANTHE_BUILDING_LIBRARY) && defined(__GNUC__)
+#define ZANTHE_API_DATA __attribute__((visibility("protected")))
+#elif defined(__GNUC__) && defined(__has_attribute)
+#if __has_attribute(nodirect_extern_access)
+#define ZANTHE_API_DATA __attribute__((visibility("default"), nodirect_extern_access))
+#endif
+#endif
+#ifndef ZANTHE_API_DATA
+#define ZANTHE_API_DATA ZANTHE_API
+#endif
+
 /** @addtogroup client_api
  *  @{ */
 /** @name Version of this header
@@ -705,9 +723,9 @@ ZANTHE_API bool _read_caps_object(struct json_t *value, overlay_caps *settings);
 
 /** Device descriptors of this process by slot (-1: not open); slot 0 is
  *  "/dev/camquad", slot n "/dev/cam<n-1>". */
-ZANTHE_API extern int32_t fds[OVERLAY_MAX_CHANNELS];
+ZANTHE_API_DATA extern int32_t fds[OVERLAY_MAX_CHANNELS];
 /** Input flags by channel (bit 0: a camera input with a device node of its own). */
-ZANTHE_API extern uint8_t channel_is_input[OVERLAY_MAX_CHANNELS];
+ZANTHE_API_DATA extern uint8_t channel_is_input[OVERLAY_MAX_CHANNELS];
 
 /** @brief Takes the 16 per-channel input flags (null changes nothing).  @return 0. */
 ZANTHE_API int oc_overlay_init(const uint8_t *input_flags);
@@ -908,7 +926,7 @@ ZANTHE_API int oc_force_refresh_overlays_for_channel(uint32_t channel);
  *  @{ */
 
 /** The default 16-entry palette, ARGB words (alpha in bits 24..31). */
-ZANTHE_API extern const uint32_t static_palette[16];
+ZANTHE_API_DATA extern const uint32_t static_palette[16];
 
 /** @brief Palette index of a text colour index (OVERLAY_COLOR_*).
  *  @return 0..15, or -1 after logging "Not a valid overlay color" for an index above 6. */

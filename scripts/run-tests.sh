@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds everything and runs every test: the warning-free build with the
 # whole test suite, the AddressSanitizer+UBSan and ThreadSanitizer builds
-# with the suite again, the library built with clang's thread-safety
-# analysis, the fuzzers for a short while, and one pass of each benchmark.
+# with the suite again, the library, the elements and the tools built with
+# clang's thread-safety analysis, the fuzzers for a short while, and one
+# pass of each benchmark.
 # Sets up a fresh Debian 12 machine first.
 #
 #   scripts/run-tests.sh            everything
@@ -15,9 +16,9 @@ usage: scripts/run-tests.sh [-h|--help]
 Sets up a fresh Debian 12 machine, builds everything and runs every test.
 Stages, in order: main (warning-free build, whole suite), asan
 (AddressSanitizer+UBSan, suite again), tsan (ThreadSanitizer, suite again),
-tsa (the library under clang's thread-safety analysis), fuzz (each fuzzer
-for ZANTHE_FUZZ_SECONDS seconds, default 30), bench (one pass of each
-benchmark).
+tsa (the library, the elements and the tools under clang's thread-safety
+analysis), fuzz (each fuzzer for ZANTHE_FUZZ_SECONDS seconds, default 30),
+bench (one pass of each benchmark).
   ZANTHE_TEST_STAGES="main asan"  only these stages
   -h, --help                      this help
 EOF
@@ -59,12 +60,14 @@ for stage in $stages; do
             configure_and_test build-tsan -DCMAKE_BUILD_TYPE=Debug \
                 -DZANTHE_SANITIZE=thread -DZANTHE_BUILD_BENCH=OFF ;;
         tsa)
-            # Only the library and what it links: the lock annotations are
-            # in its sources, and a finding fails the build.
+            # The library, the GStreamer elements (zantheoverlay, camsimblend)
+            # and the tools: their locks carry the annotations of
+            # src/common/mutex.hpp, and a finding fails the build.  Tests,
+            # benchmarks and examples are left out.
             CC=clang CXX=clang++ cmake -S "$root" -B build-tsa -G Ninja -DZANTHE_WERROR=ON \
                 -DZANTHE_THREAD_SAFETY_ANALYSIS=ON -DZANTHE_BUILD_TESTS=OFF \
-                -DZANTHE_BUILD_BENCH=OFF -DZANTHE_BUILD_TOOLS=OFF -DZANTHE_BUILD_EXAMPLES=OFF
-            cmake --build build-tsa -j "$jobs" --target zanthe ;;
+                -DZANTHE_BUILD_BENCH=OFF -DZANTHE_BUILD_EXAMPLES=OFF
+            cmake --build build-tsa -j "$jobs" ;;
         fuzz)
             CC=clang CXX=clang++ cmake -S "$root" -B build-fuzz -G Ninja -DZANTHE_FUZZ=ON \
                 -DZANTHE_SANITIZE=address,undefined -DZANTHE_BUILD_BENCH=OFF \

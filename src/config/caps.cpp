@@ -11,8 +11,8 @@ overlay_caps load_settings() {
     overlay_caps record{};
     zanthe::Allocation<char> hwid(stowbank_get_single("HWID", nullptr));
     o_get_overlay_default_caps(&record);
-    if (is_file_parsable(zanthe::kSettingsPath)) {
-        parse_json(zanthe::kSettingsPath, &record, hwid.get());
+    if (zanthe::settings_file_readable(zanthe::kSettingsPath)) {
+        zanthe::read_settings_file(zanthe::kSettingsPath, &record, hwid.get());
     }
     return record;
 }

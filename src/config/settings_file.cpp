@@ -74,20 +74,6 @@ void read_formats(json_t *caps, overlay_caps *settings) {
 
 extern "C" {
 
-bool is_file_parsable(const char *path) {
-    if (path == nullptr) {
-        return false;
-    }
-    struct stat status {};
-    if (stat(path, &status) == 0) {
-        return status.st_size != 0;
-    }
-    if (errno != ENOENT) {
-        ZLOG_WARN("Failed to stat config file: %s\n\n", strerror(errno));
-    }
-    return false;
-}
-
 bool _load_json_file(const char *path, json_t **document) {
     if (path == nullptr || document == nullptr) {
         return false;
@@ -134,7 +120,25 @@ bool _read_caps_object(json_t *value, overlay_caps *settings) {
     return true;
 }
 
-bool parse_json(const char *path, overlay_caps *settings, const char *hwid) {
+}  // extern "C"
+
+namespace zanthe {
+
+bool settings_file_readable(const char *path) {
+    if (path == nullptr) {
+        return false;
+    }
+    struct stat status {};
+    if (stat(path, &status) == 0) {
+        return status.st_size != 0;
+    }
+    if (errno != ENOENT) {
+        ZLOG_WARN("Failed to stat config file: %s\n\n", strerror(errno));
+    }
+    return false;
+}
+
+bool read_settings_file(const char *path, overlay_caps *settings, const char *hwid) {
     if (hwid == nullptr) {
         ZLOG_ERR("No hwid found\n");
         return false;
@@ -172,6 +176,19 @@ bool parse_json(const char *path, overlay_caps *settings, const char *hwid) {
         return false;
     }
     return _read_caps_object(json_object_iter_value(first), settings);
+}
+
+}  // namespace zanthe
+
+// The exported names; the library itself calls the bodies above.
+extern "C" {
+
+bool is_file_parsable(const char *path) {
+    return zanthe::settings_file_readable(path);
+}
+
+bool parse_json(const char *path, overlay_caps *settings, const char *hwid) {
+    return zanthe::read_settings_file(path, settings, hwid);
 }
 
 }  // extern "C"

@@ -413,13 +413,27 @@ std::array<int64_t, 4> render_rectangle(GstVideoOverlayRectangle *rectangle) {
     return {x, y, width, height};
 }
 
+// How downstream says it draws overlay compositions itself: the meta in
+// its answer to the allocation query, or caps with the composition feature
+// (which camsimblend offers).
+struct DrawsCase {
+    const char *name;
+    const char *downstream;  // after the elements, in gst-launch syntax
+    bool allocation_meta;
+};
+
+class DownstreamDraws : public ElementTest, public ::testing::WithParamInterface<DrawsCase> {};
+
 // Downstream that draws overlay compositions itself gets them as meta and
 // the frame untouched.
-TEST_F(ElementTest, AttachesTheCompositionWhenDownstreamDrawsIt) {
+TEST_P(DownstreamDraws, GetsTheCompositionAttached) {
+    const DrawsCase &c = GetParam();
     show_raw(0, 32, 16, 40, 20, red_and_green);
     const GstVideoFormat format = GST_VIDEO_FORMAT_I420;
-    Harness h(kStream0, caps_of(format, 160, 120));
-    downstream_draws_compositions(h);
+    Harness h(std::string(kStream0) + c.downstream, caps_of(format, 160, 120));
+    if (c.allocation_meta) {
+        downstream_draws_compositions(h);
+    }
     GstBuffer *in = frame_of(flat_picture(160, 120, kGrey), format);
     const Picture original = picture_of(in, format, 160, 120);
     GstBuffer *out = h.push_pull(in);
@@ -431,6 +445,48 @@ TEST_F(ElementTest, AttachesTheCompositionWhenDownstreamDrawsIt) {
     EXPECT_EQ(render_rectangle(gst_video_overlay_composition_get_rectangle(meta->overlay, 0)),
               (std::array<int64_t, 4>{40, 20, 32, 16}));
     gst_buffer_unref(out);
+    GstPad *src = gst_element_get_static_pad(h.blend(), "src");
+    GstCaps *caps = gst_pad_get_current_caps(src);
+    ASSERT_NE(caps, nullptr);
+    EXPECT_EQ(gst_caps_features_contains(gst_caps_get_features(caps, 0),
+                                         GST_CAPS_FEATURE_META_GST_VIDEO_OVERLAY_COMPOSITION),
+              !c.allocation_meta);
+    gst_caps_unref(caps);
+    gst_object_unref(src);
+}
+
+INSTANTIATE_TEST_SUITE_P(Element, DownstreamDraws,
+                         ::testing::Values(DrawsCase{"InTheAllocationQuery", "", true},
+                                           DrawsCase{
+                                               "ByTheCapsFeature",
+                                               " ! capsfilter "
+                                               "caps=video/x-raw(meta:GstVideoOverlayComposition)",
+                                               false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Downstream that starts drawing compositions itself tells the element by a
+// reconfiguration: the allocation query is asked again, and the next frame
+// has them attached, without converting the overlay anew.
+TEST_F(ElementTest, ReconfigurationAsksDownstreamAgain) {
+    show_raw(0, 32, 16, 40, 20, red_and_green);
+    const GstVideoFormat format = GST_VIDEO_FORMAT_I420;
+    Harness h(kStream0, caps_of(format, 160, 120));
+    GstBuffer *out = h.push_pull(frame_of(flat_picture(160, 120, kGrey), format));
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(near_colour(picture_of(out, format, 160, 120).at(44, 26), kRed, 6));
+    EXPECT_EQ(gst_buffer_get_video_overlay_composition_meta(out), nullptr);
+    gst_buffer_unref(out);
+
+    downstream_draws_compositions(h);
+    ASSERT_TRUE(gst_harness_push_upstream_event(h.get(), gst_event_new_reconfigure()));
+    GstBuffer *in = frame_of(flat_picture(160, 120, kGrey), format);
+    const Picture original = picture_of(in, format, 160, 120);
+    out = h.push_pull(in);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(picture_of(out, format, 160, 120).argb, original.argb);
+    EXPECT_NE(gst_buffer_get_video_overlay_composition_meta(out), nullptr);
+    gst_buffer_unref(out);
+    EXPECT_EQ(h.stat("conversions"), 1u);
 }
 
 // A composition an earlier element attached stays on the frame, its

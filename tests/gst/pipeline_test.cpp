@@ -524,9 +524,43 @@ Picture last_decoded_frame(const std::string &path, uint32_t width, uint32_t hei
     return near_colour(mean, argb, tolerance);
 }
 
+// Runs a README command as a user runs it: zanthe-launch on the PATH, in
+// `folder`.
+zt::ProgramRun run_as_user(const std::string &command, const std::string &folder) {
+    std::vector<std::string> args = gstreamer_program_env();
+    args.insert(args.end(), {"/bin/sh", "-c",
+                             std::string("PATH=") + ZANTHE_LAUNCH_DIR + ":\"$PATH\" && cd '" +
+                                 folder + "' && " + command});
+    return zt::run_program(args);
+}
+
+// The README's desktop pipeline, into a fakesink for a few frames: the
+// source picture's compositor, the stream's encoder and its compositor.
+TEST_F(ElementTest, ReadmeWindowPipelineRunsThroughBothElements) {
+    std::string command = readme_command("<!-- zantheoverlay: one stream into a window -->");
+    ASSERT_NE(command.find("camsimblend stream=-1 ! zantheoverlay stream=0 ! camsimblend stream=0"),
+              std::string::npos)
+        << command;
+    for (const auto &[from, to] :
+         {std::pair{"is-live=true", "is-live=true num-buffers=5"}, {"autovideosink", "fakesink"}}) {
+        const size_t at = command.find(from);
+        ASSERT_NE(at, std::string::npos) << command;
+        command.replace(at, std::strlen(from), to);
+    }
+    const zt::ProgramRun run = run_as_user(command, zt::scratch_dir());
+    ASSERT_EQ(run.status, 0) << command << run.out << run.err;
+    EXPECT_NE(run.out.find("Got EOS from element \"pipeline0\"."), std::string::npos) << run.out;
+    EXPECT_EQ(visible_map(0).size(), 0u);  // the stream context went with the pipeline
+}
+
 TEST_F(ElementTest, ReadmePipelineWritesTwoMp4FilesWithEachStreamsOverlays) {
     const std::string command = readme_command("<!-- zantheoverlay: two mp4 files -->");
     ASSERT_NE(command.find("zanthe-launch gst-launch-1.0"), std::string::npos) << command;
+    for (const char *element :
+         {"camsimblend stream=-1", "zantheoverlay stream=0 ! camsimblend stream=0",
+          "zantheoverlay stream=1 ! camsimblend stream=1"}) {
+        ASSERT_NE(command.find(element), std::string::npos) << command;
+    }
     // Orange (absent from the test pattern): a scalable picture centred in
     // every stream, 300 x 150 at 1920 x 1080.
     constexpr uint32_t kOrange = 0xffff8000u, kLightGreen = 0xff80ff80u;
@@ -551,12 +585,7 @@ TEST_F(ElementTest, ReadmePipelineWritesTwoMp4FilesWithEachStreamsOverlays) {
 
     const std::string folder = zt::scratch_dir() + "/mp4";
     ASSERT_EQ(zt::run_program({"/bin/mkdir", "-p", folder}).status, 0);
-    // As a user runs it: zanthe-launch on the PATH, in the folder for the files.
-    std::vector<std::string> args = gstreamer_program_env();
-    args.insert(args.end(), {"/bin/sh", "-c",
-                             std::string("PATH=") + ZANTHE_LAUNCH_DIR + ":\"$PATH\" && cd '" +
-                                 folder + "' && " + command});
-    const zt::ProgramRun run = zt::run_program(args);
+    const zt::ProgramRun run = run_as_user(command, folder);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
     struct Stream {

@@ -10,13 +10,13 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "camsim.h"
+#include "common/mutex.hpp"
 #include "demo.hpp"
 #include "pipeline.hpp"
 
@@ -44,22 +44,27 @@ class FrameWriter {
     int finish() {
         if (thread_.joinable()) {
             {
-                std::lock_guard<std::mutex> hold(mutex_);
+                zanthe::MutexLock hold(mutex_);
                 closing_ = true;
             }
             ready_.notify_one();
             thread_.join();
         }
+        // The writer thread is gone: nothing else touches these now.
+        zanthe::MutexLock hold(mutex_);
         if (list_ != nullptr && std::fclose(list_) != 0) {
             ++failures_;
         }
         list_ = nullptr;
         return failures_;
     }
-    bool ready() const { return live_ || list_ != nullptr; }
+    bool ready() {
+        zanthe::MutexLock hold(mutex_);
+        return live_ || list_ != nullptr;
+    }
     void push(EncodedFrame capture) {
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            zanthe::MutexLock hold(mutex_);
             if (live_) {
                 std::erase_if(queue_,
                               [&](const EncodedFrame &c) { return c.stream == capture.stream; });
@@ -74,8 +79,10 @@ class FrameWriter {
         for (;;) {
             EncodedFrame capture;
             {
-                std::unique_lock<std::mutex> hold(mutex_);
-                ready_.wait(hold, [this] { return closing_ || !queue_.empty(); });
+                zanthe::MutexLock hold(mutex_);
+                while (!closing_ && queue_.empty()) {
+                    ready_.wait(mutex_);
+                }
                 if (queue_.empty()) {
                     return;
                 }
@@ -95,7 +102,7 @@ class FrameWriter {
             const bool written = camsim_write_png(written_path.c_str(), capture.argb.data(),
                                                   capture.width, capture.height) == 0 &&
                                  (!live_ || std::rename(written_path.c_str(), path.c_str()) == 0);
-            std::lock_guard<std::mutex> hold(mutex_);
+            zanthe::MutexLock hold(mutex_);
             if (!written) {
                 ++failures_;
             } else if (list_ != nullptr) {
@@ -108,12 +115,12 @@ class FrameWriter {
 
     std::string out_;
     bool live_;
-    FILE *list_;
-    mutable std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<EncodedFrame> queue_;
-    bool closing_ = false;
-    int failures_ = 0;
+    zanthe::Mutex mutex_;  // between the encoder's streaming threads and the writer
+    FILE *list_ GUARDED_BY(mutex_);
+    std::condition_variable_any ready_;  // waits on mutex_ itself
+    std::deque<EncodedFrame> queue_ GUARDED_BY(mutex_);
+    bool closing_ GUARDED_BY(mutex_) = false;
+    int failures_ GUARDED_BY(mutex_) = 0;
     std::thread thread_;
 };
 

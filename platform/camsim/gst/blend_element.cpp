@@ -28,9 +28,10 @@
 
 #include <gst/video/video.h>
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 
+#include "common/mutex.hpp"
 #include "composition.hpp"
 #include "driver_view.hpp"
 #include "zanthe.h"
@@ -48,8 +49,14 @@ namespace {
 
 GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
                                                              GST_STATIC_CAPS(CAMSIM_BLEND_CAPS));
+// Downstream that draws overlay compositions itself may ask for frames that
+// carry them as meta.
+#define CAMSIM_BLEND_META_CAPS                                                             \
+    GST_VIDEO_CAPS_MAKE_WITH_FEATURES(GST_CAPS_FEATURE_META_GST_VIDEO_OVERLAY_COMPOSITION, \
+                                      CAMSIM_BLEND_FORMATS)
 GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(CAMSIM_BLEND_CAPS));
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS(CAMSIM_BLEND_CAPS ";" CAMSIM_BLEND_META_CAPS));
 
 enum {
     PROP_0,
@@ -78,20 +85,28 @@ struct Running {
     camsim_gst::Composition composition;
     camsim_layer layers[camsim_gst::kMaxLayers];
     uint32_t source_width = 0, source_height = 0;  // stream -1: the channel's source picture
+    GstVideoInfo info{};                           // of the frames, once negotiated
+    bool negotiated = false;
+    bool meta_caps = false;  // the composition caps feature was negotiated downstream
     bool check_downstream = true;
     bool attach = false;  // downstream draws overlay compositions itself
     bool warned_driver = false;
 };
 
-// The element's own state.  Its locks are the C++ library's (not the
-// object lock), so that thread checkers see them.
+// The element's own state.  Its locks are its own (not the object lock), so
+// that the thread checker and the thread-safety analysis see them; the
+// streaming thread takes running_lock before lock.
 struct Element {
-    std::mutex lock;  // settings and stats, between the application and streaming
-    Settings settings;
-    Stats stats;
+    zanthe::Mutex lock;  // settings and stats, between the application and streaming
+    Settings settings GUARDED_BY(lock);
+    Stats stats GUARDED_BY(lock);
     // Start .. stop; held by the streaming thread while it works on it.
-    std::mutex running_lock;
-    std::unique_ptr<Running> running;
+    zanthe::Mutex running_lock;
+    std::unique_ptr<Running> running GUARDED_BY(running_lock);
+    // Downstream asked for a reconfiguration: what it draws itself may have
+    // changed.  The base class takes the pad's flag and negotiates anew
+    // only when the caps change, so the event itself is noted here.
+    std::atomic<bool> reconfigure{false};
 };
 
 }  // namespace
@@ -134,14 +149,14 @@ void set_property(GObject *object, guint id, const GValue *value, GParamSpec *sp
     if (refused_while_running(GST_ELEMENT(self), spec)) {
         return;
     }
-    std::lock_guard<std::mutex> hold(self->element->lock);
-    Settings &s = self->element->settings;
+    Element *e = self->element;
+    zanthe::MutexLock hold(e->lock);
     switch (id) {
         case PROP_CHANNEL:
-            s.channel = g_value_get_uint(value);
+            e->settings.channel = g_value_get_uint(value);
             break;
         case PROP_STREAM:
-            s.stream = g_value_get_int(value);
+            e->settings.stream = g_value_get_int(value);
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -151,22 +166,21 @@ void set_property(GObject *object, guint id, const GValue *value, GParamSpec *sp
 
 void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
     CamsimBlend *self = self_of(object);
-    std::lock_guard<std::mutex> hold(self->element->lock);
-    const Settings &s = self->element->settings;
-    const Stats &stats = self->element->stats;
+    Element *e = self->element;
+    zanthe::MutexLock hold(e->lock);
     switch (id) {
         case PROP_CHANNEL:
-            g_value_set_uint(value, s.channel);
+            g_value_set_uint(value, e->settings.channel);
             break;
         case PROP_STREAM:
-            g_value_set_int(value, s.stream);
+            g_value_set_int(value, e->settings.stream);
             break;
         case PROP_STATS:
             g_value_take_boxed(
-                value,
-                gst_structure_new("application/x-camsim-blend-stats", "frames", G_TYPE_UINT64,
-                                  stats.frames, "conversions", G_TYPE_UINT64, stats.conversions,
-                                  "compositions", G_TYPE_UINT64, stats.compositions, nullptr));
+                value, gst_structure_new("application/x-camsim-blend-stats", "frames",
+                                         G_TYPE_UINT64, e->stats.frames, "conversions",
+                                         G_TYPE_UINT64, e->stats.conversions, "compositions",
+                                         G_TYPE_UINT64, e->stats.compositions, nullptr));
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -178,7 +192,7 @@ gboolean start(GstBaseTransform *trans) {
     CamsimBlend *self = self_of(trans);
     auto running = std::make_unique<Running>();
     {
-        std::lock_guard<std::mutex> hold(self->element->lock);
+        zanthe::MutexLock hold(self->element->lock);
         running->settings = self->element->settings;
         self->element->stats = Stats{};
     }
@@ -186,27 +200,72 @@ gboolean start(GstBaseTransform *trans) {
         overlay_get_max_resolution(running->settings.channel, &running->source_width,
                                    &running->source_height);
     }
-    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    zanthe::MutexLock hold(self->element->running_lock);
     self->element->running = std::move(running);
     return TRUE;
 }
 
 gboolean stop(GstBaseTransform *trans) {
     CamsimBlend *self = self_of(trans);
-    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    zanthe::MutexLock hold(self->element->running_lock);
     self->element->running.reset();
     return TRUE;
 }
 
-gboolean set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in_info, GstCaps *,
+// Caps with the composition feature added to (towards downstream) or taken
+// from (towards upstream) each structure; the plain ones come first, so
+// that the feature is chosen only where downstream asks for it.
+GstCaps *transform_caps(GstBaseTransform *, GstPadDirection direction, GstCaps *caps,
+                        GstCaps *filter) {
+    GstCaps *out = gst_caps_new_empty();
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        GstStructure *structure = gst_caps_get_structure(caps, i);
+        GstCapsFeatures *plain = gst_caps_features_copy(gst_caps_get_features(caps, i));
+        gst_caps_features_remove(plain, GST_CAPS_FEATURE_META_GST_VIDEO_OVERLAY_COMPOSITION);
+        if (gst_caps_features_is_any(plain) || gst_caps_features_get_size(plain) == 0) {
+            gst_caps_features_free(plain);
+            plain = gst_caps_features_new(GST_CAPS_FEATURE_MEMORY_SYSTEM_MEMORY, nullptr);
+        }
+        // System memory is implied: the feature alone, as sinks say it.
+        GstCapsFeatures *with_meta = nullptr;
+        if (direction == GST_PAD_SINK) {
+            with_meta = gst_caps_features_is_equal(plain, GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY)
+                            ? gst_caps_features_new_empty()
+                            : gst_caps_features_copy(plain);
+            gst_caps_features_add(with_meta, GST_CAPS_FEATURE_META_GST_VIDEO_OVERLAY_COMPOSITION);
+        }
+        out = gst_caps_merge_structure_full(out, gst_structure_copy(structure), plain);
+        if (with_meta != nullptr) {
+            out = gst_caps_merge_structure_full(out, gst_structure_copy(structure), with_meta);
+        }
+    }
+    if (filter != nullptr) {
+        GstCaps *both = gst_caps_intersect_full(filter, out, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(out);
+        out = both;
+    }
+    return out;
+}
+
+gboolean set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in_info, GstCaps *outcaps,
                   GstVideoInfo *) {
     CamsimBlend *self = self_of(filter);
-    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    zanthe::MutexLock hold(self->element->running_lock);
     Running *running = self->element->running.get();
     if (running == nullptr) {
         return FALSE;
     }
-    running->composition.reset(*in_info, running->source_width, running->source_height);
+    // Called again for every negotiation, also a reconfiguration downstream
+    // with the same caps: the overlays are converted anew only for new frames.
+    if (!running->negotiated || !gst_video_info_is_equal(&running->info, in_info)) {
+        running->composition.reset(*in_info, running->source_width, running->source_height);
+        running->info = *in_info;
+        running->negotiated = true;
+    }
+    running->meta_caps =
+        gst_caps_get_size(outcaps) > 0 &&
+        gst_caps_features_contains(gst_caps_get_features(outcaps, 0),
+                                   GST_CAPS_FEATURE_META_GST_VIDEO_OVERLAY_COMPOSITION);
     running->check_downstream = true;
     return TRUE;
 }
@@ -247,12 +306,22 @@ void attach(GstBuffer *buffer, GstVideoOverlayComposition *composition) {
     gst_video_overlay_composition_unref(merged);
 }
 
+gboolean src_event(GstBaseTransform *trans, GstEvent *event) {
+    if (GST_EVENT_TYPE(event) == GST_EVENT_RECONFIGURE) {
+        self_of(trans)->element->reconfigure.store(true);
+    }
+    return GST_BASE_TRANSFORM_CLASS(camsim_blend_parent_class)->src_event(trans, event);
+}
+
 GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
     CamsimBlend *self = self_of(filter);
-    std::lock_guard<std::mutex> hold(self->element->running_lock);
+    zanthe::MutexLock hold(self->element->running_lock);
     Running *running = self->element->running.get();
     if (running == nullptr) {
         return GST_FLOW_NOT_NEGOTIATED;
+    }
+    if (self->element->reconfigure.exchange(false)) {
+        running->check_downstream = true;  // the allocation query is asked again
     }
     const Settings &s = running->settings;
     const bool source = s.stream < 0;
@@ -273,7 +342,7 @@ GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
                                                   {source, !source});
     }
     {
-        std::lock_guard<std::mutex> stats(self->element->lock);
+        zanthe::MutexLock stats(self->element->lock);
         ++self->element->stats.frames;
         self->element->stats.conversions = running->composition.conversions();
         self->element->stats.compositions = running->composition.compositions();
@@ -283,7 +352,8 @@ GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
     }
     if (running->check_downstream) {
         running->check_downstream = false;
-        running->attach = downstream_draws_compositions(GST_BASE_TRANSFORM(self));
+        running->attach =
+            running->meta_caps || downstream_draws_compositions(GST_BASE_TRANSFORM(self));
         GST_INFO_OBJECT(self, "overlays %s", running->attach ? "attached as meta" : "blended");
     }
     if (running->attach) {
@@ -342,6 +412,8 @@ static void camsim_blend_class_init(CamsimBlendClass *klass) {
     transform_class->start = start;
     transform_class->stop = stop;
     transform_class->passthrough_on_same_caps = FALSE;
+    transform_class->transform_caps = transform_caps;
+    transform_class->src_event = src_event;
     filter_class->set_info = set_info;
     filter_class->transform_frame_ip = transform_frame_ip;
     GST_DEBUG_CATEGORY_INIT(camsim_blend_debug, "camsimblend", 0, "simulated camera compositor");
@@ -350,6 +422,8 @@ static void camsim_blend_class_init(CamsimBlendClass *klass) {
 static void camsim_blend_init(CamsimBlend *self) {
     self->element = new Element();
     gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
+    // A camera draws every frame it encodes: late frames are not dropped.
+    gst_base_transform_set_qos_enabled(GST_BASE_TRANSFORM(self), FALSE);
 }
 
 gboolean camsim_blend_register(GstPlugin *plugin) {
