@@ -162,7 +162,7 @@ TEST_F(OsdTest, SetOsdChangesOnlyItsOwnOverlayAndKeepsTheToken) {
 
 TEST_F(OsdTest, OtherClientsOverlaysAreListedButNotChanged) {
     overlay_text_desc other{};
-    std::strcpy(other.text, "by zanthectl");
+    std::strcpy(other.text, "by zanthectl\x01");  // a byte XML cannot carry
     other.font_size = 24;
     other.colors[0] = OVERLAY_COLOR_WHITE;
     other.desc.position.x = 960;  // pixels of stream 0
@@ -178,7 +178,7 @@ TEST_F(OsdTest, OtherClientsOverlaysAreListedButNotChanged) {
     ASSERT_EQ(r.count("//trt:OSDs"), 2) << r.body;
     EXPECT_EQ(r.at("//trt:OSDs[1]/@token"), "OSD_1");
     const std::string theirs = "//trt:OSDs[@token='Overlay_1']";
-    EXPECT_EQ(r.at(theirs + "/tt:TextString/tt:PlainText"), "by zanthectl");
+    EXPECT_EQ(r.at(theirs + "/tt:TextString/tt:PlainText"), "by zanthectl?");
     EXPECT_EQ(r.at(theirs + "/tt:Position/tt:Type"), "Custom");
     EXPECT_EQ(r.at(theirs + "/tt:Position/tt:Pos/@x"), "0");
     EXPECT_EQ(r.at(theirs + "/tt:Position/tt:Pos/@y"), "0.5");
@@ -191,7 +191,7 @@ TEST_F(OsdTest, OtherClientsOverlaysAreListedButNotChanged) {
     EXPECT_EQ(r.fault_subcode(), "ter:OperationProhibited") << r.body;
     r = as("operator", "<DeleteOSD " + kMedia + "><OSDToken>Overlay_1</OSDToken></DeleteOSD>");
     EXPECT_EQ(r.fault_subcode(), "ter:OperationProhibited") << r.body;
-    EXPECT_EQ(text_of(slot_of(1).entry), "by zanthectl");
+    EXPECT_EQ(text_of(slot_of(1).entry), "by zanthectl\x01");
 
     r = as("operator", "<DeleteOSD " + kMedia + "><OSDToken>OSD_1</OSDToken></DeleteOSD>");
     EXPECT_EQ(r.status, 200u) << r.body;
