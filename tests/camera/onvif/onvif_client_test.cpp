@@ -8,8 +8,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +40,19 @@ int bright_pixels(const zt::DecodedFrame &frame, const Rect &r) {
         }
     }
     return bright;
+}
+
+// Which pixels of `r` are bright.
+std::vector<bool> bright_mask(const zt::DecodedFrame &frame, const Rect &r) {
+    std::vector<bool> mask;
+    for (uint32_t y = r.y0; y < r.y1 && y < frame.height; ++y) {
+        for (uint32_t x = r.x0; x < r.x1 && x < frame.width; ++x) {
+            const uint32_t rgb = frame.at(x, y);
+            mask.push_back(((rgb >> 16) & 0xff) > 200 && ((rgb >> 8) & 0xff) > 200 &&
+                           (rgb & 0xff) > 200);
+        }
+    }
+    return mask;
 }
 
 // Where the OSDs of the walk are in stream 0 (1920x1080).
@@ -153,6 +168,31 @@ TEST_F(OnvifClientTest, ClientPlacesMovesAndDeletesOsdsSeenInTheStream) {
         },
         &seen))
         << seen;
+
+    // The clock ticks: its seconds change within 3 s of frames.
+    {
+        zt::DecodedFrame first, later;
+        std::string error;
+        ASSERT_TRUE(
+            zt::pull_rtsp_frame(camera->rtsp_uri(0), admin, password, 3, 15, &first, &error))
+            << error;
+        bool ticked = false;
+        for (int attempt = 0; attempt < 6 && !ticked; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ASSERT_TRUE(
+                zt::pull_rtsp_frame(camera->rtsp_uri(0), admin, password, 3, 15, &later, &error))
+                << error;
+            // A new digit, not the encoder's noise at the glyphs' edges.
+            const std::vector<bool> a = bright_mask(first, kClockAtLowerRight);
+            const std::vector<bool> b = bright_mask(later, kClockAtLowerRight);
+            int changed = 0;
+            for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+                changed += a[i] != b[i];
+            }
+            ticked = changed > 100;
+        }
+        EXPECT_TRUE(ticked);
+    }
 
     run = client(port, admin, password, {"move", text, "ZANTHE", "0", "0"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
