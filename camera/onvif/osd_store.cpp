@@ -250,8 +250,8 @@ std::optional<Fault> OsdStore::show(const OsdSpec &spec, const std::string &toke
         }
         // A new name for every conversion: a stream may still read the old file.
         owned.picture_file = config_.converted_image_folder + "/" + token + "-" +
-                             std::to_string(getpid()) + "-" + std::to_string(++picture_serial_) +
-                             ".ovl";
+                             std::to_string(g_get_real_time()) + "-" +
+                             std::to_string(++picture_serial_) + ".ovl";
         overlay_caps caps{};
         overlay_get_caps(&caps);
         pictra::Header header;
@@ -335,8 +335,24 @@ bool OsdStore::restore(std::string *why) {
         case LoadResult::kLoaded:
             break;
     }
+    // The file names pictures only in the folder of converted pictures,
+    // which this service alone writes (and removes from).
+    const std::string prefix = config_.converted_image_folder + "/";
+    for (const SavedOsd &saved : state.osds) {
+        const std::string &file = saved.picture_file;
+        const bool plain_name =
+            file.size() > prefix.size() + 4 && file.compare(0, prefix.size(), prefix) == 0 &&
+            file.find('/', prefix.size()) == std::string::npos &&
+            file.find("..") == std::string::npos && file.compare(file.size() - 4, 4, ".ovl") == 0;
+        if (!file.empty() && !plain_name) {
+            *why = config_.state_file + ": OSD " + saved.token +
+                   " names a picture outside the camera's folder of converted pictures";
+            return false;
+        }
+    }
     std::map<std::string, Owned> restored;
     std::vector<int32_t> made;  // destroyed again if a later one fails
+    std::vector<std::string> converted;
     bool failed = false;
     for (const SavedOsd &saved : state.osds) {
         Owned owned{saved.handle, saved.picture_file, saved.spec};
@@ -356,13 +372,27 @@ bool OsdStore::restore(std::string *why) {
             break;
         }
         made.push_back(fresh.handle);
+        converted.push_back(fresh.picture_file);
         restored.emplace(saved.token, std::move(fresh));
     }
     if (failed) {
         for (int32_t handle : made) {
             overlay_destroy(handle);
         }
+        for (const std::string &file : converted) {
+            if (!file.empty()) {
+                unlink(file.c_str());
+            }
+        }
         return false;
+    }
+    // Pictures converted again replace those of the last run.
+    for (const SavedOsd &saved : state.osds) {
+        auto it = restored.find(saved.token);
+        if (!saved.picture_file.empty() && it != restored.end() &&
+            it->second.picture_file != saved.picture_file) {
+            unlink(saved.picture_file.c_str());
+        }
     }
     owned_ = std::move(restored);
     next_id_ = state.next_id;

@@ -1,6 +1,7 @@
 // The state file: the OSDs the service made come back after a restart with
 // their tokens, taken over from the registry when a crash left them there;
 // a corrupt or foreign file is refused and left as it was.
+#include <png.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -113,11 +114,15 @@ TEST_F(StateTest, CorruptOrForeignFileIsRefusedAndLeftInPlace) {
     half.replace(second, 15, "\"font_size\": 999");
     std::string other_channel = good;
     other_channel.replace(other_channel.find("\"channel\": 0"), 12, "\"channel\": 3");
+    std::string outside = good;
+    outside.replace(outside.find("\"picture_file\": \"\""), 18,
+                    "\"picture_file\": \"/etc/passwd\"");
     const std::vector<CorruptCase> cases = {
         {"not JSON", "{\"format\": ", "not a state file"},
         {"someone else's", "{\"format\": \"other\", \"version\": 1}", "not a state file of"},
         {"other channel", other_channel, "channel 3"},
         {"one bad OSD", half, "OSD 1: an OSD's font size"},
+        {"picture elsewhere", outside, "OSD_1 names a picture outside"},
     };
     for (const CorruptCase &c : cases) {
         zt::write_file(state_file, c.content);
@@ -129,6 +134,39 @@ TEST_F(StateTest, CorruptOrForeignFileIsRefusedAndLeftInPlace) {
     }
     zt::write_file(state_file, good);
     EXPECT_TRUE(start());
+}
+
+TEST_F(StateTest, PictureIsConvertedAgainAtRestartAndTheOldFileRemoved) {
+    // 2x1 opaque white.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 2;
+    image.height = 1;
+    image.format = PNG_FORMAT_RGBA;
+    const uint8_t pixels[] = {255, 255, 255, 255, 255, 255, 255, 255};
+    ASSERT_TRUE(png_image_write_to_file(&image, (image_folder + "/logo.png").c_str(), 0, pixels, 0,
+                                        nullptr));
+    const Reply r =
+        as("operator", "<CreateOSD " + kMedia +
+                           "><trt:OSD><tt:VideoSourceConfigurationToken>VideoSourceConfig_1"
+                           "</tt:VideoSourceConfigurationToken><tt:Type>Image</tt:Type>"
+                           "<tt:Position><tt:Type>UpperLeft</tt:Type></tt:Position><tt:Image>"
+                           "<tt:ImgPath>logo.png</tt:ImgPath></tt:Image></trt:OSD></CreateOSD>");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const std::vector<ov::OsdView> before = store->list(std::nullopt);
+    ASSERT_EQ(before.size(), 1u);
+    const std::string first = zt::file_bytes(state_file);
+    stop();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(used_slots(), 1);
+    const std::string second = zt::file_bytes(state_file);
+    const auto picture_of = [](const std::string &state) {
+        const size_t at = state.find("\"picture_file\": \"") + 17;
+        return state.substr(at, state.find('"', at) - at);
+    };
+    EXPECT_NE(picture_of(first), picture_of(second));
+    EXPECT_TRUE(zt::file_bytes(picture_of(first)).empty()) << picture_of(first);
+    EXPECT_EQ(zt::file_bytes(picture_of(second)).substr(0, 2), "og");
 }
 
 }  // namespace
