@@ -33,7 +33,7 @@ enum class LoadResult { kLoaded, kMissing, kRefused };
 LoadResult load_state(const std::string &path, const OsdContext &context, uint32_t channel,
                       SavedState *out, std::string *why);
 
-// The checks of read_osd for a spec read from elsewhere.
+// The checks of read_osd for an OSD read from the state file.
 bool check_spec(const OsdSpec &spec, const OsdContext &context, std::string *why);
 
 }  // namespace zanthe_camera::onvif
