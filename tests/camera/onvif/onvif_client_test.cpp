@@ -270,6 +270,24 @@ TEST_F(OnvifClientTest, WrongPasswordGetsNotAuthorized) {
             EXPECT_NE(run.out.find("ter:NotAuthorized"), std::string::npos) << run.out;
         }
     }
+    // What such clients see on the wire: a Digest challenge for a request
+    // without a user, and POST only.
+    const std::string soap =
+        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body><GetOSDs "
+        "xmlns=\"http://www.onvif.org/ver10/media/wsdl\"/></s:Body></s:Envelope>";
+    std::string answer =
+        zt::raw_exchange(camera.http_port(),
+                         "POST /onvif/media_service HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Content-Type: application/soap+xml\r\nContent-Length: " +
+                             std::to_string(soap.size()) + "\r\n\r\n" + soap);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\nWWW-Authenticate: Digest realm=\"zanthe-camera\""),
+              std::string::npos)
+        << answer;
+    answer = zt::raw_exchange(camera.http_port(),
+                              "GET /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\nAllow: POST\r\n"), std::string::npos) << answer;
 }
 
 }  // namespace
