@@ -18,7 +18,9 @@ Stages, in order: main (warning-free build, whole suite), asan
 (AddressSanitizer+UBSan, suite again), tsan (ThreadSanitizer, suite again),
 tsa (the library, the elements and the tools under clang's thread-safety
 analysis), fuzz (each fuzzer for ZANTHE_FUZZ_SECONDS seconds, default 30),
-bench (one pass of each benchmark).
+bench (one pass of each benchmark).  Each stage ends with a line of its
+tests and its time (the sanitizer stages name the tests of the main stage
+they leave out), and these lines come again at the end.
   ZANTHE_TEST_STAGES="main asan"  only these stages
   -h, --help                      this help
 EOF
@@ -43,10 +45,15 @@ configure_and_test() {
     cmake -S "$root" -B "$dir" -G Ninja -DZANTHE_WERROR=ON "$@"
     cmake --build "$dir" -j "$jobs"
     (cd "$dir" && ctest -j "$jobs" --output-on-failure --no-tests=error)
+    tested=$dir
 }
 
+# Each stage's summary line, printed as it ends and again at the end.
+summary=""
 for stage in $stages; do
     echo "=== run-tests: $stage ==="
+    started=$(date +%s)
+    tested=""
     case "$stage" in
         main)
             configure_and_test build ;;
@@ -97,5 +104,16 @@ for stage in $stages; do
             echo "run-tests: unknown stage $stage" >&2
             exit 2 ;;
     esac
+    took=$(($(date +%s) - started))
+    if [ -n "$tested" ]; then
+        # The sanitizer stages say which tests of the main stage they leave out.
+        line=$(scripts/stage-report.sh "$stage" "$took" "$tested" build)
+    else
+        line=$(scripts/stage-report.sh "$stage" "$took")
+    fi
+    echo "$line"
+    summary="$summary$line
+"
 done
+printf '%s' "$summary"
 echo "=== run-tests: all stages passed ==="

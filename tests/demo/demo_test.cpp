@@ -162,3 +162,96 @@ TEST(Demo, VerboseShowsTheLibrarysMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mp4 files in `folder`, by name.
+std::vector<std::string> mp4_files(const std::string &folder) {
+    const zt::ProgramRun ls = zt::run_program({"/bin/ls", folder});
+    std::vector<std::string> files;
+    std::istringstream names(ls.out);
+    for (std::string name; std::getline(names, name);) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mp4") == 0) {
+            files.push_back(name);
+        }
+    }
+    return files;
+}
+
+// Live, Ctrl-C after `seconds`, with `options`.
+zt::ProgramRun live_for(const char *seconds, const std::string &out,
+                        std::vector<std::string> options) {
+    std::vector<std::string> args = {
+        "/usr/bin/timeout", "--preserve-status", "-s", "INT", seconds, ZANTHE_DEMO, "--live"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--out", out, "--samples", SAMPLES_DIR});
+    return zt::run_program(args);
+}
+
+// A live view records nothing unless asked; a recording keeps a bounded
+// ring of files a stream and says when it starts writing over the oldest.
+TEST(Demo, LiveRecordsOnlyWhenAskedAndThenARingOfFiles) {
+    const std::string watched = zt::scratch_dir() + "/watched";
+    const zt::ProgramRun watch = live_for("3", watched, {});
+    ASSERT_EQ(watch.status, 0) << watch.out << watch.err;
+    EXPECT_NE(watch.out.find(
+                  "zanthe-demo: not recording (--record keeps the last 300 s of each stream)\n"),
+              std::string::npos)
+        << watch.out;
+    EXPECT_NE(watch.out.find(" frames of each stream at 30 frames a second (not recorded)\n"),
+              std::string::npos)
+        << watch.out;
+    EXPECT_EQ(mp4_files(watched), std::vector<std::string>{});
+
+    // Five files of one second each: after about seven seconds of frames
+    // the first is written again.
+    const std::string recorded = zt::scratch_dir() + "/recorded";
+    const zt::ProgramRun record = live_for("10", recorded, {"--record-seconds", "5"});
+    ASSERT_EQ(record.status, 0) << record.out << record.err;
+    EXPECT_NE(record.out.find("zanthe-demo: recording the last 5 s of each stream: " + recorded +
+                              "/stream0-00.mp4 .. " + recorded + "/stream0-04.mp4, " + recorded +
+                              "/stream1-00.mp4 .. " + recorded + "/stream1-04.mp4\n"),
+              std::string::npos)
+        << record.out;
+    for (const char *stream : {"0", "1"}) {
+        EXPECT_NE(record.err.find(std::string("zanthe-demo: stream ") + stream +
+                                  ": the recording keeps its last 5 s: from now on the oldest of "
+                                  "its 5 files is written again (first " +
+                                  recorded + "/stream" + stream + "-00.mp4)\n"),
+                  std::string::npos)
+            << record.err;
+    }
+    EXPECT_EQ(mp4_files(recorded),
+              (std::vector<std::string>{"stream0-00.mp4", "stream0-01.mp4", "stream0-02.mp4",
+                                        "stream0-03.mp4", "stream0-04.mp4", "stream1-00.mp4",
+                                        "stream1-01.mp4", "stream1-02.mp4", "stream1-03.mp4",
+                                        "stream1-04.mp4"}));
+    EXPECT_GT(file_size(recorded + "/stream0-02.mp4"), 20000);
+    const std::string page = zt::file_bytes(recorded + "/live.html");
+    EXPECT_NE(page.find("recorded in stream1-00.mp4 .. stream1-04.mp4, the oldest written again"),
+              std::string::npos);
+}
+
+TEST(Demo, RecordingOptionsGoWithTheLiveMode) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--record"},
+         "zanthe-demo: --record, --record-seconds and --no-record go with --live (the demo's "
+         "own run always writes one mp4 file a stream)\n"},
+        {{"--live", "--record-seconds", "4"},
+         "zanthe-demo: bad value for --record-seconds: '4' (a whole number 5..3600)\n"},
+        {{"--live", "--no-record", "--record-seconds", "60"},
+         "zanthe-demo: --record-seconds records: not with --no-record\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {ZANTHE_DEMO};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const zt::ProgramRun run = zt::run_program(args);
+        EXPECT_EQ(run.status, 2) << c.args.back();
+        EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << run.err;
+    }
+}
+
+}  // namespace

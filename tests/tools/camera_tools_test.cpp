@@ -56,11 +56,11 @@ TEST_F(CameraToolsTest, StatusShowsOverlaysBuffersAndMapsAndResetClearsThem) {
     EXPECT_EQ(shown.out,
               "overlays: 2\n"
               "  overlay 1: node 1, channel 0, stream -1, source, shown, ARGB8888 64x32\n"
-              "    at (10, 20), anchor (0, 0), coord_type 0\n"
+              "    at 10,20 (pixels), anchor 0,0 (of its size)\n"
               "    buffers: 2 of 8192 bytes (1 sub-buffers, pitch 256), displayed 0, handed out "
               "0, submits 1\n"
               "  overlay 2: node 1, channel 0, stream 3, stream overlay, ARGB8888 8x8\n"
-              "    at (40, 30), anchor (0, 0), coord_type 0\n"
+              "    at 40,30 (pixels), anchor 0,0 (of its size)\n"
               "    buffers: 2 of 256 bytes (1 sub-buffers, pitch 32), displayed 0, handed out "
               "0, submits 1\n"
               "visible maps: 1\n"
@@ -76,6 +76,71 @@ TEST_F(CameraToolsTest, StatusShowsOverlaysBuffersAndMapsAndResetClearsThem) {
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.err.rfind("camsimctl: unknown command 'restart'\n", 0), 0u) << unknown.err;
     EXPECT_EQ(run({CAMSIMCTL}).status, 2);
+}
+
+// Positions read as the tools take them: fractions of the picture for a
+// normalised overlay (the driver holds 1638 and 4096 of 16384 for 0.1 and
+// 0.25), anchors as fractions of its size (an offset of 16 of 64 pixels is
+// 0.25); the same in JSON with the driver's own units beside them.
+TEST_F(CameraToolsTest, StatusPrintsPositionsAsTheToolsTakeThemAndAsJson) {
+    overlay_desc placed = zt::argb_overlay_desc(64, 32, 0.1f, 0.25f);
+    placed.position.coord_type = OVERLAY_COORD_NORMALISED;
+    placed.position.anchor_x = 0.25f;
+    placed.position.anchor_y = 0.5f;
+    ASSERT_EQ(overlay_create(&placed, 0, -1, 1), 3);
+    camsim_overlay_info info{};
+    ASSERT_EQ(camsim_overlay_get(3, &info), 0);
+    ASSERT_EQ(info.x, 1638u);
+    ASSERT_EQ(info.y, 4096u);
+    ASSERT_EQ(info.anchor_x, 16u);
+
+    const zt::ProgramRun shown = run({CAMSIMCTL, "status"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("  overlay 3: node 1, channel 0, stream -1, source, hidden, ARGB8888 "
+                             "64x32\n    at 0.1,0.25 (fractions of the picture), anchor 0.25,0.5 "
+                             "(of its size)\n"),
+              std::string::npos)
+        << shown.out;
+
+    const zt::ProgramRun json = run({CAMSIMCTL, "status", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const std::string third = json.out.substr(json.out.find("\"kernel_id\": 3"));
+    EXPECT_EQ(third.substr(0, third.find("\"buffers\"")),
+              "\"kernel_id\": 3,\n"
+              "      \"node\": 1,\n"
+              "      \"channel\": 0,\n"
+              "      \"stream\": -1,\n"
+              "      \"on_source\": true,\n"
+              "      \"source_shown\": false,\n"
+              "      \"format\": \"ARGB8888\",\n"
+              "      \"width\": 64,\n"
+              "      \"height\": 32,\n"
+              "      \"at\": {\n"
+              "        \"x\": 0.1,\n"
+              "        \"y\": 0.25,\n"
+              "        \"normalised\": true\n"
+              "      },\n"
+              "      \"anchor\": {\n"
+              "        \"x\": 0.25,\n"
+              "        \"y\": 0.5\n"
+              "      },\n"
+              "      \"driver\": {\n"
+              "        \"x\": 1638,\n"
+              "        \"y\": 4096,\n"
+              "        \"anchor_x\": 16,\n"
+              "        \"anchor_y\": 16,\n"
+              "        \"coord_type\": 2\n"
+              "      },\n"
+              "      ");
+    EXPECT_NE(json.out.find("\"visible_maps\": [\n    {\n      \"stream\": 3,\n      "
+                            "\"overlays\": [\n        2\n      ]\n    }\n  ]\n}\n"),
+              std::string::npos)
+        << json.out;
+
+    const zt::ProgramRun reset_json = run({CAMSIMCTL, "--json", "reset"});
+    EXPECT_EQ(reset_json.status, 2);
+    EXPECT_EQ(reset_json.err.rfind("camsimctl: --json goes with status\n", 0), 0u)
+        << reset_json.err;
 }
 
 TEST_F(CameraToolsTest, SnapshotGoesToStandardOutputWithADash) {

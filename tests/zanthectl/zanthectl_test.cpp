@@ -819,3 +819,79 @@ TEST_F(ZanthectlTest, HostileTableBytesAreBoundedAndEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source text is drawn once by the call that makes it: one with a time
+// gets a warning, --follow keeps it current until interrupted, and a stream
+// text (which the encoder expands per frame) is no text to follow.
+TEST_F(ZanthectlTest, SourceTextsWithATimeWarnOrAreFollowed) {
+    const std::string warning =
+        " is on the source picture, drawn once: its time stays as drawn now; --follow keeps it "
+        "current\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"text", "--source", "--visible", "Camera 1  %Y-%m-%d %H:%M:%S"},
+         0,
+         "1\n",
+         "zanthectl: text 1" + warning},
+        {{"text", "--source", "Entrance"}, 0, "2\n", ""},
+        {{"text", "--source", "--follow", "Entrance #n"},
+         0,
+         "3\n",
+         "zanthectl: text 3 holds no time: nothing to follow\n"},
+        {{"text", "--handle", "2", "Entrance %H:%M"}, 0, "", "zanthectl: text 2" + warning},
+        {{"text", "--stream", "0", "Stream %H:%M:%S"}, 0, "4\n", ""},
+        {{"text", "--follow", "Stream %H:%M:%S"},
+         2,
+         "",
+         "zanthectl: text: --follow keeps a text on the source picture current (--source); the "
+         "encoder keeps a stream text's modifiers current itself\n"},
+        {{"text", "--handle", "4", "--follow"},
+         2,
+         "",
+         "zanthectl: text: --follow keeps a text on the source picture current (--source); the "
+         "encoder keeps a stream text's modifiers current itself\n"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = zanthectl(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args.back();
+        EXPECT_EQ(run.out, c.out) << c.args.back();
+        EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << c.args.back();
+        if (c.status == 0) {
+            EXPECT_EQ(run.err, c.err) << c.args.back();
+        }
+    }
+}
+
+TEST_F(ZanthectlTest, FollowRedrawsASourceClockEachSecondUntilInterrupted) {
+    const uint32_t creates = camsim_log_count_code(CAMSIM_REQ_CREATE);
+    // Interrupted as Ctrl-C would, after 3.5 s: three or four new seconds.
+    const ToolRun run =
+        zt::run_program({"/usr/bin/timeout", "--preserve-status", "-s", "INT", "3.5", ZANTHECTL,
+                         "text", "--source", "--visible", "--follow", "Camera 1  %H:%M:%S"},
+                        {std::string("LD_PRELOAD=") + CAMSIM_PRELOAD});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "1\n");
+    EXPECT_EQ(run.err,
+              "zanthectl: following text 1: drawn again when its time changes (every second) "
+              "until Ctrl-C\n");
+    // The creation's driver overlay and one for each new second; only the
+    // newest is left, shown on the source picture.
+    const uint32_t made = camsim_log_count_code(CAMSIM_REQ_CREATE) - creates;
+    EXPECT_GE(made, 3u);
+    EXPECT_LE(made, 5u);
+    EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_DESTROY), made - 1);
+    overlay_entry entry{};
+    ASSERT_TRUE(peek(1, &entry));
+    camsim_overlay_info info{};
+    ASSERT_EQ(camsim_overlay_get(entry.kernel_id, &info), 0);
+    EXPECT_EQ(info.source_shown, 1u);
+    EXPECT_EQ(camsim_overlay_count(), 1u);
+}
+
+}  // namespace

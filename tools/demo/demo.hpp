@@ -26,14 +26,17 @@ inline constexpr int kCaptureEvery = 6;
 // What every role is told by the launcher.
 struct Run {
     double seconds = 10;
-    int64_t start_ns = 0;  // CLOCK_REALTIME of frame 0
-    std::string out;       // folder of the frames and the pictures
-    std::string samples;   // folder with sample.ovl and sample-scalable.ovl
-    bool live = false;     // the machine's own registry, until interrupted
-    bool verbose = false;  // the library's messages on standard error too
+    int64_t start_ns = 0;    // CLOCK_REALTIME of frame 0
+    std::string out;         // folder of the frames and the pictures
+    std::string samples;     // folder with sample.ovl and sample-scalable.ovl
+    bool live = false;       // the machine's own registry, until interrupted
+    bool record = true;      // the streams go into mp4 files
+    int record_seconds = 0;  // live: the recording keeps this many seconds (0: all)
+    bool verbose = false;    // the library's messages on standard error too
 };
 
-// "--seconds S --start NS --out DIR --samples DIR [--live] [--verbose]", as
+// "--seconds S --start NS --out DIR --samples DIR [--live] [--no-record |
+// --record-seconds N] [--verbose]", as
 // the launcher passes it.
 std::vector<std::string> run_arguments(const Run &run);
 bool parse_run(int argc, char **argv, int first, Run *run);
@@ -64,7 +67,8 @@ int encoder_main(const Run &run);
 // After the run: the contact sheet and the preview page from the frames the
 // encoder listed in frames.tsv.  Prints where they are.
 int write_pictures(const Run &run);
-// The live mode's page: both streams' newest frames, reloaded as they come.
-bool write_live_preview(const std::string &path);
+// The live mode's page: both streams' newest frames, reloaded as they come,
+// and where they are recorded when they are.
+bool write_live_preview(const std::string &path, bool recorded);
 
 }  // namespace demo

@@ -19,6 +19,7 @@
 #include "common/mutex.hpp"
 #include "demo.hpp"
 #include "pipeline.hpp"
+#include "recording.hpp"
 
 namespace demo {
 
@@ -223,10 +224,13 @@ int encoder_main(const Run &run) {
         return 1;
     }
     const std::vector<ElementReport> reports = pipeline.reports();
-    std::printf("zanthe-demo: encoded %llu frames of each stream at %d frames a second:",
-                static_cast<unsigned long long>(reports.front().frames), kFramesPerSecond);
+    std::printf("zanthe-demo: encoded %llu frames of each stream at %d frames a second%s",
+                static_cast<unsigned long long>(reports.front().frames), kFramesPerSecond,
+                run.record ? ":" : " (not recorded)");
     for (const StreamSize &s : kStreams) {
-        std::printf(" %s/stream%u.mp4 (%ux%u)", run.out.c_str(), s.stream, s.width, s.height);
+        if (run.record) {
+            std::printf(" %s (%ux%u)", recording_files(run, s).c_str(), s.width, s.height);
+        }
     }
     std::printf("\n");
     print_reports(reports);

@@ -1,7 +1,7 @@
 // zanthe-demo: the whole camera pipeline on one machine.
 //
 //   zanthe-demo [--seconds N] [--out DIR] [--samples DIR] [--verbose]
-//   zanthe-demo --live [--out DIR] [--samples DIR] [--verbose]
+//   zanthe-demo --live [--record [--record-seconds N] | --no-record] [--out DIR] ...
 //
 // starts, each as a process of its own: the set-up (the library and the two
 // streams of channel 0), the clients (source clock, stream texts, pictures,
@@ -32,6 +32,7 @@
 
 #include "camsim.h"
 #include "demo.hpp"
+#include "recording.hpp"
 #include "tool_cli.h"
 #include "zanthe.h"
 
@@ -44,18 +45,26 @@ namespace {
 const char *const kClients[] = {"clock", "texts", "pictures", "canvas", "raw"};
 
 const tool_cli kTool = {
-    "zanthe-demo", "zanthe-demo [--live] [--seconds N] [--out DIR] [--samples DIR] [--verbose]",
+    "zanthe-demo",
+    "zanthe-demo [--seconds N] [--out DIR] [--samples DIR] [--verbose]\n"
+    "       zanthe-demo --live [--record [--record-seconds N] | --no-record] [--out DIR]\n"
+    "                   [--samples DIR] [--verbose]",
     "Runs the camera's pipeline on the simulated driver: a set-up process, client\n"
     "processes placing texts, pictures, a canvas and a raw overlay, and an encoder\n"
     "process, a GStreamer pipeline of a moving test picture split into two streams\n"
     "(1920x1080 and 640x360) at 30 frames a second, each through a zantheoverlay\n"
-    "and a camsimblend element and x264 into an mp4 file.  Writes every sixth frame of both "
-    "streams\n"
-    "as PNG, a contact sheet and a preview page, and prints the elements' per-frame\n"
-    "cost.\n"
+    "and a camsimblend element and x264 into an mp4 file.  Writes every sixth\n"
+    "frame of both streams as PNG, a contact sheet and a preview page, and prints\n"
+    "the elements' per-frame cost.\n"
     "  --live         the encoder alone, on this machine's registry (made when there\n"
     "                 is none), until interrupted: place your own overlays with\n"
     "                 zanthectl and watch them on the preview page\n"
+    "  --record       live: also record both streams, keeping the last 300 s\n"
+    "                 (about 250 MB) in five files a stream, the oldest written\n"
+    "                 again; a live view is for watching, so live records nothing\n"
+    "                 unless asked\n"
+    "  --record-seconds N  live: record, keeping the last N s, 5..3600\n"
+    "  --no-record    live: record nothing (the default)\n"
     "  --seconds N    how long the encoder runs, 2..600 (default 10; not with --live)\n"
     "  --out DIR      folder for videos, frames and pictures (default ./demo-frames)\n"
     "  --samples DIR  folder with sample.ovl and sample-scalable.ovl\n"
@@ -183,7 +192,7 @@ int live(const Run &given) {
         overlay_table_unmap(table);
     }
     const std::string page = run.out + "/live.html";
-    if (!write_live_preview(page)) {
+    if (!write_live_preview(page, run.record)) {
         return tool_cli_failure(&kTool, "cannot write %s", page.c_str());
     }
     const std::string l = launcher();
@@ -205,6 +214,14 @@ int live(const Run &given) {
         "  (HANDLE: the number text and image print)\n",
         kFramesPerSecond, page.c_str(), l.c_str(), l.c_str(), l.c_str(), l.c_str(), l.c_str(),
         run.samples.c_str(), l.c_str(), l.c_str());
+    if (run.record) {
+        std::printf("zanthe-demo: recording the last %d s of each stream: %s, %s\n",
+                    run.record_seconds, recording_files(run, kStreams[0]).c_str(),
+                    recording_files(run, kStreams[1]).c_str());
+    } else {
+        std::printf("zanthe-demo: not recording (--record keeps the last %d s of each stream)\n",
+                    kDefaultRecordSeconds);
+    }
     std::fflush(stdout);
     // An interruption is passed on to the encoder, which finishes its files
     // (Ctrl-C at a terminal reaches it directly as well).
@@ -308,14 +325,34 @@ int main(int argc, char **argv) {
                                             {"out", required_argument, nullptr, 'o'},
                                             {"samples", required_argument, nullptr, 'p'},
                                             {"live", no_argument, nullptr, 'l'},
+                                            {"record", no_argument, nullptr, 'r'},
+                                            {"no-record", no_argument, nullptr, 'n'},
+                                            {"record-seconds", required_argument, nullptr, 'k'},
                                             {nullptr, 0, nullptr, 0}};
     bool seconds_given = false;
+    int record = -1;  // -1: not told
+    int record_seconds = 0;
     int option;
     while ((option = getopt_long(argc, argv, TOOL_CLI_SHORT "v", options, nullptr)) != -1) {
         switch (option) {
             case 'l':
                 run.live = true;
                 break;
+            case 'r':
+                record = 1;
+                break;
+            case 'n':
+                record = 0;
+                break;
+            case 'k': {
+                uint32_t seconds = 0;
+                if (!tool_cli_uint_arg(&kTool, "--record-seconds", optarg, kMinRecordSeconds,
+                                       kMaxRecordSeconds, &seconds)) {
+                    return TOOL_EXIT_USAGE;
+                }
+                record_seconds = static_cast<int>(seconds);
+                break;
+            }
             case 'v':
                 run.verbose = true;
                 break;
@@ -343,6 +380,20 @@ int main(int argc, char **argv) {
     }
     if (run.live && seconds_given) {
         return tool_cli_usage_error(&kTool, "--live runs until interrupted: no --seconds");
+    }
+    if (!run.live && (record >= 0 || record_seconds > 0)) {
+        return tool_cli_usage_error(
+            &kTool,
+            "--record, --record-seconds and --no-record go with --live (the demo's own "
+            "run always writes one mp4 file a stream)");
+    }
+    if (record == 0 && record_seconds > 0) {
+        return tool_cli_usage_error(&kTool, "--record-seconds records: not with --no-record");
+    }
+    if (run.live) {
+        run.record = record == 1 || record_seconds > 0;
+        run.record_seconds =
+            run.record ? (record_seconds > 0 ? record_seconds : kDefaultRecordSeconds) : 0;
     }
     open_log(run);
     return run.live ? live(run) : launch(run);

@@ -18,6 +18,7 @@
 #include "camsim.h"
 #include "demo.hpp"
 #include "glyphcast.h"
+#include "recording.hpp"
 #include "zanthe.h"
 
 namespace demo {
@@ -222,13 +223,19 @@ void page_head(std::ostream &page, const char *title) {
             "<body>\n";
 }
 
-void page_figures(std::ostream &page, bool live) {
+// Live, `recorded` says where each stream is recorded ("" when it is not).
+void page_figures(std::ostream &page, bool live, bool recorded = false) {
     page << "<div class=\"streams\">\n";
     for (const StreamSize &s : kStreams) {
         page << "<figure><figcaption>stream " << s.stream << ", " << s.width << "x" << s.height
-             << " (scaled to the window) &middot; <a href=\"stream" << s.stream
-             << ".mp4\">video</a>" << (live ? " (complete once the live run ends)" : "")
-             << "</figcaption><img id=\"stream" << s.stream << "\" width=\"" << s.width
+             << " (scaled to the window)";
+        if (!live) {
+            page << " &middot; <a href=\"stream" << s.stream << ".mp4\">video</a>";
+        } else if (recorded) {
+            page << " &middot; recorded in stream" << s.stream << "-00.mp4 .. stream" << s.stream
+                 << "-0" << kRecordingFiles - 1 << ".mp4, the oldest written again";
+        }
+        page << "</figcaption><img id=\"stream" << s.stream << "\" width=\"" << s.width
              << "\" height=\"" << s.height << "\" alt=\"stream " << s.stream << "\"></figure>\n";
     }
     page << "</div>\n";
@@ -314,13 +321,13 @@ int write_pictures(const Run &run) {
     return status;
 }
 
-bool write_live_preview(const std::string &path) {
+bool write_live_preview(const std::string &path, bool recorded) {
     std::ofstream page(path);
     page_head(page, "zanthe-demo live");
     page << "<h1>zanthe-demo live: channel 0</h1>\n"
             "<p>The newest frames of both streams, as the encoder encodes them.  Place, move "
             "and hide overlays with zanthectl (see the terminal).</p>\n";
-    page_figures(page, true);
+    page_figures(page, true, recorded);
     page << "<script>\n"
             "// Each picture asks for the next once it has loaded: no flicker, no pile-up.\n"
             "for (const id of [";

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "recording.hpp"
+
 namespace demo {
 
 namespace {
@@ -44,11 +46,7 @@ std::string pipeline_text(const Run &run) {
         text += " ! zantheoverlay name=encoder" + n + " channel=0 stream=" + n +
                 (run.live ? " add-stream=true" : "") + " ! camsimblend name=blend" + n +
                 " channel=0 stream=" + n + " ! tee name=out" + n;
-        const uint32_t kbits = s.width * s.height / 345;  // 6000 kbit/s at 1920x1080
-        text += " out" + n +
-                ". ! queue ! x264enc speed-preset=ultrafast tune=zerolatency "
-                "key-int-max=30 bitrate=" +
-                std::to_string(kbits) + " ! mp4mux ! filesink name=file" + n;
+        text += recording_branch(run, s);
         text += " out" + n + ". ! queue name=capture" + n +
                 " ! videoconvert ! video/x-raw,format=BGRA ! appsink name=frames" + n +
                 " sync=false max-buffers=8";
@@ -217,10 +215,7 @@ EncodePipeline::EncodePipeline(const Run &run, FrameSink sink) : sink_(std::move
         const std::string n = std::to_string(s.stream);
         elements.emplace_back("encoder" + n, "stream " + n);
         elements.emplace_back("blend" + n, "stream " + n);
-        GstElement *file = child(pipeline_, "file" + n);
-        const std::string path = run.out + "/stream" + n + ".mp4";
-        g_object_set(file, "location", path.c_str(), nullptr);
-        gst_object_unref(file);
+        configure_recording(pipeline_, run, s);
         GstElement *capture = child(pipeline_, "capture" + n);
         add_probe(capture, "sink", Probes::every_sixth, &clock_);
         gst_object_unref(capture);

@@ -51,6 +51,12 @@ std::vector<std::string> run_arguments(const Run &run) {
     if (run.live) {
         arguments.emplace_back("--live");
     }
+    if (!run.record) {
+        arguments.emplace_back("--no-record");
+    } else if (run.record_seconds > 0) {
+        arguments.emplace_back("--record-seconds");
+        arguments.emplace_back(std::to_string(run.record_seconds));
+    }
     if (run.verbose) {
         arguments.emplace_back("--verbose");
     }
@@ -68,6 +74,10 @@ bool parse_run(int argc, char **argv, int first, Run *run) {
             run->verbose = true;
             continue;
         }
+        if (std::strcmp(name, "--no-record") == 0) {
+            run->record = false;
+            continue;
+        }
         if (i + 1 >= argc) {
             return false;
         }
@@ -78,6 +88,9 @@ bool parse_run(int argc, char **argv, int first, Run *run) {
             run->seconds = std::strtod(value, &end);
         } else if (std::strcmp(name, "--start") == 0) {
             run->start_ns = std::strtoll(value, &end, 10);
+        } else if (std::strcmp(name, "--record-seconds") == 0) {
+            const long seconds = std::strtol(value, &end, 10);
+            run->record_seconds = seconds >= 0 && seconds <= 86400 ? static_cast<int>(seconds) : -1;
         } else if (std::strcmp(name, "--out") == 0) {
             run->out = value;
             continue;
@@ -91,7 +104,7 @@ bool parse_run(int argc, char **argv, int first, Run *run) {
             return false;
         }
     }
-    return run->start_ns > 0 && run->seconds > 0 && !run->out.empty();
+    return run->start_ns > 0 && run->seconds > 0 && !run->out.empty() && run->record_seconds >= 0;
 }
 
 int64_t now_ns() {

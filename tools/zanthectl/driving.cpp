@@ -1,9 +1,11 @@
 // The commands that change the registry, each through the public calls a
 // client process would make.  A refused call is reported with what the tool
 // finds out about its cause (diagnosis.hpp).
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "diagnosis.hpp"
 #include "shown_text.hpp"
 #include "table_copy.hpp"
+#include "text_follow.hpp"
 
 namespace zanthectl {
 
@@ -249,6 +252,65 @@ bool entry_left(int32_t handle, const overlay_entry &entry) {
     const overlay_table_slot *slot = after.slot(handle);
     return slot == nullptr || slot->entry.kernel_id != entry.kernel_id;
 }
+volatile std::sig_atomic_t follow_stopped = 0;
+
+void stop_following(int) {
+    follow_stopped = 1;
+}
+
+const char *step_name(int64_t step_us) {
+    if (step_us < zanthe::tools::kMicrosecondsPerSecond) {
+        return "every frame";
+    }
+    switch (step_us / zanthe::tools::kMicrosecondsPerSecond) {
+        case 1:
+            return "every second";
+        case 60:
+            return "every minute";
+        case 3600:
+            return "every hour";
+        default:
+            return "every day";
+    }
+}
+
+// Keeps source text `handle` current until an interruption (exit 0), its
+// end (0) or a refusal (1).
+int follow_text(int32_t handle, int64_t step_us) {
+    std::fflush(stdout);  // the handle, for whoever reads it before the end
+    if (step_us == 0) {
+        std::fprintf(stderr, "zanthectl: text %" PRId32 " holds no time: nothing to follow\n",
+                     handle);
+        return kExitOk;
+    }
+    struct sigaction action {};
+    action.sa_handler = stop_following;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::fprintf(stderr,
+                 "zanthectl: following text %" PRId32
+                 ": drawn again when its time changes (%s) until Ctrl-C\n",
+                 handle, step_name(step_us));
+    zanthe::tools::TextFollower follower(handle);
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    follower.mark_drawn(now);
+    using Step = zanthe::tools::TextFollower::Step;
+    switch (follower.run(follow_stopped)) {
+        case Step::kGone:
+            std::fprintf(stderr, "zanthectl: text %" PRId32 " is gone: following ends\n", handle);
+            return kExitOk;
+        case Step::kNoTable:
+            return failed("the overlay registry is gone: following text " + std::to_string(handle) +
+                          " ends");
+        case Step::kFailed:
+            return refused("overlay_text_update", follower.result());
+        default:
+            return kExitOk;
+    }
+}
+
 }  // namespace
 
 bool handle_operand(const Arguments &arguments, int32_t *handle) {
@@ -293,10 +355,11 @@ int slot_to_update(const Arguments &arguments, TableCopy &copy, bool (*is_kind)(
 // refusal (and what the tool finds about it) or the new handle printed.
 // Either way the overlay is shown if asked.  `concern` holds what the call
 // itself reads (a picture file, a font size).
+// `placed` receives the handle of the overlay changed or made.
 template <typename Update, typename Create>
 int update_or_create(const Arguments &arguments, const overlay_table_slot *slot, int32_t handle,
                      Concern concern, const char *update_call, const Update &update,
-                     const char *create_call, const Create &create) {
+                     const char *create_call, const Create &create, int32_t *placed = nullptr) {
     const auto with_call = [&concern](Concern placed) {
         placed.path = concern.path;
         placed.font_size = concern.font_size;
@@ -305,6 +368,9 @@ int update_or_create(const Arguments &arguments, const overlay_table_slot *slot,
     if (slot != nullptr) {
         concern = with_call(concern_of(slot->entry));
         const int updated = update(handle);
+        if (placed != nullptr) {
+            *placed = handle;
+        }
         return updated == 0 ? show_if_asked(arguments, handle, concern)
                             : refused(update_call, updated, concern);
     }
@@ -318,6 +384,9 @@ int update_or_create(const Arguments &arguments, const overlay_table_slot *slot,
         return refused(create_call, created, concern);
     }
     std::printf("%" PRId32 "\n", created);
+    if (placed != nullptr) {
+        *placed = created;
+    }
     return show_if_asked(arguments, created, concern);
 }
 
@@ -380,9 +449,18 @@ int run_text(const Arguments &arguments) {
         text.desc.position.coord_type != OVERLAY_COORD_NORMALISED) {
         return usage_error("--scroll needs a position in fractions: add --at X,Y --normalised");
     }
+    // Only a source text needs a process that draws it again: the encoder
+    // expands a stream text's modifiers for every frame.
+    const bool on_source = slot != nullptr ? slot->entry.on_source != 0 : arguments.has("source");
+    if (arguments.has("follow") && !on_source) {
+        return usage_error(
+            "text: --follow keeps a text on the source picture current (--source); the encoder "
+            "keeps a stream text's modifiers current itself");
+    }
     Concern concern;
     concern.font_size = text.font_size;
-    return update_or_create(
+    int32_t placed = 0;
+    const int exit_code = update_or_create(
         arguments, slot, handle, concern, "overlay_text_update",
         [&](int32_t existing) {
             return overlay_text_update(existing, &text, arguments.has("in-place") ? 1 : 0);
@@ -390,7 +468,23 @@ int run_text(const Arguments &arguments) {
         "overlay_text_create",
         [&](const Placement &at) {
             return overlay_text_create(&text, at.channel, at.stream, at.on_source);
-        });
+        },
+        &placed);
+    if (exit_code != kExitOk || !on_source) {
+        return exit_code;
+    }
+    const int64_t step = zanthe::tools::modifier_step_us(text.text, sizeof text.text);
+    if (arguments.has("follow")) {
+        return follow_text(placed, step);
+    }
+    if (step != 0) {
+        std::fprintf(stderr,
+                     "zanthectl: text %" PRId32
+                     " is on the source picture, drawn once: its time stays as drawn now; "
+                     "--follow keeps it current\n",
+                     placed);
+    }
+    return kExitOk;
 }
 
 int run_image(const Arguments &arguments) {

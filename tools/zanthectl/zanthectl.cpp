@@ -39,7 +39,8 @@ const char kToolHelp[] =
     "  show HANDLE     every field of one overlay\n"
     "  caps            the platform's capabilities\n"
     "Driving:\n"
-    "  text TEXT       place a text (prints its handle); --handle H changes one\n"
+    "  text TEXT       place a text (prints its handle); --handle H changes one;\n"
+    "                  --source --follow keeps a clock on the source picture ticking\n"
     "  image PATH      place a picture in streams (prints its handle); --handle H\n"
     "                  changes one\n"
     "  unhide HANDLE   make an overlay visible\n"
@@ -117,12 +118,21 @@ const std::vector<Command> kCommands = {
      "  --visible        show it at once\n"
      "  --handle H       change text H instead: the options given replace its own,\n"
      "                   and without TEXT it keeps its words\n"
-     "  --in-place       with --handle: move in place\n",
+     "  --in-place       with --handle: move in place\n"
+     "  --follow         with --source: stay and draw the text again whenever its\n"
+     "                   time changes (each second for %S, each minute for %M, ...),\n"
+     "                   until Ctrl-C\n"
+     "The encoder expands a stream text's modifiers for every frame.  A text on\n"
+     "the source picture is drawn once, by the call that makes it: its time stays\n"
+     "as it was then unless a process draws it again, which --follow does (in\n"
+     "place, only when the expansion changed).  Without --follow such a text gets\n"
+     "a warning.\n",
      with(kPlacement, {{"font-size", true},
                        {"size", true},
                        {"scaled", false},
                        {"colors", true},
                        {"scroll", true},
+                       {"follow", false},
                        kInPlace}),
      0, 1, run_text},
     {"image", "[OPTIONS] PATH, or --handle H [OPTIONS] [PATH]",
