@@ -63,6 +63,8 @@ TEST(Camera, MakesTheRegistryPrintsItsAddressesAndEndsOnSigterm) {
                   "zanthe-camera: stream 1 (640x360): " +
                   rtsp + "/stream1 snapshot " + http +
                   "/snapshot/stream1.jpg\n"
+                  "zanthe-camera: ONVIF: " +
+                  http + "/onvif/device_service\n"
                   "zanthe-camera: ready; Ctrl-C ends it\n");
     EXPECT_TRUE(registry_present());
     uint32_t version = 0;
