@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -154,19 +155,27 @@ GstFlowReturn Encoder::on_encoded(GstAppSink *sink, gpointer user) {
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const std::lock_guard<std::mutex> hold(stream->mutex);
     std::erase_if(stream->feeds, [&](Feed &feed) {
+        // The feed's pipeline shows a frame at its time: the capture time
+        // moved onto the feed's running time, never later than now, so the
+        // frames keep the spacing of their capture and none waits.  The
+        // offset only shrinks, to the shortest way a frame took so far.
+        const GstClockTime now = gst_element_get_current_running_time(GST_ELEMENT(feed.src.get()));
+        if (!GST_CLOCK_TIME_IS_VALID(now)) {
+            return feed.started;  // not playing yet, or stopped for good
+        }
+        if (!GST_CLOCK_TIME_IS_VALID(pts)) {
+            return false;
+        }
+        const int64_t earliest = static_cast<int64_t>(now) - static_cast<int64_t>(pts);
         if (!feed.started) {
-            // A viewer's picture starts at a keyframe, once its pipeline
-            // has a clock: its times are the capture times moved to it, so
-            // the spacing of the frames stays that of their capture.
-            const GstClockTime now =
-                gst_element_get_current_running_time(GST_ELEMENT(feed.src.get()));
-            if (!keyframe || !GST_CLOCK_TIME_IS_VALID(now) || !GST_CLOCK_TIME_IS_VALID(pts)) {
-                return false;
+            if (!keyframe) {
+                return false;  // a viewer's picture starts at a keyframe
             }
             gst_app_src_set_caps(feed.src.get(), caps);
-            feed.offset = static_cast<int64_t>(now) - static_cast<int64_t>(pts);
+            feed.offset = earliest;
             feed.started = true;
         }
+        feed.offset = std::min(feed.offset, earliest);
         const int64_t moved = static_cast<int64_t>(pts) + feed.offset;
         GstBuffer *copy = gst_buffer_copy(buffer);  // shares the encoded bytes
         GST_BUFFER_PTS(copy) = GST_BUFFER_DTS(copy) =

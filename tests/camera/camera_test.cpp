@@ -154,8 +154,13 @@ TEST(Camera, StreamShowsATextPlacedWithTheLibraryAndNoOverlayOutlivesIt) {
                 << x << "," << y << " " << std::hex << frame.at(x, y);
         }
     }
+    // Both gone, the stream's media is made anew for the next viewer.
     zt::DecodedFrame frame;
     std::string error;
+    ASSERT_TRUE(zt::pull_rtsp_frame(camera.rtsp_uri(0), zt::kCameraViewer,
+                                    zt::kCameraViewerPassword, 0, 20, &frame, &error))
+        << error;
+    EXPECT_TRUE(near(frame.at(404, 204), 0xff0000, 60)) << std::hex << frame.at(404, 204);
     // Stream 1 shows no stream-0 text: black where it would be scaled to.
     ASSERT_TRUE(zt::pull_rtsp_frame(camera.rtsp_uri(1), zt::kCameraAdmin, zt::kCameraAdminPassword,
                                     0, 20, &frame, &error))
