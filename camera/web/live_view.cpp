@@ -16,8 +16,9 @@ constexpr uint32_t kMaxWidth = 960;
 }  // namespace
 
 std::unique_ptr<LiveView> LiveView::make(Encoder *encoder, size_t stream, uint32_t width,
-                                         uint32_t height, std::string *error) {
+                                         uint32_t height, uint32_t fps, std::string *error) {
     std::unique_ptr<LiveView> self(new LiveView());
+    self->fps_ = fps > 0 ? fps : 30;
     self->encoder_ = encoder;
     self->stream_ = stream;
     uint32_t out_width = width, out_height = height;
@@ -67,7 +68,7 @@ void LiveView::start() {
     if (timer_ == 0) {
         gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
         last_pts_ = GST_CLOCK_TIME_NONE;
-        in_flight_.clear();
+        in_flight_ = 0;
         timer_ = g_timeout_add(kTickMs, on_tick, this);
     }
 }
@@ -116,17 +117,16 @@ void LiveView::tick() {
         stop_if_idle();
         return;
     }
-    if (in_flight_.size() >= kMaxInFlight) {
+    if (in_flight_ >= kMaxInFlight) {
         return;
     }
-    const uint64_t number = encoder_->frames(stream_);
     SamplePtr frame = encoder_->newest_frame(stream_);
     GstBuffer *buffer = frame ? gst_sample_get_buffer(frame.get()) : nullptr;
     if (buffer == nullptr || GST_BUFFER_PTS(buffer) == last_pts_) {
         return;
     }
     last_pts_ = GST_BUFFER_PTS(buffer);
-    in_flight_.push_back({last_pts_, number});
+    ++in_flight_;
     gst_app_src_push_sample(source_, frame.get());
 }
 
@@ -135,16 +135,13 @@ void LiveView::send(GstSample *jpeg) {
     if (buffer == nullptr) {
         return;
     }
-    const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    uint64_t number = 0;
-    while (!in_flight_.empty()) {
-        const Pushed pushed = in_flight_.front();
-        in_flight_.pop_front();
-        if (pushed.pts == pts) {
-            number = pushed.number;
-            break;
-        }
+    if (in_flight_ > 0) {
+        --in_flight_;
     }
+    // The frame's own number: its time in frames of the stream's rate.
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    const uint64_t number =
+        GST_CLOCK_TIME_IS_VALID(pts) ? gst_util_uint64_scale_round(pts, fps_, GST_SECOND) : 0;
     GstMapInfo map{};
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         return;

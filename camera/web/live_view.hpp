@@ -9,7 +9,6 @@
 #include <libsoup/soup.h>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +23,9 @@ class LiveView {
   public:
     // Frames wider than `max_width` are scaled down (the page shows them
     // smaller anyway); null with `error` when the JPEG encoder is missing.
+    // Frames are numbered by their time at `fps`.
     static std::unique_ptr<LiveView> make(Encoder *encoder, size_t stream, uint32_t width,
-                                          uint32_t height, std::string *error);
+                                          uint32_t height, uint32_t fps, std::string *error);
     ~LiveView();
     LiveView(const LiveView &) = delete;
     LiveView &operator=(const LiveView &) = delete;
@@ -48,16 +48,13 @@ class LiveView {
 
     Encoder *encoder_ = nullptr;
     size_t stream_ = 0;
+    uint32_t fps_ = 30;
     ObjectPtr<GstElement> pipeline_;
     GstAppSrc *source_ = nullptr;  // owned by the pipeline
     GstAppSink *sink_ = nullptr;
     guint timer_ = 0;
     GstClockTime last_pts_ = GST_CLOCK_TIME_NONE;
-    struct Pushed {
-        GstClockTime pts;
-        uint64_t number;
-    };
-    std::deque<Pushed> in_flight_;
+    size_t in_flight_ = 0;
     std::vector<std::unique_ptr<ChunkedReply>> viewers_;
     std::vector<ObjectPtr<SoupServerMessage>> waiting_;
 };

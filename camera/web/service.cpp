@@ -192,7 +192,7 @@ class WebService final : public Service {
         for (size_t stream = 0; stream < config_.streams.size(); ++stream) {
             std::unique_ptr<LiveView> view =
                 LiveView::make(config_.encoder, stream, config_.streams[stream].width,
-                               config_.streams[stream].height, error);
+                               config_.streams[stream].height, config_.streams[stream].fps, error);
             if (!view) {
                 return false;
             }

@@ -1,0 +1,120 @@
+// The page in Debian's headless Chromium: log in, see both streams move,
+// place a text, drag it to the other corner and see it there in a frame
+// decoded from the RTSP stream, a refused change shown with its reason,
+// hide and remove it.  The screenshot is kept in ZANTHE_OUTPUT.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { base, admin } from './client.mjs';
+
+const { chromium } = createRequire(`${process.env.ZANTHE_NODE_DIR}/`)('playwright-core');
+const rtsp = process.env.ZANTHE_RTSP1.replace('rtsp://', `rtsp://${encodeURIComponent(admin.user)}:${encodeURIComponent(admin.password)}@`);
+
+// Bright pixels of stream 1 (640x360) in the upper left and lower right
+// quarters of one frame decoded from RTSP (white text on a black source).
+function corners() {
+  const gray = execFileSync(process.env.FFMPEG, ['-v', 'error', '-rtsp_transport', 'tcp', '-i', rtsp,
+    '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'gray', '-'], { timeout: 20000, maxBuffer: 1 << 22 });
+  assert.equal(gray.length, 640 * 360);
+  const count = (x0, y0) => {
+    let n = 0;
+    for (let y = y0; y < y0 + 180; y++) for (let x = x0; x < x0 + 320; x++) if (gray[y * 640 + x] > 160) n++;
+    return n;
+  };
+  return { upperLeft: count(0, 0), lowerRight: count(320, 180) };
+}
+
+// Frames until `wanted` holds for one (at most 5 decodes); the last counts.
+function frameWhere(wanted) {
+  let seen;
+  for (let i = 0; i < 5; i++) {
+    seen = corners();
+    if (wanted(seen)) return seen;
+  }
+  assert.fail(`no frame showed it: ${JSON.stringify(seen)}`);
+}
+
+test('a text placed, dragged, refused, hidden and removed in the page', { timeout: 240000 }, async () => {
+  const profile = mkdtempSync(path.join(tmpdir(), 'zanthe-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM, headless: true, chromiumSandbox: process.getuid() !== 0,
+    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    viewport: { width: 1280, height: 1100 },
+  });
+  const refusedByPolicy = [];
+  try {
+    const page = context.pages()[0] || await context.newPage();
+    page.on('console', (m) => { if (/Content Security Policy/.test(m.text())) refusedByPolicy.push(m.text()); });
+    page.setDefaultTimeout(15000);
+    await page.goto(base);
+    await page.getByLabel('User').fill(admin.user);
+    await page.getByLabel('Password').fill(admin.password);
+    await page.getByRole('button', { name: 'Log in' }).click();
+    await page.getByText(`${admin.user} (Administrator)`).waitFor();
+
+    // Both streams move: frames arrive and their numbers go up.
+    for (const stream of [0, 1]) {
+      await page.waitForFunction((s) => Number(document.querySelector(`.view.s${s}`).dataset.frames) >= 5, stream);
+      const first = await page.locator(`#caption-${stream}`).textContent();
+      await page.waitForFunction(([s, text]) => document.querySelector(`#caption-${s}`).textContent !== text, [stream, first]);
+      assert.match(await page.locator(`#caption-${stream}`).textContent(), new RegExp(`^Stream ${stream} \\(\\d+x\\d+\\): frame \\d+, [\\d.]+ s$`));
+    }
+    // A second load with the session: from navigation to the first frame of each stream.
+    await page.reload();
+    await page.waitForFunction(() => [...document.querySelectorAll('.view')].every((v) => v.dataset.firstFrameMs));
+    const firstFrames = await page.$$eval('.view', (views) => views.map((v) => Number(v.dataset.firstFrameMs)));
+    console.log(`page load to first live frame: ${firstFrames.map((ms) => `${ms} ms`).join(', ')} (streams 0, 1)`);
+
+    // Place a text on every stream; its words arrive as text, never as markup.
+    const words = 'Gate <i>4</i>';
+    await page.getByLabel('Words').first().fill(words);
+    await page.locator('#preview').getByText(`Drawn as: ${words}`).waitFor();
+    await page.getByLabel('Font size').first().fill('64');
+    await page.getByRole('button', { name: 'Place' }).click();
+    const row = page.locator('#overlays tbody tr', { hasText: words });
+    await row.waitFor();
+    assert.equal(await page.locator('#overlays i').count(), 0);
+    const handle = await row.getAttribute('data-handle');
+    assert.equal(await row.locator('td').nth(6).textContent(), words);
+    const upperLeft = frameWhere((c) => c.upperLeft > 200 && c.lowerRight === 0);
+
+    // Drag it over stream 0's view into the lower right corner.
+    const view = page.locator('.view.s0');
+    const box = view.locator(`.box[data-handle="${handle}"]`);
+    const from = await box.boundingBox();
+    const area = await view.boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(area.x + area.width * 0.8, area.y + area.height * 0.85, { steps: 8 });
+    await page.mouse.up();
+    const dropped = Date.now();
+    await row.locator('td').nth(3).filter({ hasText: /^0\.[78]\d\d, 0\.[78]\d\d$/ }).waitFor();
+    const lowerRight = frameWhere((c) => c.lowerRight > 200 && c.upperLeft === 0);
+    console.log(`drop to a decoded RTSP frame showing the new place: ${Date.now() - dropped} ms (ffmpeg's start and first keyframe included)`);
+    console.log(`bright pixels before ${JSON.stringify(upperLeft)}, after ${JSON.stringify(lowerRight)}`);
+    await page.screenshot({ path: path.join(process.env.ZANTHE_OUTPUT, 'web-page.png'), fullPage: true });
+
+    // A change the library refuses is shown beside the control, in its words.
+    await row.getByLabel('Font size').fill('500');
+    await row.getByRole('button', { name: 'Apply' }).click();
+    await row.getByRole('alert').filter({ hasText: 'OVERLAY_ERR_INVALID_ARG' }).waitFor();
+    assert.match(await row.getByRole('alert').textContent(),
+      /^Not changed: the text could not be changed: invalid argument .* \[OVERLAY_ERR_INVALID_ARG\] – check the values/);
+
+    // Hidden: gone from the stream; removed: gone from the list.
+    await page.getByRole('button', { name: `Hide text ${handle}: ${words}` }).click();
+    await row.locator('td').nth(5).filter({ hasText: /^no$/ }).waitFor();
+    frameWhere((c) => c.lowerRight === 0 && c.upperLeft === 0);
+    await page.getByRole('button', { name: `Remove text ${handle}: ${words}` }).click();
+    await row.waitFor({ state: 'detached' });
+    await page.locator('#overlays tbody').getByText('No overlay.').waitFor();
+    assert.deepEqual(refusedByPolicy, []);
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+});
