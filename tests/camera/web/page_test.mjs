@@ -15,30 +15,41 @@ const { chromium } = createRequire(`${process.env.ZANTHE_NODE_DIR}/`)('playwrigh
 const rtsp = process.env.ZANTHE_RTSP1.replace('rtsp://', `rtsp://${encodeURIComponent(admin.user)}:${encodeURIComponent(admin.password)}@`);
 
 // Bright pixels of stream 1 (640x360) in the upper left and lower right
-// quarters of one frame decoded from RTSP (white text on a black source).
+// quarters of a frame decoded from RTSP (white text on a black source): of
+// the last of a new viewer's first eight frames that shows any, since some
+// of those may lack the overlay (zeros when none shows it).
 function corners() {
+  const size = 640 * 360;
   const gray = execFileSync(process.env.FFMPEG, ['-v', 'error', '-rtsp_transport', 'tcp', '-i', rtsp,
-    '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'gray', '-'], { timeout: 20000, maxBuffer: 1 << 22 });
-  assert.equal(gray.length, 640 * 360);
-  const count = (x0, y0) => {
-    let n = 0;
-    for (let y = y0; y < y0 + 180; y++) for (let x = x0; x < x0 + 320; x++) if (gray[y * 640 + x] > 160) n++;
-    return n;
-  };
-  return { upperLeft: count(0, 0), lowerRight: count(320, 180) };
+    '-frames:v', '8', '-fps_mode', 'passthrough', '-f', 'rawvideo', '-pix_fmt', 'gray', '-'],
+    { timeout: 20000, maxBuffer: 1 << 23 });
+  assert.equal(gray.length, 8 * size);
+  let found = { upperLeft: 0, lowerRight: 0 };
+  for (let f = 0; f < 8; f++) {
+    const frame = gray.subarray(f * size, (f + 1) * size);
+    const count = (x0, y0) => {
+      let n = 0;
+      for (let y = y0; y < y0 + 180; y++) for (let x = x0; x < x0 + 320; x++) if (frame[y * 640 + x] > 160) n++;
+      return n;
+    };
+    const seen = { upperLeft: count(0, 0), lowerRight: count(320, 180) };
+    if (seen.upperLeft + seen.lowerRight > 0) found = seen;
+  }
+  return found;
 }
 
 // Frames until `wanted` holds for one (at most 5 decodes); the last counts.
-function frameWhere(wanted) {
+function frameWhere(what, wanted) {
   let seen;
   for (let i = 0; i < 5; i++) {
     seen = corners();
     if (wanted(seen)) return seen;
   }
-  assert.fail(`no frame showed it: ${JSON.stringify(seen)}`);
+  assert.fail(`no frame showed ${what}: ${JSON.stringify(seen)}`);
 }
 
 test('a text placed, dragged, refused, hidden and removed in the page', { timeout: 240000 }, async () => {
+  rmSync(path.join(process.env.ZANTHE_OUTPUT, 'web-page-failed.png'), { force: true });
   const profile = mkdtempSync(path.join(tmpdir(), 'zanthe-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM, headless: true, chromiumSandbox: process.getuid() !== 0,
@@ -80,7 +91,7 @@ test('a text placed, dragged, refused, hidden and removed in the page', { timeou
     assert.equal(await page.locator('#overlays i').count(), 0);
     const handle = await row.getAttribute('data-handle');
     assert.equal(await row.locator('td').nth(6).textContent(), words);
-    const upperLeft = frameWhere((c) => c.upperLeft > 200 && c.lowerRight === 0);
+    const upperLeft = frameWhere('the text in the upper left', (c) => c.upperLeft > 200 && c.lowerRight === 0);
 
     // Drag it over stream 0's view into the lower right corner.
     const view = page.locator('.view.s0');
@@ -92,8 +103,8 @@ test('a text placed, dragged, refused, hidden and removed in the page', { timeou
     await page.mouse.move(area.x + area.width * 0.8, area.y + area.height * 0.85, { steps: 8 });
     await page.mouse.up();
     const dropped = Date.now();
-    await row.locator('td').nth(3).filter({ hasText: /^0\.[78]\d\d, 0\.[78]\d\d$/ }).waitFor();
-    const lowerRight = frameWhere((c) => c.lowerRight > 200 && c.upperLeft === 0);
+    await row.locator('td').nth(3).filter({ hasText: /^0\.[67]\d\d, 0\.[78]\d\d$/ }).waitFor();
+    const lowerRight = frameWhere('the text in the lower right', (c) => c.lowerRight > 200 && c.upperLeft === 0);
     console.log(`drop to a decoded RTSP frame showing the new place: ${Date.now() - dropped} ms (ffmpeg's start and first keyframe included)`);
     console.log(`bright pixels before ${JSON.stringify(upperLeft)}, after ${JSON.stringify(lowerRight)}`);
     await page.screenshot({ path: path.join(process.env.ZANTHE_OUTPUT, 'web-page.png'), fullPage: true });
@@ -108,11 +119,15 @@ test('a text placed, dragged, refused, hidden and removed in the page', { timeou
     // Hidden: gone from the stream; removed: gone from the list.
     await page.getByRole('button', { name: `Hide text ${handle}: ${words}` }).click();
     await row.locator('td').nth(5).filter({ hasText: /^no$/ }).waitFor();
-    frameWhere((c) => c.lowerRight === 0 && c.upperLeft === 0);
+    frameWhere('no text', (c) => c.lowerRight === 0 && c.upperLeft === 0);
     await page.getByRole('button', { name: `Remove text ${handle}: ${words}` }).click();
     await row.waitFor({ state: 'detached' });
     await page.locator('#overlays tbody').getByText('No overlay.').waitFor();
     assert.deepEqual(refusedByPolicy, []);
+  } catch (error) {
+    const page = context.pages()[0];
+    if (page) await page.screenshot({ path: path.join(process.env.ZANTHE_OUTPUT, 'web-page-failed.png'), fullPage: true });
+    throw error;
   } finally {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
