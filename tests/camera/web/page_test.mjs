@@ -5,7 +5,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -36,6 +36,28 @@ function corners() {
     if (seen.upperLeft + seen.lowerRight > 0) found = seen;
   }
   return found;
+}
+
+// A viewer of stream 1 that keeps decoding: each frame's arrival time and
+// its bright pixels in the two corners, for the figure of a drop's delay.
+function watchStream() {
+  const size = 640 * 360;
+  const viewer = spawn(process.env.FFMPEG, ['-v', 'error', '-fflags', 'nobuffer', '-flags', 'low_delay', '-rtsp_transport', 'tcp', '-i', rtsp,
+    '-fps_mode', 'passthrough', '-f', 'rawvideo', '-pix_fmt', 'gray', '-'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const frames = [];
+  let pending = Buffer.alloc(0);
+  viewer.stdout.on('data', (data) => {
+    pending = Buffer.concat([pending, data]);
+    while (pending.length >= size) {
+      const frame = pending.subarray(0, size);
+      pending = pending.subarray(size);
+      let lowerRight = 0;
+      for (let y = 180; y < 360; y++) for (let x = 320; x < 640; x++) if (frame[y * 640 + x] > 160) lowerRight++;
+      frames.push({ at: performance.now(), lowerRight });
+    }
+  });
+  const timer = setTimeout(() => viewer.kill('SIGKILL'), 60000);
+  return { frames, stop: () => { clearTimeout(timer); viewer.kill('SIGKILL'); } };
 }
 
 // Frames until `wanted` holds for one (at most 5 decodes); the last counts.
@@ -93,7 +115,13 @@ test('a text placed, dragged, refused, hidden and removed in the page', { timeou
     assert.equal(await row.locator('td').nth(6).textContent(), words);
     const upperLeft = frameWhere('the text in the upper left', (c) => c.upperLeft > 200 && c.lowerRight === 0);
 
-    // Drag it over stream 0's view into the lower right corner.
+    // Drag it over stream 0's view into the lower right corner, watched by a
+    // viewer that has been decoding for a while.
+    const watcher = watchStream();
+    const waitUntil = async (test, ms) => {
+      for (const end = Date.now() + ms; !test() && Date.now() < end;) await new Promise((r) => setTimeout(r, 20));
+    };
+    await waitUntil(() => watcher.frames.length >= 60, 15000);
     const view = page.locator('.view.s0');
     const box = view.locator(`.box[data-handle="${handle}"]`);
     const from = await box.boundingBox();
@@ -101,13 +129,40 @@ test('a text placed, dragged, refused, hidden and removed in the page', { timeou
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
     await page.mouse.down();
     await page.mouse.move(area.x + area.width * 0.8, area.y + area.height * 0.85, { steps: 8 });
+    const answered = page.waitForResponse((r) => r.request().method() === 'PATCH').then(() => performance.now());
     await page.mouse.up();
-    const dropped = Date.now();
+    const dropped = performance.now();
+    const before = watcher.frames.length;
+    await waitUntil(() => watcher.frames.slice(before).some((f) => f.lowerRight > 200), 3000);
+    watcher.stop();
+    const late = watcher.frames.slice(before);
+    const shown = late.findIndex((f) => f.lowerRight > 200);
+    console.log(`drop to the API's answer: ${((await answered) - dropped).toFixed(0)} ms`);
+    console.log(shown < 0 ? `drop: no RTSP frame of ${late.length} showed the new place`
+      : `drop to the first RTSP frame showing the new place: ${(late[shown].at - dropped).toFixed(0)} ms, frame ${shown + 1} after the drop`);
     await row.locator('td').nth(3).filter({ hasText: /^0\.[67]\d\d, 0\.[78]\d\d$/ }).waitFor();
     const lowerRight = frameWhere('the text in the lower right', (c) => c.lowerRight > 200 && c.upperLeft === 0);
-    console.log(`drop to a decoded RTSP frame showing the new place: ${Date.now() - dropped} ms (ffmpeg's start and first keyframe included)`);
     console.log(`bright pixels before ${JSON.stringify(upperLeft)}, after ${JSON.stringify(lowerRight)}`);
     await page.screenshot({ path: path.join(process.env.ZANTHE_OUTPUT, 'web-page.png'), fullPage: true });
+
+    // The keyboard moves it too: a step of 0.01 to the right.
+    const stepped = await row.locator('td').nth(3).textContent();
+    await box.focus();
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction(([h, before]) => {
+      const cell = document.querySelector(`#overlays tr[data-handle="${h}"] td:nth-child(4)`);
+      return cell && cell.textContent !== before;
+    }, [handle, stepped]);
+    const [x0] = stepped.split(', ').map(Number);
+    const [x1] = (await row.locator('td').nth(3).textContent()).split(', ').map(Number);
+    assert.equal(Math.round((x1 - x0) * 1000), 10);
+
+    // Every control can be reached and has a name a screen reader says.
+    const unnamed = await page.$$eval('input, select, button, textarea', (controls) => controls
+      .filter((c) => !c.closest('[hidden]') && !c.disabled)
+      .filter((c) => !(c.labels && c.labels.length) && !c.getAttribute('aria-label') && !(c.tagName === 'BUTTON' && c.textContent.trim()))
+      .map((c) => c.outerHTML));
+    assert.deepEqual(unnamed, []);
 
     // A change the library refuses is shown beside the control, in its words.
     await row.getByLabel('Font size').fill('500');
