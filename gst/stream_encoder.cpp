@@ -58,6 +58,14 @@ std::unique_ptr<StreamEncoder> StreamEncoder::open(const StreamSettings &setting
             return nullptr;
         }
     }
+    // A stream has one encoder: the library refuses a second context.
+    if (const int32_t holder = overlay_stream_context_holder(settings.channel, settings.stream);
+        holder > 0) {
+        *error = "Stream " + stream + " of channel " + std::to_string(settings.channel) +
+                 " already has a stream context, in process " + std::to_string(holder) +
+                 ": one encoder per stream (stop that one first)";
+        return nullptr;
+    }
     Formatter formatter(phrasemill_init(nullptr));
     if (!formatter) {
         *error = "Could not make a text formatter (out of memory)";

@@ -25,7 +25,10 @@
  * from before) and overlay_add_stream() for each stream that shows stream
  * overlays; then clients in any thread of any process create, change, show
  * and destroy overlays, and never call overlay_init() or overlay_deinit()
- * themselves; the encoder keeps a stream context per stream.  Build with
+ * themselves; the encoder keeps a stream context per stream (one context
+ * per stream: a second one is refused).  To tear down, or to set up again,
+ * the set-up process calls overlay_destroy_all() and then overlay_deinit()
+ * or overlay_init(): the tables' removal leaves the driver overlays alone.  Build with
  * `pkg-config --cflags --libs zanthe` (an encoder: `zanthe-encoder`) or
  * CMake's `find_package(zanthe)` and `zanthe::zanthe` (`zanthe::encoder`).
  *
@@ -368,7 +371,8 @@ typedef struct overlay_table {
     uint32_t table_version;
     int8_t source_handles[OVERLAY_MAX_CHANNELS][OVERLAY_HANDLE_ARRAY_SIZE];
     int8_t channel_handles[OVERLAY_MAX_CHANNELS][OVERLAY_HANDLE_ARRAY_SIZE];
-    uint8_t reserved[4];
+    uint8_t reserved[4]; /* zero; byte 0 is set to 1 by the set-up that removes
+                            the table, just before it unlinks it */
     overlay_table_slot slots[OVERLAY_MAX_HANDLES];
     union {
         pthread_mutex_t mutex;
@@ -993,13 +997,32 @@ ZANTHE_API int overlay_has_multi_palette_support(void);
  * @param input_flags 16 bytes, one a channel (bit 0: a camera input with a
  *        device node of its own), or null for none.
  * @return 0, or -1 when the table cannot be created (logged).
+ *
+ * The tables left from before go, not the driver overlays of their
+ * overlays: at boot the driver holds none.  A set-up process that runs
+ * again calls overlay_destroy_all() first (see overlay_deinit()).  Running
+ * stream contexts follow the new tables at their next frame.
  */
 ZANTHE_API int overlay_init(const uint8_t *input_flags);
 /**
  * @brief Removes every table and closes this process's device descriptors.
  * @return 0, or the first failure.
+ *
+ * Only the tables go: the driver overlays of the raw and source overlays
+ * still in them stay in the driver, shown where they were, with nothing
+ * naming them any more.  The set-up process's tear-down is therefore
+ * overlay_destroy_all(), then overlay_deinit() (zanthectl deinit does this);
+ * a stream context answers -1 per frame until a table is made again.
  */
 ZANTHE_API int overlay_deinit(void);
+/**
+ * @brief Destroys every overlay of the main table, entry first and then its
+ *        driver overlay, as overlay_destroy() does for each handle in use:
+ *        the set-up process's step before overlay_deinit() or a second
+ *        overlay_init().
+ * @return the number of overlays destroyed, or -1 when there is no table.
+ */
+ZANTHE_API int overlay_destroy_all(void);
 /**
  * @brief Creates a raw overlay, hidden, with a driver overlay of its own.
  * @param desc  width and height in pixels, format (OVERLAY_FORMAT_*),
@@ -1371,11 +1394,17 @@ ZANTHE_API void overlay_composed_set_canvas_size(const overlay_stream_context *s
  * @param image_scale_height the same for their height;
  * @param type_filter overlay types the stream takes.
  * @return a new context (release it with overlay_stream_context_destroy()),
- *         or null when memory is short.  Tables not there yet are mapped by
- *         a later overlay_get_entries().  Give a new context zeroed encode
- *         requests (see overlay_setup_in_encreq()), and it destroys what a
- *         dead process's context of the same channel and stream left in
- *         the driver.
+ *         or null when memory is short or a live process (this one
+ *         included) holds a context of the same channel and stream: a
+ *         stream has one encoder (refused, logged with the holder's process
+ *         id; overlay_stream_context_holder() tells beforehand).  Tables not
+ *         there yet are mapped by a later overlay_get_entries().  Give a new
+ *         context zeroed encode requests (see overlay_setup_in_encreq()), and
+ *         it destroys what a dead process's context of the same channel and
+ *         stream left in the driver.  When the registry is removed or made
+ *         again (overlay_init(), overlay_deinit()), the context lets the old
+ *         tables go at its next frame and follows the new ones; while there
+ *         is none its frames fail with -1 (a warning, logged once).
  */
 ZANTHE_API overlay_stream_context *overlay_stream_context_create(
     int32_t fd, uint32_t channel, uint32_t stream, uint32_t buffer_depth, uint32_t width,
@@ -1383,11 +1412,17 @@ ZANTHE_API overlay_stream_context *overlay_stream_context_create(
 /** @brief Takes the context's overlays off the stream's visible map, destroys
  *         the overlays the stream made and releases the context (null: nothing). */
 ZANTHE_API void overlay_stream_context_destroy(overlay_stream_context *context);
+/** @brief The live process that holds a stream context of `channel` and
+ *         `stream`, for a program about to make one.
+ *  @return its process id, or 0 when none does. */
+ZANTHE_API int32_t overlay_stream_context_holder(uint32_t channel, uint32_t stream);
 /**
  * @brief Refreshes the context's local overlays from the tables when either
  *        changed since the last refresh (the old local overlays go first).
  * @return 1: the local overlays were refreshed; 0: nothing changed; -1: a
- *         null context, no main table or a lock that could not be taken.
+ *         null context, no main table, a lock that could not be taken, or a
+ *         stream another live process's context took while the registry
+ *         was made again (logged once; tried again at every call).
  */
 ZANTHE_API int overlay_get_entries(overlay_stream_context *context);
 /** @brief What local slot `index` (0..7) of `local`, the context's

@@ -61,9 +61,15 @@ if [ -n "$record" ] && [ "$live" = 0 ]; then
     exit 2
 fi
 seconds=${2:-10}
+# Checked before anything is built (a number too long for the shell is out
+# of range too).
 case "$seconds" in
-    '' | *[!0-9]*) echo "run-demo.sh: SECONDS must be a number, 2..600" >&2; exit 2 ;;
+    '' | *[!0-9]*) seconds=0 ;;
 esac
+if [ "${#seconds}" -gt 3 ] || [ "$seconds" -lt 2 ] || [ "$seconds" -gt 600 ]; then
+    echo "run-demo.sh: SECONDS must be a number, 2..600" >&2
+    exit 2
+fi
 
 # A folder given is taken from where the command was typed.
 here=$(pwd)

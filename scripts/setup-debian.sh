@@ -9,6 +9,7 @@ set -eu
 # GstCheck), the demo's encode pipeline (test source, scaling, x264, mp4,
 # H.264 decoding for the tests) and the benchmark's yardstick (textoverlay
 # and clockoverlay are in gstreamer1.0-x, gdkpixbufoverlay in -good).
+# Highway: the simulated camera's vector blend.
 packages="build-essential cmake ninja-build pkg-config git
   libglib2.0-dev libjansson-dev libpng-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   fonts-wqy-zenhei
@@ -16,7 +17,7 @@ packages="build-essential cmake ninja-build pkg-config git
   libpango1.0-dev libcairo2-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
-  gstreamer1.0-libav gstreamer1.0-x
+  gstreamer1.0-libav gstreamer1.0-x libhwy-dev
   clang libclang-rt-14-dev util-linux
   libgstrtspserver-1.0-dev gstreamer1.0-rtsp libsoup-3.0-dev libxml2-dev"
 # The ONVIF client of the camera's tests runs on Node: Debian's nodejs and

@@ -92,14 +92,28 @@ struct DemoSet {
 DemoSet g_demo;
 bench::FrameClock *g_clock = nullptr;
 
-// A stream context of the stream with its request set up and every overlay
-// drawn.
+// The streams after stream 0 show what stream 0 shows of its own, its clock
+// and its plain picture, so that 16 contexts, one a stream, refresh the same
+// set; only the raw meter stays stream 0's (the driver has no room for 15
+// more), a copy of one entry less for each of the other 15.
+void place_stream_copies(const std::string &samples) {
+    for (int k = 1; k < kContexts; ++k) {
+        const auto stream = static_cast<int32_t>(kStream) + k;
+        overlay_text_desc clock = demo::stream_clock_desc(demo::kMillisecondClock);
+        bench::show_demo_overlay(overlay_text_create(&clock, kChannel, stream, 0));
+        overlay_image_desc plain = demo::plain_picture_desc(samples);
+        bench::show_demo_overlay(overlay_image_create(&plain, kChannel, stream, 0));
+    }
+}
+
+// A stream context of `stream` with its request set up and every overlay
+// drawn (a stream has one context at a time).
 struct Stream {
     overlay_stream_context *context = nullptr;
     overlay_encode_request request{};
 
-    Stream() {
-        context = overlay_stream_context_create(oc_get_fd(kChannel), kChannel, kStream, 2, kWidth,
+    explicit Stream(uint32_t stream = kStream) {
+        context = overlay_stream_context_create(oc_get_fd(kChannel), kChannel, stream, 2, kWidth,
                                                 kHeight, kWidth, kHeight, 7);
         if (context == nullptr) {
             fail("no context");
@@ -355,7 +369,7 @@ BENCHMARK(BM_FloorRefreshAfterChangeCacheCold)->Unit(benchmark::kMicrosecond);
 void BM_RefreshAfterChange16Contexts(benchmark::State &state) {
     std::vector<std::unique_ptr<Stream>> streams;
     for (int k = 0; k < kContexts; ++k) {
-        streams.push_back(std::make_unique<Stream>());
+        streams.push_back(std::make_unique<Stream>(kStream + static_cast<uint32_t>(k)));
     }
     for (auto _ : state) {
         state.PauseTiming();
@@ -447,12 +461,16 @@ BENCHMARK(BM_FloorCanvasMemsetAndTexts)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (camsim_reset() != 0 || overlay_init(nullptr) != 0 || overlay_add_stream(kStream) != 0) {
+    if (camsim_reset() != 0 || overlay_init(nullptr) != 0) {
         fail("cannot set the library up");
+    }
+    for (int k = 0; k < kContexts; ++k) {
+        check(overlay_add_stream(static_cast<int32_t>(kStream) + k), "cannot add a stream");
     }
     bench::FrameClock clock;
     g_clock = &clock;
     g_demo.place_all(ZANTHE_SAMPLES);
+    place_stream_copies(ZANTHE_SAMPLES);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

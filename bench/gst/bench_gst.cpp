@@ -5,13 +5,13 @@
 // canvas of three labels, a raw level meter) and nothing changing but the
 // clocks' seconds, all rows in the same run:
 // - the elements (set-up through libzanthe, the driver's overlays read, the
-//   cached compositions blended);
+//   overlays prepared once blended by the camera's blend);
 // - zantheoverlay alone: the set-up alone;
 // - the element in a 1280x720 stream that also shows the source overlays,
 //   scaled with the 1920x1080 source picture;
-// - blending the element's cached composition alone, at both sizes, and in
-//   the smaller one also as GStreamer's blend takes it as attached (the
-//   scaled overlays' pixels scaled anew every frame);
+// - GStreamer's blend of the element's cached composition alone, at both
+//   sizes, and in the smaller one also as GStreamer's blend takes it as
+//   attached (the scaled overlays' pixels scaled anew every frame);
 // - the same texts, clocks and pictures burnt in by GStreamer's own
 //   elements in one chain (clockoverlay twice, textoverlay five times,
 //   gdkpixbufoverlay three times);
@@ -21,6 +21,10 @@
 // second.
 //
 //   tests/support/isolate.sh build/bench/gst/bench_gst
+//
+// With --frames=DIR it writes instead one frame of the element and one of
+// GStreamer's chain as DIR/element.png and DIR/chain.png, to compare what
+// each draws.
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -28,7 +32,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -90,31 +96,33 @@ std::string meter_png() {
 }
 
 // The same texts, clocks and pictures as GStreamer's own elements burn them
-// (pango sizes in points at 96 dpi: 44 px is 33 pt).
+// (pango sizes in points at 96 dpi: 44 px is 33 pt), at the same pixel
+// sizes and places as the element draws them: the text elements' default
+// auto-resize scales every font with the frame (about three times at
+// 1080p) and their default wrapping breaks long lines, so both are off.
 std::string gstreamer_chain() {
-    const std::string font = " font-desc=\"DejaVu Sans ";
-    return "clockoverlay time-format=\"Camera 1  %Y-%m-%d %H:%M:%S\"" + font +
+    const std::string text = " auto-resize=false wrap-mode=none font-desc=\"DejaVu Sans ";
+    return "clockoverlay time-format=\"Camera 1  %Y-%m-%d %H:%M:%S\"" + text +
            "33\" shaded-background=true halignment=left valignment=top xpad=32 ypad=24"
            " ! textoverlay text=\"Entrance north\"" +
-           font +
+           text +
            "42\" halignment=left valignment=bottom xpad=58 ypad=76"
            " ! clockoverlay time-format=\"%H:%M:%S\"" +
-           font +
+           text +
            "33\" shaded-background=true halignment=right valignment=top xpad=58 ypad=32"
            " ! textoverlay text=\"+++ Deliveries today at gate 3 between 14:00 and 16:00 +++ "
            "Visitors please register at the front desk +++\"" +
-           font +
-           "30\" shaded-background=true wrap-mode=none halignment=left valignment=top "
-           "xpad=38 ypad=778"
+           text +
+           "30\" shaded-background=true halignment=left valignment=top xpad=38 ypad=778"
            " ! textoverlay text=\"Zone A\"" +
-           font +
-           "30\" shaded-background=true halignment=left valignment=top xpad=350 ypad=475"
+           text +
+           "30\" shaded-background=true halignment=left valignment=top xpad=317 ypad=470"
            " ! textoverlay text=\"Zone B\"" +
-           font +
-           "30\" shaded-background=true halignment=left valignment=top xpad=926 ypad=475"
+           text +
+           "30\" shaded-background=true halignment=left valignment=top xpad=893 ypad=470"
            " ! textoverlay text=\"Zone C\"" +
-           font +
-           "30\" shaded-background=true halignment=left valignment=top xpad=1406 ypad=475"
+           text +
+           "30\" shaded-background=true halignment=left valignment=top xpad=1373 ypad=470"
            " ! gdkpixbufoverlay location=" SAMPLES_DIR
            "/sample.png offset-x=1680 offset-y=330"
            " ! gdkpixbufoverlay location=" SAMPLES_DIR
@@ -262,6 +270,36 @@ void BM_ElementMeterRedrawnEveryFrame(benchmark::State &state) {
 }
 BENCHMARK(BM_ElementMeterRedrawnEveryFrame)->Unit(benchmark::kMicrosecond);
 
+// One frame of `launch` at full size as a PNG at `path`.
+void write_frame(const std::string &launch, const std::string &path) {
+    Harness harness(launch, kFull);
+    GstBuffer *frame = harness.frame(grey_frame(kFull));
+    for (int i = 0; i < 3; ++i) {
+        frame = harness.frame(frame);
+    }
+    GstVideoInfo i420, bgra;
+    gst_video_info_set_format(&i420, GST_VIDEO_FORMAT_I420, kFull.width, kFull.height);
+    gst_video_info_set_format(&bgra, GST_VIDEO_FORMAT_BGRA, kFull.width, kFull.height);
+    std::vector<uint32_t> argb(static_cast<size_t>(kFull.width) * kFull.height);
+    GstBuffer *out = gst_buffer_new_wrapped_full(GstMemoryFlags{}, argb.data(), argb.size() * 4, 0,
+                                                 argb.size() * 4, nullptr, nullptr);
+    GstVideoConverter *convert = gst_video_converter_new(&i420, &bgra, nullptr);
+    {
+        camsim_gst::MappedFrame in(i420, frame, GST_MAP_READ);
+        camsim_gst::MappedFrame to(bgra, out, GST_MAP_WRITE);
+        if (!in || !to || convert == nullptr) {
+            fail("cannot convert a frame");
+        }
+        gst_video_converter_frame(convert, in.get(), to.get());
+    }
+    gst_video_converter_free(convert);
+    gst_buffer_unref(out);
+    gst_buffer_unref(frame);
+    if (camsim_write_png(path.c_str(), argb.data(), kFull.width, kFull.height) != 0) {
+        fail("cannot write a frame");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -273,6 +311,13 @@ int main(int argc, char **argv) {
         fail("cannot set the library up");
     }
     place_demo_overlays();
+    if (argc == 2 && std::strncmp(argv[1], "--frames=", 9) == 0) {
+        const std::string dir = argv[1] + 9;
+        write_frame(kElement, dir + "/element.png");
+        write_frame(gstreamer_chain(), dir + "/chain.png");
+        overlay_deinit();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

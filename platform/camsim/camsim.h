@@ -264,6 +264,15 @@ int camsim_frame_layers(uint32_t channel, uint32_t stream, camsim_layer *layers,
 int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_PALETTE_SIZE],
                       uint32_t *argb, uint32_t capacity);
 
+/*
+ * Rows first_row .. first_row + rows - 1 of what camsim_layer_argb gives,
+ * as rows * info.width words, so that a large overlay can be read a band at
+ * a time.  Errors as camsim_layer_argb's; EINVAL too when the rows are not
+ * all in the overlay.
+ */
+int camsim_layer_argb_rows(const camsim_layer *layer, const uint32_t palette[CAMSIM_PALETTE_SIZE],
+                           uint32_t first_row, uint32_t rows, uint32_t *argb, uint32_t capacity);
+
 /* ---- composed frames -------------------------------------------------- */
 
 /*

@@ -214,8 +214,8 @@ int camsim_frame_layers(uint32_t channel, uint32_t stream, camsim_layer *layers,
     return count;
 }
 
-int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_PALETTE_SIZE],
-                      uint32_t *argb, uint32_t capacity) {
+int camsim_layer_argb_rows(const camsim_layer *layer, const uint32_t palette[CAMSIM_PALETTE_SIZE],
+                           uint32_t first_row, uint32_t rows, uint32_t *argb, uint32_t capacity) {
     if (layer == nullptr || palette == nullptr || argb == nullptr ||
         layer->info.displayed_buffer < 0) {
         errno = EINVAL;
@@ -224,9 +224,10 @@ int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_P
     camsim::Overlay o{};
     o.info = layer->info;
     std::memcpy(o.format_extra, layer->format_extra, sizeof o.format_extra);
-    const uint64_t pixels = static_cast<uint64_t>(o.info.width) * o.info.height;
+    const uint64_t pixels = static_cast<uint64_t>(o.info.width) * rows;
     const uint64_t row = camsim::row_bytes(o.info.driver_format, o.info.width);
-    if (pixels == 0 || pixels > capacity || row == 0 || o.info.pitch < row ||
+    if (pixels == 0 || pixels > capacity || pixels > INT32_MAX || row == 0 || o.info.pitch < row ||
+        uint64_t{first_row} + rows > o.info.height ||
         static_cast<uint64_t>(o.info.pitch) * (o.info.height - 1) + row > o.info.buffer_size) {
         errno = EINVAL;
         return -1;
@@ -243,8 +244,9 @@ int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_P
     if (buffer == nullptr) {
         return -1;
     }
-    for (uint32_t y = 0; y < o.info.height; ++y) {
-        uint32_t *out = argb + static_cast<size_t>(y) * o.info.width;
+    for (uint32_t i = 0; i < rows; ++i) {
+        const uint32_t y = first_row + i;
+        uint32_t *out = argb + static_cast<size_t>(i) * o.info.width;
         if (o.info.driver_format == CAMSIM_FMT_ARGB8888) {
             std::memcpy(out, buffer + static_cast<size_t>(y) * o.info.pitch, 4ull * o.info.width);
             continue;
@@ -254,6 +256,15 @@ int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_P
         }
     }
     return static_cast<int>(pixels);
+}
+
+int camsim_layer_argb(const camsim_layer *layer, const uint32_t palette[CAMSIM_PALETTE_SIZE],
+                      uint32_t *argb, uint32_t capacity) {
+    if (layer == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return camsim_layer_argb_rows(layer, palette, 0, layer->info.height, argb, capacity);
 }
 
 int camsim_compose_frame(uint32_t channel, uint32_t stream, uint32_t width, uint32_t height,

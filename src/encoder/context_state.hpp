@@ -17,10 +17,21 @@
 
 namespace zanthe::encoder {
 
-// A table was cut short under the context (see refresh.cpp): the next
-// refresh happens whatever the tables' versions say.
+// A table was cut short under the context, or removed with the registry
+// (see refresh.cpp): the next refresh happens whatever the tables' versions
+// say.  Without a registry since, the context said so once.
 struct LostTables {
     bool refresh_pending = false;
+    bool no_registry_logged = false;
+};
+
+// Whether the stream is this context's (see made_overlays.hpp): the place
+// is taken with the first main table mapped, and again in each registry
+// made after the one it was taken in.  Refused, the context tries at every
+// frame, and says so once.
+struct StreamClaim {
+    bool pending = true;
+    bool refusal_logged = false;
 };
 
 struct ContextState {
@@ -28,6 +39,7 @@ struct ContextState {
     RenderingCache renderings;  // canvases and pictures as last drawn
     ScrollCarry scrolls;        // where scrolling texts had scrolled to
     LostTables lost_tables;
+    StreamClaim claim;
     // The kernel overlays the context made, where its successor finds them.
     MadeOverlays made_overlays;
 };
@@ -42,6 +54,11 @@ bool attach_state(const overlay_stream_context *context);
 // Takes the state away from `context` (at destruction); the owner returned
 // releases it.
 std::unique_ptr<ContextState> detach_state(const overlay_stream_context *context);
+
+// Takes the stream for `context` in the registry of its main table, unless
+// it is taken already: false when a live process holds a context of the
+// stream (logged once until the stream is taken).
+bool claim_stream(overlay_stream_context &context, ContextState &state);
 
 // Names the kernel overlays made on this thread in the record of
 // `context` and takes destroyed ones out, while it lives: every encoder call

@@ -84,7 +84,8 @@ class PlaceEmptier final : public zanthe::driver::OverlayWatcher {
 // overlay of a client: such an id in a place is no overlay of the dead
 // context's).  Each id leaves the place right before its destruction
 // request: an emptier that dies too leaves at most that one overlay behind,
-// and the rest of the place to the next emptier.
+// and the rest of the place to the next emptier.  The caller holds the lock
+// of `main_table`.
 void destroy_what_the_dead_made(MadeOverlaysRecord &record, pid_t self, int fd,
                                 overlay_table *main_table) {
     for (MadeOverlaysPlace &place : record.places) {
@@ -96,11 +97,6 @@ void destroy_what_the_dead_made(MadeOverlaysRecord &record, pid_t self, int fd,
         int32_t expected = pid;
         if (!word(place.pid).compare_exchange_strong(expected, -self)) {
             continue;  // another context took it first
-        }
-        const zanthe::registry::LockedTable locked(main_table);
-        if (!locked.locked()) {
-            word(place.pid).store(pid);  // for a later context
-            return;
         }
         PlaceEmptier emptier(place);
         const zanthe::driver::WatchOverlays watch(&emptier);
@@ -116,48 +112,87 @@ void destroy_what_the_dead_made(MadeOverlaysRecord &record, pid_t self, int fd,
     }
 }
 
-}  // namespace
-
-void MadeOverlays::open(uint32_t channel, uint32_t stream, int fd, overlay_table *main_table) {
-    if (fd < 0 || record_ != nullptr) {
-        return;
+// The live process holding a place (this one included), or 0.
+pid_t live_holder(MadeOverlaysRecord &record, pid_t self) {
+    for (MadeOverlaysPlace &place : record.places) {
+        const int32_t pid = word(place.pid).load();
+        if (pid > 0 && (pid == self || is_alive(pid))) {
+            return pid;
+        }
     }
+    return 0;
+}
+
+// The record of `channel`/`stream` mapped; MAP_FAILED when there is none
+// and `create` is false, or it cannot be made.
+void *map_record(uint32_t channel, uint32_t stream, bool create) {
     char name[48];
     std::snprintf(name, sizeof name, "/ovl_encoder_%u_%u", channel, stream);
-    const zanthe::UniqueFd object(shm_open(name, O_RDWR | O_CREAT, 0666));
+    const zanthe::UniqueFd object(shm_open(name, create ? O_RDWR | O_CREAT : O_RDWR, 0666));
     if (!object.valid()) {
-        return;
+        return MAP_FAILED;
     }
     // Encoders of any user restart each other's streams, as every process
     // uses the tables; the mode is set through the descriptor, so the
     // file-creation mask cannot reduce it.
-    fchmod(object.get(), 0666);
+    if (create) {
+        fchmod(object.get(), 0666);
+    }
     struct stat status {};
     if (fstat(object.get(), &status) != 0 ||
         (status.st_size < static_cast<off_t>(kRecordSize) &&
-         ftruncate(object.get(), static_cast<off_t>(kRecordSize)) != 0)) {
-        return;
+         (!create || ftruncate(object.get(), static_cast<off_t>(kRecordSize)) != 0))) {
+        return MAP_FAILED;
     }
     void *address = mmap(nullptr, kRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, object.get(), 0);
-    if (address == MAP_FAILED) {
-        return;
+    if (address != MAP_FAILED) {
+        zanthe::guard::guard(address, kRecordSize, name);
     }
-    zanthe::guard::guard(address, kRecordSize, name);
+    return address;
+}
+
+}  // namespace
+
+MadeOverlays::Open MadeOverlays::open(uint32_t channel, uint32_t stream, int fd,
+                                      overlay_table *main_table) {
+    close();
+    holder_ = 0;
+    if (fd < 0 || main_table == nullptr) {
+        return Open::kUnrecorded;
+    }
+    void *address = map_record(channel, stream, true);
+    if (address == MAP_FAILED) {
+        return Open::kUnrecorded;
+    }
     record_ = static_cast<MadeOverlaysRecord *>(address);
     owner_ = getpid();
-    if (main_table != nullptr) {
-        destroy_what_the_dead_made(*record_, owner_, fd, main_table);
+    const zanthe::registry::LockedTable locked(main_table);
+    if (!locked.locked()) {
+        close();
+        return Open::kUnrecorded;
+    }
+    destroy_what_the_dead_made(*record_, owner_, fd, main_table);
+    if (const pid_t other = live_holder(*record_, owner_); other != 0) {
+        holder_ = other;
+        close();
+        return Open::kRefused;
     }
     for (int place = 0; place < kRecordPlaces; ++place) {
         int32_t expected = 0;
         if (word(record_->places[place].pid).compare_exchange_strong(expected, owner_)) {
             place_ = place;
-            return;
+            return Open::kTaken;
         }
     }
+    close();  // every place held by an emptier that is still alive
+    return Open::kUnrecorded;
 }
 
 MadeOverlays::~MadeOverlays() {
+    close();
+}
+
+void MadeOverlays::close() {
     if (MadeOverlaysPlace *place = mine()) {
         for (int32_t &id : place->ids) {
             word(id).store(0);
@@ -167,6 +202,8 @@ MadeOverlays::~MadeOverlays() {
     if (record_ != nullptr) {
         zanthe::guard::unmap(record_, kRecordSize);
     }
+    record_ = nullptr;
+    place_ = -1;
 }
 
 MadeOverlaysPlace *MadeOverlays::mine() const {
@@ -204,6 +241,16 @@ void MadeOverlays::destroying(uint32_t kernel_id) {
             return;
         }
     }
+}
+
+pid_t stream_holder(uint32_t channel, uint32_t stream) {
+    void *address = map_record(channel, stream, false);
+    if (address == MAP_FAILED) {
+        return 0;
+    }
+    const pid_t holder = live_holder(*static_cast<MadeOverlaysRecord *>(address), getpid());
+    zanthe::guard::unmap(address, kRecordSize);
+    return holder;
 }
 
 }  // namespace zanthe::encoder

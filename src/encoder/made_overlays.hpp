@@ -10,6 +10,12 @@
 // places of dead processes still name.  The object's name starts "ovl_", so
 // overlay_init removes it with the tables; it is no stream table (those are
 // named exactly "/ovl_strm_<n>").
+//
+// A stream has one encoder: two contexts writing one stream's visible map
+// undo each other's.  So a place held by a live process (this one included)
+// keeps every other context of the stream out; the places are looked at and
+// taken under the main table's lock, so two contexts made at once cannot
+// both take the stream.
 #pragma once
 
 #include <sys/types.h>
@@ -21,7 +27,8 @@
 
 namespace zanthe::encoder {
 
-// Contexts of one stream at once, and overlays one context has at once (one
+// Places of a record (one a live context, the rest left by dead ones until
+// the next context empties them), and overlays one context has at once (one
 // per local slot, one more while a modifiable text moves to a new overlay).
 inline constexpr int kRecordPlaces = 8;
 inline constexpr int kRecordIds = 16;
@@ -49,11 +56,27 @@ class MadeOverlays final : public zanthe::driver::OverlayWatcher {
     // Gives the place up (the context destroyed its overlays) and unmaps.
     ~MadeOverlays();
 
-    // Maps the record of `channel`/`stream`, destroys on `fd` what the
-    // places of dead processes name (but no overlay the main table names)
-    // and takes a place.  Without a device descriptor or a record there is
-    // no place: the context's overlays are then not recorded.
-    void open(uint32_t channel, uint32_t stream, int fd, overlay_table *main_table);
+    // What open() found.
+    enum class Open {
+        kTaken,       // the stream is this context's
+        kRefused,     // a live process holds the stream's context: holder()
+        kUnrecorded,  // no record (no descriptor, no shared memory, no lock)
+    };
+
+    // Maps the record of `channel`/`stream` and, under the lock of
+    // `main_table`: destroys on `fd` what the places of dead processes name
+    // (but no overlay the main table names), then takes a place unless a
+    // live process holds one.  Without a descriptor, a record or the lock
+    // nothing is taken and the context's overlays are not recorded.  An open
+    // record is given up first.
+    Open open(uint32_t channel, uint32_t stream, int fd, overlay_table *main_table);
+    // Gives the place up and unmaps the record (the record of a registry
+    // that was removed: the context takes one in the next registry's).
+    void close();
+    // Whether a place is this context's.
+    bool taken() const { return mine() != nullptr; }
+    // The process that held the stream when open() was refused.
+    pid_t holder() const { return holder_; }
 
     void made(uint32_t kernel_id, const overlay_entry &entry) override;
     void destroying(uint32_t kernel_id) override;
@@ -65,6 +88,11 @@ class MadeOverlays final : public zanthe::driver::OverlayWatcher {
     MadeOverlaysRecord *record_ = nullptr;
     int place_ = -1;
     pid_t owner_ = 0;
+    pid_t holder_ = 0;
 };
+
+// The live process that holds a context of `channel`/`stream`, or 0 for
+// none (read without the lock: a hint for a program about to make one).
+pid_t stream_holder(uint32_t channel, uint32_t stream);
 
 }  // namespace zanthe::encoder

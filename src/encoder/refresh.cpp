@@ -14,6 +14,7 @@
 #include "encoder/encoder_internal.hpp"
 #include "registry/handles.hpp"
 #include "registry/locked_table.hpp"
+#include "registry/registry_internal.hpp"
 #include "registry/selection.hpp"
 #include "registry/table_mapping.hpp"
 #include "zanthe.h"
@@ -59,14 +60,20 @@ void check_copies(overlay_stream_context &context, bool selected) {
 }
 
 // A table cut short under the context's mapping lost its pages (see
-// common/mapping_guard.hpp; the loss is logged once): the context gives the
-// mapping up and the stream shows nothing of it from now on (the raw
+// common/mapping_guard.hpp; the loss is logged once), or the registry was
+// removed (its set-up marks the main table first, see registry_internal.hpp;
+// a read of mapped memory, no system call per frame): the context gives the
+// mappings up and the stream shows nothing of them from now on (the raw
 // overlays' ids may name anyone's overlays by now).  The tables are mapped
-// again and refreshed whatever their versions say.  True when one was lost.
+// again and refreshed whatever their versions say; the stream is taken again
+// in the new registry.  True when one was let go.
 bool let_lost_tables_go(overlay_stream_context &context) {
-    const bool main_lost = context.main_table != nullptr && zanthe::guard::lost(context.main_table);
+    const bool removed =
+        context.main_table != nullptr && zanthe::registry::table_removed(*context.main_table);
+    const bool main_lost =
+        removed || (context.main_table != nullptr && zanthe::guard::lost(context.main_table));
     const bool stream_lost =
-        context.stream_table != nullptr && zanthe::guard::lost(context.stream_table);
+        removed || (context.stream_table != nullptr && zanthe::guard::lost(context.stream_table));
     if (!main_lost && !stream_lost) {
         return false;
     }
@@ -86,7 +93,37 @@ bool let_lost_tables_go(overlay_stream_context &context) {
     _set_visible_map(&context);
     if (ContextState *state = state_of(&context)) {
         state->lost_tables.refresh_pending = true;
+        if (removed) {
+            state->made_overlays.close();
+            state->claim = StreamClaim{};
+        }
     }
+    return true;
+}
+
+// The main table mapped again, when it is the registry's: a table marked
+// removed is still at its name only until its set-up unlinks it.  Without
+// a registry after one was removed, the context says so once.
+bool map_registry(overlay_stream_context &context, ContextState *state) {
+    zanthe::registry::TableMapping mapping = zanthe::registry::map_main_table();
+    if (mapping.valid() && zanthe::registry::table_removed(*mapping.get())) {
+        mapping.reset();
+    }
+    const bool after_removal = state != nullptr && state->lost_tables.refresh_pending;
+    if (!mapping.valid()) {
+        if (after_removal && !state->lost_tables.no_registry_logged) {
+            ZLOG_WARN(
+                "No overlay registry: stream %u of channel %u shows no overlays until one "
+                "is made\n",
+                context.stream, context.channel);
+            state->lost_tables.no_registry_logged = true;
+        }
+        return false;
+    }
+    if (state != nullptr) {
+        state->lost_tables.no_registry_logged = false;
+    }
+    context.main_table = mapping.release();  // kept to the destruction
     return true;
 }
 
@@ -97,12 +134,15 @@ bool refresh_pending(const overlay_stream_context &context) {
 
 int refresh(overlay_stream_context *context) {
     const bool forced = let_lost_tables_go(*context) || refresh_pending(*context);
-    if (context->main_table == nullptr) {
-        zanthe::registry::TableMapping mapping = zanthe::registry::map_main_table();
-        if (!mapping.valid()) {
-            return OVERLAY_ERR_GENERAL;  // the mapping logs its own failures
-        }
-        context->main_table = mapping.release();  // kept to the destruction
+    ContextState *state = state_of(context);
+    if (context->main_table == nullptr && !map_registry(*context, state)) {
+        return OVERLAY_ERR_GENERAL;  // the mapping logs its own failures
+    }
+    // One encoder per stream: refused, the context shows nothing and tries
+    // again at the next frame.
+    if (state != nullptr && !claim_stream(*context, *state)) {
+        state->lost_tables.refresh_pending = true;
+        return OVERLAY_ERR_GENERAL;
     }
     overlay_table *table = context->main_table;
 
@@ -116,7 +156,10 @@ int refresh(overlay_stream_context *context) {
         // change of the main table (showing a stream overlay makes one).
         zanthe::registry::StreamTableMapping mapping =
             zanthe::registry::map_stream_table(static_cast<int32_t>(context->stream));
-        if (mapping.valid()) {
+        // A registry removed since the look above may have a new stream
+        // table at the name already: it is not this table's (the next frame
+        // follows the new registry).
+        if (mapping.valid() && !zanthe::registry::table_removed(*table)) {
             context->stream_table = mapping.release();
         }
     }
@@ -131,7 +174,6 @@ int refresh(overlay_stream_context *context) {
     if (stream_table != nullptr) {
         context->seen_stream_version = stream_table->stream_version;
     }
-    ContextState *state = state_of(context);
     if (state != nullptr) {
         state->scrolls.take_positions(*context);
     }
@@ -160,7 +202,8 @@ bool tables_changed(const overlay_stream_context &context) {
     if (context.main_table == nullptr) {
         return false;
     }
-    if (zanthe::guard::lost(context.main_table) ||
+    if (zanthe::registry::table_removed(*context.main_table) ||
+        zanthe::guard::lost(context.main_table) ||
         (context.stream_table != nullptr && zanthe::guard::lost(context.stream_table))) {
         return true;
     }

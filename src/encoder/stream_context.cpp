@@ -63,14 +63,19 @@ overlay_stream_context *overlay_stream_context_create(int32_t fd, uint32_t chann
     TableMapping main_table = zanthe::registry::map_main_table();
     StreamTableMapping stream_table =
         zanthe::registry::map_stream_table(static_cast<int32_t>(stream));
-    context->main_table = main_table.valid() ? main_table.release() : nullptr;
+    context->main_table = main_table.valid() ? main_table.get() : nullptr;
+    // The stream is taken now, or with the first main table a refresh maps;
+    // what a context of the stream made in a process that died goes then.
+    // A live process's context keeps this one out.
+    ContextState *state = state_of(context.get());
+    if (state != nullptr && context->main_table != nullptr && !claim_stream(*context, *state)) {
+        detach_state(context.get());
+        return nullptr;
+    }
+    main_table.release();  // kept to the destruction
     context->stream_table = stream_table.valid() ? stream_table.release() : nullptr;
     context->local_overlays = local.release();
     context->text_contexts = text_contexts.release();
-    // What a context of the stream made in a process that died goes now.
-    if (ContextState *state = state_of(context.get())) {
-        state->made_overlays.open(channel, stream, fd, context->main_table);
-    }
     return context.release();
 }
 

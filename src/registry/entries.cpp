@@ -46,6 +46,13 @@ int show_in_stream(overlay_table *table, int8_t index, int32_t stream) {
                  std::strerror(errno));
         return OVERLAY_ERR_GENERAL;
     }
+    // Looked at once the stream table is mapped: a registry removed under
+    // this call (marked before its tables' names go) may have a new stream
+    // table at the name already, which must not list this table's slots.
+    if (table_removed(*table)) {
+        ++table->table_version;
+        return OVERLAY_ERR_NO_STREAM;
+    }
     overlay_stream_table *shown = stream_table.get();
     purge_stale_places(table, shown->handles);
     // An overlay hidden in place is still listed: showing it again must not

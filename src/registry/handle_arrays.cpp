@@ -133,6 +133,11 @@ void _remove_handle_from_streams(overlay_table *table, int8_t slot_index) {
     // Ends after the listed tables even when the count (written by any
     // process) never reaches 0.
     for_each_stream_table([&](int32_t, overlay_stream_table &shown) {
+        // A registry removed under the call: the names may be the next
+        // registry's tables by now (see show_in_stream).
+        if (table_removed(*table)) {
+            return false;
+        }
         if (_remove_handle_from_array(table, slot_index, shown.handles,
                                       OVERLAY_HANDLE_ARRAY_SIZE) == 0) {
             ++shown.stream_version;

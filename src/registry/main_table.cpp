@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -37,6 +38,9 @@ namespace {
 
 constexpr size_t kTableSize = sizeof(overlay_table);
 constexpr size_t kLockOffset = offsetof(overlay_table, lock);
+// The size of a table being made: everything up to the end of its mutex.
+constexpr size_t kMakingSize = kLockOffset + sizeof(pthread_mutex_t);
+static_assert(kMakingSize < kTableSize, "a table being made is too short to map");
 
 // ThreadSanitizer follows a lock taken over from a dead owner through
 // pthread_mutex_lock and trylock, not through the timed wait: it is told.
@@ -123,6 +127,28 @@ int take_over_from_dead_owner(overlay_table *table) {
 
 }  // namespace
 
+namespace zanthe::registry {
+
+void mark_main_table_removed() {
+    const ErrnoKeeper keep_errno;
+    const zanthe::UniqueFd fd(shm_open(kTableName, O_RDWR, 0));
+    struct stat status {};
+    if (!fd.valid() || fstat(fd.get(), &status) != 0 ||
+        status.st_size < static_cast<off_t>(offsetof(overlay_table, slots))) {
+        return;
+    }
+    // The header's page alone: the rest of the table is not touched.
+    const size_t length = offsetof(overlay_table, slots);
+    zanthe::Mapping header(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0),
+                           length);
+    if (header.valid()) {
+        auto *table = static_cast<overlay_table *>(header.get());
+        std::atomic_ref<uint8_t>(table->reserved[0]).store(kRemovedMark, std::memory_order_release);
+    }
+}
+
+}  // namespace zanthe::registry
+
 extern "C" {
 
 int _remove_all_tables(void) {
@@ -139,6 +165,9 @@ int _remove_all_tables(void) {
         }
         return OVERLAY_ERR_GENERAL;
     }
+    // Contexts that keep the table mapped see the mark at their next frame
+    // and follow the registry made next.
+    mark_main_table_removed();
     // Stream tables and any other object named "ovl_" go too.
     for (size_t i = 0; i < objects.size(); ++i) {
         const RegistryObject object = objects[i];
@@ -161,7 +190,10 @@ int overlay_table_init(void) {
         return OVERLAY_ERR_GENERAL;
     }
     CreatedObject created(kTableName);
-    if (ftruncate(fd.get(), static_cast<off_t>(kTableSize)) != 0) {
+    // Short of its last bytes until its lock and arrays are made: a process
+    // that opens the name meanwhile (the mode keeps out other users only)
+    // finds it too short to map, and never takes a lock not made yet.
+    if (ftruncate(fd.get(), static_cast<off_t>(kMakingSize)) != 0) {
         ZLOG_ERR("error initialising the table: %s\n\n", std::strerror(errno));
         created.keep();  // the empty object stays until the next removal
         return OVERLAY_ERR_GENERAL;
@@ -180,6 +212,10 @@ int overlay_table_init(void) {
     table->table_version = 0;
     pthread_mutex_unlock(&table->lock.mutex);
     mapping.reset();
+    if (ftruncate(fd.get(), static_cast<off_t>(kTableSize)) != 0) {
+        ZLOG_ERR("error initialising the table: %s\n\n", std::strerror(errno));
+        return OVERLAY_ERR_GENERAL;
+    }
 
     // Opened to everyone only now that it is complete; through the
     // descriptor, so the file-creation mask cannot reduce the mode.

@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -16,6 +17,21 @@ inline constexpr int kWorkingPlaces = 24;
 inline bool is_mapped(const void *address) {
     return address != nullptr && address != reinterpret_cast<const void *>(-1);
 }
+
+// Byte 0 of the main table's reserved word: zero in a table that is the
+// registry's; the set-up that removes the table writes kRemovedMark there
+// first, so that a process which keeps the table mapped (a stream context)
+// learns it is gone with one read of memory it maps anyway.
+inline constexpr uint8_t kRemovedMark = 1;
+
+inline bool table_removed(overlay_table &table) {
+    return std::atomic_ref<uint8_t>(table.reserved[0]).load(std::memory_order_acquire) ==
+           kRemovedMark;
+}
+
+// Marks the main table at its name removed (it must be unlinked right after);
+// nothing happens when there is none, or it is shorter than its header.
+void mark_main_table_removed();
 
 // Restores errno when the scope ends: logging must not change what a
 // caller (or a later errno test) sees.

@@ -128,7 +128,15 @@ RepairReport repair_after_owner_death(overlay_table *table) {
     }
 
     std::array<uint32_t, OVERLAY_MAX_HANDLES> listings{};
+    // A table removed meanwhile finds the next registry's stream tables at
+    // the names: they are not its to mend, nor its listings to count.
+    if (table_removed(*table)) {
+        return report;
+    }
     for_each_stream_table([&](int32_t stream, overlay_stream_table &shown) {
+        if (table_removed(*table)) {
+            return false;
+        }
         if (mend_array(table, shown.handles, {Kind::kStream, stream})) {
             ++report.arrays;
             ++shown.stream_version;

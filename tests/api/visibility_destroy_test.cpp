@@ -288,3 +288,29 @@ TEST_F(ApiTest, QueriesPassTheDriverLayersAnswers) {
 }
 
 }  // namespace
+
+// The tables' removal (tear-down, or a set-up run again) leaves the driver
+// overlays of their overlays alone; the set-up process destroys every
+// overlay first, each entry before its driver overlay.
+TEST_F(ApiTest, TheSetUpProcessDestroysEveryOverlayBeforeTheTablesGo) {
+    for (const bool tear_down : {true, false}) {
+        for (const bool destroy_first : {false, true}) {
+            SCOPED_TRACE(std::string(tear_down ? "overlay_deinit" : "overlay_init") +
+                         (destroy_first ? " after overlay_destroy_all" : " alone"));
+            ASSERT_EQ(camsim_reset(), 0);
+            ASSERT_EQ(overlay_init(nullptr), 0);
+            const int shown = create(64, 32);
+            ASSERT_EQ(overlay_set_visibility(shown, 1, 0), 0);
+            ASSERT_GT(create(16, 16, 1), 0);  // a source overlay
+            ASSERT_EQ(camsim_overlay_count(), 2u);
+            if (destroy_first) {
+                EXPECT_EQ(overlay_destroy_all(), 2);
+                EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_DESTROY), 2u);
+            }
+            ASSERT_EQ(tear_down ? overlay_deinit() : overlay_init(nullptr), 0);
+            EXPECT_EQ(camsim_overlay_count(), destroy_first ? 0u : 2u);
+        }
+    }
+    ASSERT_EQ(overlay_deinit(), 0);
+    EXPECT_EQ(overlay_destroy_all(), OVERLAY_ERR_GENERAL);
+}

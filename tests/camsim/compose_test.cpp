@@ -2,6 +2,7 @@
 #include <png.h>
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -277,6 +278,40 @@ TEST_F(ComposeTest, EveryDriverFormatIsDecoded) {
             EXPECT_NE(at(f, 101, 100), at(background, 101, 100));
             EXPECT_NE(at(f, 101, 100), c.second | 0xff000000);
         }
+    }
+}
+
+TEST_F(ComposeTest, LayerPixelsAreReadABandOfRowsAtATime) {
+    Overlay o;
+    o.format = CAMSIM_FMT_ARGB8888;
+    o.width = 16;
+    o.height = 4;
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; i < 16 * 4; ++i) {
+        argb_words({0x80000000U | i}, &bytes);  // pixel i of the overlay holds i
+    }
+    ASSERT_NE(show(o, bytes, 5), 0u);
+    camsim_layer layer{};
+    uint32_t palette[CAMSIM_PALETTE_SIZE];
+    ASSERT_EQ(camsim_frame_layers(0, 5, &layer, 1, palette), 1);
+    ASSERT_EQ(layer.info.pitch, 64u);  // rows as the bytes were laid out
+
+    std::vector<uint32_t> rows(2 * 16, 0);
+    ASSERT_EQ(camsim_layer_argb_rows(&layer, palette, 1, 2, rows.data(), 32), 32);
+    EXPECT_EQ(rows.front(), 0x80000010U);  // row 1, pixel 0
+    EXPECT_EQ(rows.back(), 0x8000002fU);   // row 2, pixel 15
+    struct Refused {
+        const char *what;
+        uint32_t first_row, count, capacity;
+    };
+    for (const Refused &r : {Refused{"rows past the last", 3, 2, 32}, Refused{"no rows", 0, 0, 32},
+                             Refused{"too little room", 0, 2, 31}}) {
+        SCOPED_TRACE(r.what);
+        errno = 0;
+        EXPECT_EQ(
+            camsim_layer_argb_rows(&layer, palette, r.first_row, r.count, rows.data(), r.capacity),
+            -1);
+        EXPECT_EQ(errno, EINVAL);
     }
 }
 

@@ -122,6 +122,7 @@ TEST_F(RefreshCostTest, AKeptCanvasIsTheDrawingItselfWithTheSameRequests) {
     frame(context);
     EXPECT_EQ(probes.canvas_drawings, 3);
     EXPECT_EQ(displayed(kernel_id_of_type(context, OVERLAY_TYPE_COMPOSED)), drawn);
+    destroy_context(context);  // a stream has one context at a time
     overlay_stream_context *fresh = make_context();
     frame(fresh);
     EXPECT_EQ(probes.canvas_drawings, 4);

@@ -120,19 +120,14 @@ TEST_F(RestartTest, TheStreamsNextContextDestroysWhatAKilledEncoderMade) {
     const pid_t first = start_encoder();
     const std::vector<uint32_t> made_by_first = live_overlays();
     ASSERT_EQ(made_by_first.size(), 5u);  // text, picture, canvas and clock
-    // While it lives, a second context of the stream leaves its overlays.
-    const pid_t second = start_encoder();
-    EXPECT_EQ(live_overlays().size(), 9u);
 
-    kill(first, SIGKILL);
-    reap(first);
     // Killed and not reaped yet: a zombie is dead too.
-    kill(second, SIGKILL);
+    kill(first, SIGKILL);
     siginfo_t ended{};
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(second), &ended, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(first), &ended, WEXITED | WNOWAIT), 0);
     overlay_stream_context *context = make_context();
     EXPECT_EQ(live_overlays(), clients);
-    reap(second);
+    reap(first);
 
     // The new context makes its own and destroys them as ever.
     FrameClock clock;
@@ -159,7 +154,7 @@ TEST_F(RestartTest, APlaceOfADeadProcessNeverCostsAClientItsOverlay) {
     ASSERT_EQ(oc_overlay_create(&own, fd), 0);
     // A place as a dead encoder left it, naming its text, a client's raw
     // overlay (no overlay of the dead context's), and ids no driver gives.
-    make_context();
+    destroy_context(make_context());
     const zt::MappedEncoderRecord record = zt::map_encoder_record(0, 0);
     ASSERT_NE(record, nullptr);
     Place &place = record->places[7];

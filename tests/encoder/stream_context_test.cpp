@@ -468,6 +468,7 @@ TEST_F(EncoderTest, OddStreamsStillMakeWorkingContexts) {
         ASSERT_NE(context, nullptr);
         EXPECT_EQ(overlay_get_entries(context), 1) << size.width;
         EXPECT_EQ(context->overlay_handles[0], 1) << size.width;
+        destroy_contexts();  // a stream has one context at a time
     }
 }
 

@@ -399,6 +399,24 @@ TEST_F(ElementTest, OverlayPixelsAreConvertedOnlyWhenTheDriverGotANewBuffer) {
     EXPECT_EQ(h.stat("conversions"), 3u);
 }
 
+// GStreamer's converters hand back the previous picture's row when reused
+// for pictures of one row: such an overlay, redrawn, shows its new pixels.
+TEST_F(ElementTest, AOneRowOverlayRedrawnShowsItsNewPixels) {
+    const RawOverlay raw = show_raw(0, 16, 1, 8, 8, [](uint32_t, uint32_t) { return kRed; });
+    const GstVideoFormat format = GST_VIDEO_FORMAT_I420;
+    Harness h(kStream0, caps_of(format, 64, 48));
+    auto colour_at_10 = [&] {
+        GstBuffer *out = h.push_pull(frame_of(flat_picture(64, 48, kGrey), format));
+        const uint32_t colour = picture_of(out, format, 64, 48).at(10, 8);
+        gst_buffer_unref(out);
+        return colour;
+    };
+    EXPECT_TRUE(near_colour(colour_at_10(), kRed, 8));
+    draw_raw(raw, [](uint32_t, uint32_t) { return kBlue; });
+    EXPECT_TRUE(near_colour(colour_at_10(), kBlue, 8));
+    EXPECT_EQ(h.stat("conversions"), 2u);
+}
+
 // The harness's downstream draws overlay compositions itself.
 void downstream_draws_compositions(const Harness &h) {
     gst_harness_add_propose_allocation_meta(h.get(), GST_VIDEO_OVERLAY_COMPOSITION_META_API_TYPE,

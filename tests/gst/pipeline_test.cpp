@@ -171,6 +171,25 @@ INSTANTIATE_TEST_SUITE_P(
                   no_registry, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A stream has one encoder: with a context of stream 0 held (here by this
+// process), the element does not start, and says who holds it.
+TEST_F(ElementTest, AStreamAnotherContextHoldsIsRefusedAtTheStart) {
+    overlay_stream_context *held =
+        overlay_stream_context_create(overlay_get_channel_fd(0), 0, 0, 2, 64, 48, 0, 0, 7);
+    ASSERT_NE(held, nullptr);
+    {
+        Pipeline pipeline(
+            "videotestsrc num-buffers=2 ! video/x-raw,width=64,height=48 ! zantheoverlay "
+            "stream=0 ! fakesink");
+        EXPECT_EQ(pipeline.change(GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+        EXPECT_EQ(pipeline.error_text(),
+                  "Stream 0 of channel 0 already has a stream context, in process " +
+                      std::to_string(getpid()) + ": one encoder per stream (stop that one first)");
+        EXPECT_EQ(pipeline.change(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    }
+    overlay_stream_context_destroy(held);
+}
+
 TEST_F(ElementTest, AddStreamMakesTheStreamTable) {
     ASSERT_NE(access("/dev/shm/ovl_strm_5", F_OK), 0);
     Pipeline pipeline(

@@ -81,7 +81,10 @@ void check_map(const overlay_stream_context &context, Tally &tally) {
     if (table == nullptr || overlay_table_lock(table) != 0) {
         return;
     }
-    const bool unchanged = table->table_version == context.seen_table_version &&
+    // A registry removed under the frame (its set-up marks the table in its
+    // reserved bytes) is passed over too: the next frame follows the new one.
+    const bool unchanged = table->reserved[0] == 0 &&
+                           table->table_version == context.seen_table_version &&
                            (context.stream_table == nullptr ||
                             context.stream_table->stream_version == context.seen_stream_version);
     if (!unchanged) {

@@ -11,7 +11,7 @@
 // replayed.
 //
 //   reliability_kill [--rounds N] [--encoder-rounds E] [--seed S] [--max-delay-us D]
-//                    [--max-encoder-delay-us DE] [--kill-in-requests 0|1]
+//                    [--max-encoder-delay-us DE] [--kill-in-requests 0|1] [--init-rounds I]
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -34,6 +34,7 @@
 #include "random_work.hpp"
 #include "raw_overlay.hpp"
 #include "table_checker.hpp"
+#include "table_peek.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -48,6 +49,7 @@ struct Options {
     long max_delay_us = 3000;
     long max_encoder_delay_us = 20000;
     long kill_in_requests = 0;
+    long init_rounds = 20;
 };
 
 bool parse(int argc, char **argv, Options *options) {
@@ -57,7 +59,8 @@ bool parse(int argc, char **argv, Options *options) {
                           {"--seed", &options->seed},
                           {"--max-delay-us", &options->max_delay_us},
                           {"--max-encoder-delay-us", &options->max_encoder_delay_us},
-                          {"--kill-in-requests", &options->kill_in_requests}}) &&
+                          {"--kill-in-requests", &options->kill_in_requests},
+                          {"--init-rounds", &options->init_rounds}}) &&
            options->max_delay_us > 0 && options->max_encoder_delay_us > 0;
 }
 
@@ -333,6 +336,95 @@ EncoderRounds kill_encoders(const Options &options, Random &delays, Tally *tally
     return found;
 }
 
+// ---- one encoder per stream, and registries made again under it ----------
+//
+// I rounds: an encoder of stream 0 runs; a second encoder process of the
+// stream must be refused; the set-up process makes the registry again
+// (overlay_destroy_all, overlay_init) and the client shows its overlays
+// anew; within a second the running encoder must show the new raw overlay
+// and still hold the stream (a second encoder refused again); then it is
+// killed.  At the end the stream's next context leaves only the client's.
+struct InitRounds {
+    long refused = 0;
+    double slowest_follow_ms = 0;
+    long failures = 0;
+};
+
+// Whether a second encoder process of stream 0 is refused its context.
+bool second_encoder_refused() {
+    const pid_t second = fork();
+    if (second == 0) {
+        _exit(overlay_stream_context_create(overlay_get_channel_fd(0), 0, 0, 2, 640, 360, 640, 360,
+                                            7) == nullptr
+                  ? 0
+                  : 1);
+    }
+    int status = -1;
+    waitpid(second, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Waits up to a second for `holds`; the milliseconds waited, or -1.
+template <typename Condition>
+double wait_for(Condition holds) {
+    const double start = now_ms();
+    while (!holds()) {
+        if (now_ms() - start > 1000.0) {
+            return -1;
+        }
+        usleep(200);
+    }
+    return now_ms() - start;
+}
+
+InitRounds remake_under_encoders(const Options &options, Tally *tally) {
+    InitRounds found;
+    auto fail = [&](long round, const char *what) {
+        std::fprintf(stderr, "init round %ld: %s\n", round, what);
+        ++found.failures;
+    };
+    int toggled = show_client_overlays();
+    for (long round = 0; round < options.init_rounds; ++round) {
+        const pid_t encoder = fork();
+        if (encoder == 0) {
+            encode(toggled, tally);
+        }
+        const auto holds = [encoder] { return overlay_stream_context_holder(0, 0) == encoder; };
+        if (toggled <= 0 || encoder < 0 || wait_for(holds) < 0) {
+            fail(round, "the encoder did not take stream 0");
+        }
+        found.refused += second_encoder_refused() ? 1 : 0;
+        toggled = remake_registry() ? show_client_overlays() : -1;
+        if (toggled <= 0) {
+            fail(round, "the registry could not be made again");
+        }
+        overlay_entry raw{};
+        const auto raw_id = static_cast<uint32_t>(
+            zt::peek_under_lock(1, &raw) == 0 && raw.type == OVERLAY_TYPE_RAW ? raw.kernel_id : 0);
+        const double followed = wait_for([raw_id] { return has(zt::visible_map(0), raw_id); });
+        if (raw_id == 0 || followed < 0) {
+            fail(round, "the encoder did not show the new registry's raw overlay within a second");
+        }
+        found.slowest_follow_ms = std::max(found.slowest_follow_ms, followed);
+        if (wait_for(holds) < 0) {
+            fail(round, "the encoder did not take stream 0 in the new registry");
+        }
+        found.refused += second_encoder_refused() ? 1 : 0;
+        kill_outside_requests(encoder, false);
+        ++tally->kills;
+    }
+    overlay_stream_context_destroy(
+        overlay_stream_context_create(overlay_get_channel_fd(0), 0, 0, 2, 640, 360, 640, 360, 7));
+    if (found.refused != 2 * options.init_rounds) {
+        fail(options.init_rounds, "a second encoder of stream 0 got a context");
+    }
+    if (camsim_overlay_count() != 1) {  // the client's raw overlay
+        std::fprintf(stderr, "init rounds: %u driver overlays left, the client has 1\n",
+                     camsim_overlay_count());
+        ++found.failures;
+    }
+    return found;
+}
 }  // namespace
 
 // The library reaches them through its dynamic symbol table, so these
@@ -366,7 +458,7 @@ int main(int argc, char **argv) {
     if (!parse(argc, argv, &options)) {
         std::fprintf(stderr,
                      "usage: %s [--rounds N] [--encoder-rounds E] [--seed S] [--max-delay-us D] "
-                     "[--max-encoder-delay-us DE] [--kill-in-requests 0|1]\n",
+                     "[--max-encoder-delay-us DE] [--kill-in-requests 0|1] [--init-rounds I]\n",
                      argv[0]);
         return 2;
     }
@@ -453,6 +545,19 @@ int main(int argc, char **argv) {
         if (tally->foreign_ids.load() + tally->missing_ids.load() != 0) {
             ++failures;
         }
+    }
+    if (options.init_rounds > 0) {
+        if (!set_up_registry()) {
+            std::fprintf(stderr, "kill test: set-up failed\n");
+            return 1;
+        }
+        const InitRounds found = remake_under_encoders(options, tally);
+        failures += found.failures;
+        std::printf(
+            "kill test, registry made again under an encoder: %ld rounds, %ld of %ld second "
+            "encoders refused, slowest follow %.2f ms, driver overlays at the end %u\n",
+            options.init_rounds, found.refused, 2 * options.init_rounds, found.slowest_follow_ms,
+            camsim_overlay_count());
     }
     overlay_deinit();
     return failures == 0 ? 0 : 1;

@@ -105,6 +105,19 @@ bool set_up_registry() {
     return handle > 0 && overlay_destroy(handle) == 0;
 }
 
+bool remake_registry() {
+    overlay_destroy_all();
+    if (overlay_init(nullptr) != 0) {
+        return false;
+    }
+    for (int stream = 0; stream < kStreams; ++stream) {
+        if (overlay_add_stream(stream) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void public_operation(Random &random, Tally &tally) {
     const int handle = random_handle(random);
     // Destruction is as likely as creation: the table settles at about

@@ -41,6 +41,10 @@ using Random = std::mt19937;
 // Sets up the library for the run: a fresh table, streams 0..3, and the
 // renderer warmed up so that forked children start drawing at once.
 bool set_up_registry();
+// The set-up process run again while everything else goes on: every
+// overlay of the table destroyed, a fresh registry with streams 0..3 (the
+// driver is not reset).  False when the registry could not be made.
+bool remake_registry();
 
 // One random public call (creation, update, show, hide, destroy) on a random
 // handle 1..100 or a new overlay; its result is counted.  Updates store the

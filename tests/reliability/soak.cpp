@@ -3,13 +3,16 @@
 // replacement that finishes its share), a checker tests the registry under
 // the lock every few milliseconds, and E encoder processes set up a frame of
 // each of streams 0..3 every F ms (stream s in encoder s mod E) and check
-// every frame's visible map against the table (see encoder_work.hpp).
-// Prints operations, errors by code, kills, repairs, checks, violations and
-// the encoders' frames, checks and faults; exits 1 on any violation or
-// fault.
+// every frame's visible map against the table (see encoder_work.hpp).  A
+// rival encoder tries every 50 ms to make a second context of each stream,
+// which must be refused, and after every I-th kill the set-up process makes
+// the registry again under everything (the encoders follow it).  Prints
+// operations, errors by code, kills, repairs, checks, violations, the
+// encoders' frames, checks and faults, and the registries made and second
+// contexts refused; exits 1 on any violation or fault.
 //
 //   reliability_soak [--processes N] [--operations M] [--kill-ms K] [--check-ms C]
-//                    [--encoders E] [--frame-ms F] [--seed S]
+//                    [--encoders E] [--frame-ms F] [--init-every I] [--seed S]
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -41,6 +44,7 @@ struct Options {
     long check_ms = 5;
     long encoders = 2;
     long frame_ms = 33;
+    long init_every = 20;  // kills between registries made again (0: never)
     unsigned long seed = 1;
 };
 
@@ -54,6 +58,7 @@ bool parse(int argc, char **argv, Options *options) {
                           {"--check-ms", &options->check_ms},
                           {"--encoders", &options->encoders},
                           {"--frame-ms", &options->frame_ms},
+                          {"--init-every", &options->init_every},
                           {"--seed", &options->seed}}) &&
            options->processes > 0 && options->kill_ms > 0 && options->encoders >= 0 &&
            options->encoders <= kStreams;
@@ -64,6 +69,13 @@ struct Shares {
     std::atomic<long> left[64];
     std::atomic<int> stop_checker;
     std::atomic<int> stop_encoders;
+    // The rival: it tries only while every stream's encoder holds its
+    // stream (not while a registry made again waits for them to follow).
+    std::atomic<int> stop_rival;
+    std::atomic<int> settled;
+    std::atomic<long> registry;  // registries made so far
+    std::atomic<unsigned long long> refused;
+    std::atomic<unsigned long long> made;
 };
 
 [[noreturn]] void work(long worker, unsigned long seed, Shares *shares, Tally *tally) {
@@ -84,7 +96,15 @@ void check_pass(Tally *tally, unsigned *printed, unsigned most) {
     }
     if (overlay_table_lock(table) == 0) {
         const std::vector<std::string> broken = check_registry(table);
+        // The checker finds stream tables by name: a table removed meanwhile
+        // (its set-up marks it in byte 260 first) is checked against the
+        // next registry's, and is passed over.
+        const bool removed = reinterpret_cast<const volatile uint8_t *>(table)[260] != 0;
         overlay_table_unlock(table);
+        if (removed) {
+            overlay_table_unmap(table);
+            return;
+        }
         ++tally->checks;
         tally->violations += broken.size();
         for (size_t i = 0; i < broken.size() && *printed < most; ++i, ++*printed) {
@@ -119,6 +139,55 @@ pid_t start_encoder(long encoder, const Options &options, Shares *shares, Tally 
     return pid;
 }
 
+// A second encoder of every stream, again and again: each of its contexts
+// must be refused while the stream's encoder holds the stream.
+pid_t start_rival(Shares *shares) {
+    const pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    const int fd = overlay_get_channel_fd(0);
+    while (shares->stop_rival.load() == 0) {
+        const long registry = shares->registry.load();
+        for (uint32_t stream = 0; stream < kStreams && shares->settled.load() != 0; ++stream) {
+            overlay_stream_context *second =
+                overlay_stream_context_create(fd, 0, stream, 2, 640, 360, 640, 360, 7);
+            if (shares->settled.load() != 0 && shares->registry.load() == registry) {
+                ++(second == nullptr ? shares->refused : shares->made);
+            }
+            if (second != nullptr) {
+                std::fprintf(stderr, "rival: a second context of stream %u was made\n", stream);
+                overlay_stream_context_destroy(second);
+            }
+        }
+        usleep(50 * 1000);
+    }
+    _exit(0);
+}
+
+// The set-up process again: a fresh registry, and the rival waits until
+// every stream's encoder has taken its stream in it (two seconds at most).
+void remake(Shares *shares, long encoders) {
+    shares->settled = 0;
+    ++shares->registry;
+    if (!remake_registry()) {
+        std::fprintf(stderr, "soak: the registry could not be made again\n");
+        return;
+    }
+    for (int wait = 0; encoders > 0 && wait < 2000; ++wait) {
+        bool all = true;
+        for (uint32_t stream = 0; stream < kStreams; ++stream) {
+            all = all && overlay_stream_context_holder(0, stream) > 0;
+        }
+        if (all) {
+            shares->settled = 1;
+            return;
+        }
+        usleep(1000);
+    }
+    std::fprintf(stderr, "soak: the encoders did not follow the registry made again\n");
+}
+
 pid_t start_worker(long worker, unsigned long seed, Shares *shares, Tally *tally) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -132,10 +201,11 @@ pid_t start_worker(long worker, unsigned long seed, Shares *shares, Tally *tally
 int main(int argc, char **argv) {
     Options options;
     if (!parse(argc, argv, &options) || options.processes > 64) {
-        std::fprintf(stderr,
-                     "usage: %s [--processes N<=64] [--operations M] [--kill-ms K] "
-                     "[--check-ms C] [--encoders E<=4] [--frame-ms F] [--seed S]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s [--processes N<=64] [--operations M] [--kill-ms K] "
+            "[--check-ms C] [--encoders E<=4] [--frame-ms F] [--init-every I] [--seed S]\n",
+            argv[0]);
         return 2;
     }
     Tally *tally = shared_tally();
@@ -161,6 +231,11 @@ int main(int argc, char **argv) {
     for (long e = 0; e < options.encoders; ++e) {
         encoders.push_back(start_encoder(e, options, shares, tally));
     }
+    pid_t rival = -1;
+    if (options.encoders > 0) {
+        remake(shares, options.encoders);  // settled once the encoders hold their streams
+        rival = start_rival(shares);
+    }
 
     Random random(static_cast<Random::result_type>(options.seed));
     long running = options.processes;
@@ -183,6 +258,9 @@ int main(int argc, char **argv) {
         kill(workers[victim], SIGKILL);
         waitpid(workers[victim], nullptr, 0);
         ++tally->kills;
+        if (options.init_every > 0 && tally->kills.load() % options.init_every == 0) {
+            remake(shares, options.encoders);
+        }
         if (shares->left[victim].load() > 0) {
             workers[victim] = start_worker(victim, options.seed * 7919ul + starts++, shares, tally);
         } else {
@@ -192,6 +270,10 @@ int main(int argc, char **argv) {
     }
     shares->stop_checker = 1;
     waitpid(checker, nullptr, 0);
+    shares->stop_rival = 1;
+    if (rival > 0) {
+        waitpid(rival, nullptr, 0);
+    }
 
     // A last check once everything stopped (a repair first, if the last
     // victim died holding the lock).
@@ -227,8 +309,14 @@ int main(int argc, char **argv) {
         static_cast<unsigned long long>(tally->maps_passed_over.load()),
         static_cast<unsigned long long>(tally->foreign_ids.load()),
         static_cast<unsigned long long>(tally->missing_ids.load()));
+    std::printf("registries made again %ld, second contexts refused %llu, made %llu\n",
+                shares->registry.load() - (options.encoders > 0 ? 1 : 0),
+                static_cast<unsigned long long>(shares->refused.load()),
+                static_cast<unsigned long long>(shares->made.load()));
     overlay_deinit();
+    const bool one_encoder =
+        shares->made.load() == 0 && (options.encoders == 0 || shares->refused.load() > 0);
     const bool mapped_right = tally->foreign_ids.load() == 0 && tally->missing_ids.load() == 0 &&
                               (options.encoders == 0 || tally->map_checks.load() > 0);
-    return tally->violations.load() == 0 && mapped_right ? 0 : 1;
+    return tally->violations.load() == 0 && mapped_right && one_encoder ? 0 : 1;
 }

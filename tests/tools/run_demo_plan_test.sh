@@ -2,7 +2,8 @@
 # What scripts/run-demo.sh would run (--dry-run), typed in another folder:
 # a relative output folder is taken from there, the tools the
 # documentation names are built with the demo (into build/bin), live
-# records only when asked, and the recording options go with --live only.
+# records only when asked, the recording options go with --live only, and
+# a length out of range stops it before anything is built.
 set -u
 root=$1
 work=$(mktemp -d)
@@ -45,4 +46,10 @@ out=$("$root/scripts/run-demo.sh" --no-record 2>&1)
 expect "--no-record without --live: exit" 2 $?
 expect "--no-record without --live" \
     "run-demo.sh: --no-record goes with --live (the demo's own run always writes its videos)" "$out"
+# A length the demo would refuse stops the script before it builds anything.
+for seconds in 1 601 x 99999999999999999999; do
+    out=$("$root/scripts/run-demo.sh" --dry-run clips "$seconds" 2>&1)
+    expect "SECONDS $seconds: exit" 2 $?
+    expect "SECONDS $seconds" "run-demo.sh: SECONDS must be a number, 2..600" "$out"
+done
 exit $status

@@ -172,4 +172,22 @@ TEST_F(TextFollowerTest, FollowsWhatOtherClientsChangeAndEndsWithTheText) {
     EXPECT_EQ(follower.step({7300, 0}), Step::kNoTable);
 }
 
+// A registry made again while a follower runs: its handle now names another
+// client's overlay, which the follower leaves as that client drew it.
+TEST_F(TextFollowerTest, EndsWhenTheRegistryIsMadeAgain) {
+    TextFollower follower(handle_);
+    EXPECT_EQ(follower.step({7200, 0}), Step::kRedrawn);
+    ASSERT_EQ(overlay_deinit(), 0);
+    ASSERT_EQ(overlay_init(nullptr), 0);
+    overlay_text_desc other{};
+    std::strcpy(other.text, "Other %H:%M:%S");
+    other.font_size = 32;
+    other.colors[0] = 1;
+    ASSERT_EQ(overlay_text_create(&other, 0, -1, 1), handle_);
+    const uint32_t creates = camsim_log_count_code(CAMSIM_REQ_CREATE);
+    EXPECT_EQ(follower.step({7201, 0}), Step::kGone);
+    EXPECT_EQ(camsim_log_count_code(CAMSIM_REQ_CREATE), creates);
+    EXPECT_STREQ(entry().payload.text.text, "Other %H:%M:%S");
+}
+
 }  // namespace

@@ -495,6 +495,34 @@ TEST_F(ZanthectlTest, InitAndDeinitDestroyTheOldTablesDriverOverlays) {
     EXPECT_EQ(overlay_table_exists(), 0);
 }
 
+// Without the driver the old table's driver overlays cannot be destroyed:
+// the table is kept, naming them, instead of forgetting them in the driver.
+TEST_F(ZanthectlTest, InitAndDeinitWithoutTheCameraKeepATableWithDriverOverlays) {
+    ASSERT_EQ(zanthectl({"text", "--at", "8,8", "stream text"}).out, "1\n");
+    ASSERT_EQ(zanthectl({"text", "--source", "--at", "32,24", "--visible", "Camera 1"}).out, "2\n");
+    ASSERT_EQ(camsim_overlay_count(), 1u);
+    for (const std::string command : {"init", "deinit"}) {
+        const ToolRun run = zanthectl_without_camera({command});
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.out, "") << command;
+        EXPECT_EQ(run.err,
+                  "zanthectl: the table is left as it is: overlay 2's kernel overlay 1 would stay "
+                  "in the driver: no camera device for channel 0: its device node cannot be "
+                  "opened (on the simulated camera, run zanthectl with "
+                  "LD_PRELOAD=/path/to/libcamsim.so)\n")
+            << command;
+        EXPECT_EQ(camsim_overlay_count(), 1u) << command;
+        overlay_entry entry{};
+        EXPECT_TRUE(peek(1, &entry)) << command;
+        EXPECT_TRUE(peek(2, &entry)) << command;
+    }
+    // A table whose overlays have no driver overlay is made again without it.
+    ASSERT_EQ(zanthectl({"rm", "2"}).status, 0);
+    EXPECT_EQ(zanthectl_without_camera({"init"}).status, 0);
+    overlay_entry entry{};
+    EXPECT_FALSE(peek(1, &entry));
+}
+
 // A refused call is reported in the library's words and, where the tool can
 // tell, with what went wrong and what to do.  The cases run in order.
 TEST_F(ZanthectlTest, RefusalsSayWhatWentWrong) {

@@ -1,6 +1,7 @@
 #include "text_follow.hpp"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@ namespace {
 constexpr int64_t kMinuteUs = 60 * kMicrosecondsPerSecond;
 constexpr int64_t kHourUs = 60 * kMinuteUs;
 constexpr int64_t kDayUs = 24 * kHourUs;
+// The registry's main table as the file system shows it.
+constexpr const char *kTablePath = "/dev/shm/ovl_table";
 // Longest a stop waits to be seen.
 constexpr int64_t kStopLatencyUs = 200000;
 
@@ -147,7 +150,22 @@ timeval next_look(const timeval &now, int64_t step_us) {
     return look;
 }
 
+bool TextFollower::same_registry() {
+    struct stat status {};
+    if (stat(kTablePath, &status) != 0) {
+        return true;  // then no table maps either
+    }
+    const std::pair<dev_t, ino_t> id{status.st_dev, status.st_ino};
+    if (!registry_) {
+        registry_ = id;
+    }
+    return *registry_ == id;
+}
+
 TextFollower::Step TextFollower::read_entry(overlay_text_desc *text) {
+    if (!same_registry()) {
+        return Step::kGone;
+    }
     std::unique_ptr<overlay_table, TableRelease> table(overlay_table_map());
     if (table.get() == MAP_FAILED) {
         table.release();

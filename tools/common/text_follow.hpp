@@ -14,7 +14,8 @@
 // in-place flag: no table or stream version moves) only when the expansion
 // differs from the one drawn last.  The entry is read again at every step, so
 // the text follows what other clients do to it (moved, re-worded, recoloured)
-// and the follower ends when the overlay is destroyed.
+// and the follower ends when the overlay is destroyed, or when the registry
+// is made again (its handle then names another client's overlay).
 //
 //   zanthe::tools::TextFollower clock(handle);
 //   clock.mark_drawn();  // just created: drawn for the present time already
@@ -23,11 +24,14 @@
 #pragma once
 
 #include <sys/time.h>
+#include <sys/types.h>
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "zanthe.h"
 
@@ -61,7 +65,8 @@ class TextFollower {
     enum class Step {
         kRedrawn,    // the expansion had changed: drawn again
         kUnchanged,  // the same expansion as drawn last: nothing done
-        kGone,       // the handle names no text overlay any more
+        kGone,       // the handle names no text overlay any more, or the
+                     // registry was made again since the first step
         kNoTable,    // there is no registry (or it cannot be mapped or locked)
         kFailed,     // the library refused the redraw: see result()
     };
@@ -97,12 +102,16 @@ class TextFollower {
     // Reads the entry into template_ and `text`: kUnchanged when it is a
     // text, else the step's outcome.
     Step read_entry(overlay_text_desc *text);
+    // Whether the registry's main table is the one of the first look (a
+    // table made again is another file); true when it cannot be told.
+    bool same_registry();
 
     int32_t handle_;
     std::string template_;
     std::string last_drawn_;
     bool drawn_ = false;
     int result_ = 0;
+    std::optional<std::pair<dev_t, ino_t>> registry_;
 };
 
 }  // namespace zanthe::tools

@@ -289,6 +289,7 @@ int launch(const Run &given) {
     for (pid_t pid : clients) {
         failed_clients += wait_for(pid) != 0 ? 1 : 0;
     }
+    overlay_destroy_all();  // what killed clients left goes with the tables
     overlay_deinit();
     if (encoded != 0) {
         return tool_cli_failure(&kTool, "the encoder failed (%d)", encoded);

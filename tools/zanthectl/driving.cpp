@@ -645,21 +645,32 @@ int run_stream(const Arguments &arguments) {
 }
 
 // On a camera the set-up process makes the registry at boot, when the
-// driver holds no overlay.  Here a table made again would leave the old
-// one's driver overlays shown (a source text burnt into every frame) with
-// nothing naming them any more: each overlay of the old table is destroyed
-// first, as its client would.  Best effort: what cannot be destroyed now
-// (no device, a busy lock) stays as it did before.
-void destroy_every_overlay() {
+// driver holds no overlay.  Here a table made again (or removed) would leave
+// the old one's driver overlays shown (a source text burnt into every frame)
+// with nothing naming them any more: the library's documented set-up
+// sequence destroys each overlay of the old table first, as its client
+// would.  When a driver overlay cannot be reached (its channel's device does
+// not open, as without the simulated driver) nothing is changed and the
+// fault is returned, so that no driver overlay outlives the table that names
+// it.  Otherwise best effort: what cannot be destroyed now (no table, a busy
+// lock) stays as it did before.
+std::string destroy_every_overlay() {
     TableCopy copy;
-    if (copy.take() != CopyResult::kDone) {
-        return;
-    }
-    for (int32_t handle = 1; handle <= OVERLAY_MAX_HANDLES; ++handle) {
-        if (copy.slot(handle) != nullptr) {
-            overlay_destroy(handle);
+    if (copy.take() == CopyResult::kDone) {
+        for (int32_t handle = 1; handle <= OVERLAY_MAX_HANDLES; ++handle) {
+            const overlay_table_slot *slot = copy.slot(handle);
+            if (slot == nullptr || slot->entry.kernel_id <= 0) {
+                continue;
+            }
+            if (const std::string device = device_fault(slot->entry.channel); !device.empty()) {
+                return "the table is left as it is: overlay " + std::to_string(handle) +
+                       "'s kernel overlay " + std::to_string(slot->entry.kernel_id) +
+                       " would stay in the driver: " + device;
+            }
         }
     }
+    overlay_destroy_all();
+    return "";
 }
 
 int run_init(const Arguments &arguments) {
@@ -682,13 +693,17 @@ int run_init(const Arguments &arguments) {
             start = comma + 1;
         }
     }
-    destroy_every_overlay();
+    if (const std::string fault = destroy_every_overlay(); !fault.empty()) {
+        return failed(fault);
+    }
     const int result = overlay_init(any ? flags : nullptr);
     return result == 0 ? kExitOk : refused("overlay_init", result);
 }
 
 int run_deinit(const Arguments &) {
-    destroy_every_overlay();
+    if (const std::string fault = destroy_every_overlay(); !fault.empty()) {
+        return failed(fault);
+    }
     const int result = overlay_deinit();
     return result == 0 ? kExitOk : refused("overlay_deinit", result);
 }

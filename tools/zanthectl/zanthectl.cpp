@@ -185,7 +185,8 @@ const std::vector<Command> kCommands = {
     {"init",
      "[--input CHANNELS]",
      "Sets the library up: destroys every overlay of the table there is, removes\n"
-     "every table and makes a fresh, empty one.\n"
+     "every table and makes a fresh, empty one.  Changes nothing while one of\n"
+     "those overlays has a driver overlay and the camera device does not open.\n"
      "  --input CHANNELS  input channels, such as 0,2\n",
      {{"input", true}},
      0,
@@ -194,7 +195,8 @@ const std::vector<Command> kCommands = {
     {"deinit",
      "",
      "Destroys every overlay of the table and removes the main table and every\n"
-     "stream table.\n",
+     "stream table.  Changes nothing while one of those overlays has a driver\n"
+     "overlay and the camera device does not open.\n",
      {},
      0,
      0,

@@ -16,6 +16,11 @@ bool palette_format(uint32_t driver_format) {
     return driver_format == CAMSIM_FMT_R4 || driver_format == CAMSIM_FMT_R8;
 }
 
+// Pixels of an overlay read at a time (whole rows, at least one): an
+// overlay as large as the frame (a canvas) is never held whole, only its
+// visible part; smaller ones are read at once.
+constexpr uint32_t kBandPixels = 256 * 1024;
+
 }  // namespace
 
 GstPtr<GstVideoOverlayComposition> at_render_size(GstVideoOverlayComposition *composition) {
@@ -42,6 +47,13 @@ void Composition::reset(const GstVideoInfo &frame, uint32_t source_width, uint32
     source_height_ = source_height != 0 ? source_height : height_;
     yuv_ = GST_VIDEO_INFO_IS_YUV(&frame);
     colorimetry_ = frame.colorimetry;
+    preparer_.reset();
+    if (camsim_blend::handles(GST_VIDEO_INFO_FORMAT(&frame))) {
+        preparer_ = std::make_unique<camsim_blend::Preparer>(frame);
+        if (!preparer_->handled()) {
+            preparer_.reset();
+        }
+    }
     converters_.clear();
     entries_.clear();
     composition_.reset();
@@ -52,15 +64,28 @@ bool Composition::convert(const DriverView &driver, const camsim_layer &layer,
                           const uint32_t palette[CAMSIM_PALETTE_SIZE], Entry *entry) {
     entry->pixels.reset();
     entry->rectangle.reset();
-    if (!driver.pixels(layer, palette, &argb_)) {
-        return false;
-    }
-    ++conversions_;
+    entry->prepared.reset();
     const uint32_t w = layer.info.width, h = layer.info.height;
+    // The rows a band at a time, each band read once.
+    uint32_t held_first = 0, held_rows = 0;
+    const RowAt row_at = [&](uint32_t y) -> const uint32_t * {
+        if (y < held_first || y >= held_first + held_rows) {
+            held_first = y;
+            held_rows = std::min(std::max(kBandPixels / std::max(w, 1u), 1u), h - y);
+            if (!driver.rows(layer, palette, held_first, held_rows, &argb_)) {
+                held_rows = 0;
+                return nullptr;
+            }
+        }
+        return argb_.data() + static_cast<size_t>(y - held_first) * w;
+    };
     // The smallest box around every pixel that is not fully transparent.
     uint32_t left = w, right = 0, top = h, bottom = 0;
     for (uint32_t y = 0; y < h; ++y) {
-        const uint32_t *row = argb_.data() + static_cast<size_t>(y) * w;
+        const uint32_t *row = row_at(y);
+        if (row == nullptr) {
+            return false;
+        }
         uint32_t first = 0;
         while (first < w && (row[first] >> 24) == 0) {
             ++first;
@@ -77,11 +102,12 @@ bool Composition::convert(const DriverView &driver, const camsim_layer &layer,
         top = std::min(top, y);
         bottom = y + 1;
     }
+    ++conversions_;
     if (left >= right) {
         return true;  // nothing to draw
     }
     const uint32_t cw = right - left, ch = bottom - top;
-    GstPtr<GstBuffer> pixels = pixel_buffer(cw, ch, left, top, w);
+    GstPtr<GstBuffer> pixels = pixel_buffer(cw, ch, left, top, row_at);
     if (!pixels) {
         return false;
     }
@@ -93,11 +119,11 @@ bool Composition::convert(const DriverView &driver, const camsim_layer &layer,
     return true;
 }
 
-// The part (left, top, width, height) of the converted pixels (rows of
-// `row_length`) as a buffer for an overlay rectangle: ARGB, or AYUV in the
-// frame's colorimetry for YUV frames.
+// The part (left, top, width, height) of an overlay's pixels as a buffer
+// for an overlay rectangle: ARGB, or AYUV in the frame's colorimetry for YUV
+// frames.
 GstPtr<GstBuffer> Composition::pixel_buffer(uint32_t width, uint32_t height, uint32_t left,
-                                            uint32_t top, uint32_t row_length) {
+                                            uint32_t top, const RowAt &row_at) {
     GstVideoInfo argb_info;
     gst_video_info_set_format(&argb_info, GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB, width, height);
     GstPtr<GstBuffer> argb(gst_buffer_new_allocate(nullptr, argb_info.size, nullptr));
@@ -107,10 +133,12 @@ GstPtr<GstBuffer> Composition::pixel_buffer(uint32_t width, uint32_t height, uin
             return nullptr;
         }
         for (uint32_t y = 0; y < height; ++y) {
+            const uint32_t *row = row_at(top + y);
+            if (row == nullptr) {
+                return nullptr;
+            }
             // ARGB words in memory are B, G, R, A: the composition's own format.
-            std::memcpy(frame.row(0, y),
-                        argb_.data() + static_cast<size_t>(top + y) * row_length + left,
-                        static_cast<size_t>(width) * 4);
+            std::memcpy(frame.row(0, y), row + left, static_cast<size_t>(width) * 4);
         }
     }
     if (!yuv_) {
@@ -139,6 +167,13 @@ GstPtr<GstBuffer> Composition::pixel_buffer(uint32_t width, uint32_t height, uin
 GstVideoConverter *Composition::converter(const GstVideoInfo &from, const GstVideoInfo &to) {
     const auto width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&from));
     const auto height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&from));
+    if (height == 1) {
+        // A converter reused for pictures of one row hands back what its
+        // line cache kept of the last one: a fresh one each time.
+        one_row_.reset(gst_video_converter_new(const_cast<GstVideoInfo *>(&from),
+                                               const_cast<GstVideoInfo *>(&to), nullptr));
+        return one_row_.get();
+    }
     auto found = std::find_if(converters_.begin(), converters_.end(), [&](const SizedConverter &c) {
         return c.width == width && c.height == height;
     });
@@ -178,6 +213,32 @@ Composition::Rect Composition::place(const camsim_layer &layer, const Entry &ent
         rect.height = std::max<int64_t>(1, bottom - rect.y);
     }
     return rect;
+}
+
+// The entry's rectangle for the camera's blend, from the very pixels
+// GStreamer's blend would take (ARGB, or AYUV in the frame's colorimetry),
+// scaled to the size drawn as it would scale them.
+std::optional<camsim_blend::PreparedOverlay> Composition::prepare(const Entry &entry) {
+    GstBuffer *pixels = gst_video_overlay_rectangle_get_pixels_raw(
+        entry.rectangle.get(), GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE);
+    GstVideoInfo info;
+    gst_video_info_set_format(
+        &info,
+        yuv_ ? GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_YUV : GST_VIDEO_OVERLAY_COMPOSITION_FORMAT_RGB,
+        static_cast<guint>(entry.rect.width), static_cast<guint>(entry.rect.height));
+    MappedFrame frame(info, pixels, GST_MAP_READ);
+    if (!frame) {
+        return std::nullopt;
+    }
+    const auto width = static_cast<uint32_t>(entry.rect.width);
+    const auto height = static_cast<uint32_t>(entry.rect.height);
+    const auto stride = static_cast<uint32_t>(GST_VIDEO_FRAME_PLANE_STRIDE(frame.get(), 0));
+    if (yuv_) {
+        return preparer_->prepare_ayuv(frame.row(0, 0), width, height, stride, entry.rect.x,
+                                       entry.rect.y);
+    }
+    return preparer_->prepare(reinterpret_cast<const uint32_t *>(frame.row(0, 0)), width, height,
+                              stride / 4, entry.rect.x, entry.rect.y);
 }
 
 GstVideoOverlayComposition *Composition::update(const DriverView &driver,
@@ -227,14 +288,20 @@ GstVideoOverlayComposition *Composition::update(const DriverView &driver,
             if (outside) {
                 changed = changed || entry.rectangle != nullptr;
                 entry.rectangle.reset();
+                entry.prepared.reset();
+                entry.rect = rect;
             } else if (!entry.rectangle || !(rect == entry.rect)) {
                 entry.rectangle.reset(gst_video_overlay_rectangle_new_raw(
                     entry.pixels.get(), static_cast<gint>(rect.x), static_cast<gint>(rect.y),
                     static_cast<guint>(rect.width), static_cast<guint>(rect.height),
                     GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE));
+                entry.rect = rect;
+                entry.prepared.reset();
+                if (preparer_) {
+                    entry.prepared = prepare(entry);
+                }
                 changed = true;
             }
-            entry.rect = rect;
         }
         next.push_back(std::move(entry));
     }
@@ -260,6 +327,19 @@ GstVideoOverlayComposition *Composition::update(const DriverView &driver,
 }
 
 bool Composition::blend(GstVideoFrame *frame) {
+    if (preparer_) {
+        std::vector<const camsim_blend::PreparedOverlay *> prepared;
+        bool all = true;
+        for (const Entry &entry : entries_) {
+            if (entry.rectangle) {
+                all = all && entry.prepared.has_value();
+                prepared.push_back(entry.prepared ? &*entry.prepared : nullptr);
+            }
+        }
+        if (all && camsim_blend::blend(prepared, frame)) {
+            return true;
+        }
+    }
     if (!drawn_) {
         drawn_ = at_render_size(composition_.get());
     }

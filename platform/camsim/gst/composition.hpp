@@ -6,16 +6,21 @@
 // assumes one colorimetry for every frame, and costs every frame).  The
 // composition is made again only when an overlay's pixels, place or the set
 // of overlays changed; so is the one it blends, whose pixels are at their
-// drawn size.
+// drawn size.  Frames of the formats the camera's blend handles are blended
+// by it (overlays prepared once per change, only their covered bytes
+// touched); GStreamer's blend draws the others.
 #pragma once
 
 #include <gst/video/video.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "driver_view.hpp"
+#include "overlay_blend.hpp"
 
 namespace camsim_gst {
 
@@ -108,14 +113,19 @@ class Composition {
         uint32_t crop_x = 0, crop_y = 0, crop_width = 0, crop_height = 0;
         Rect rect{};
         GstPtr<GstVideoOverlayRectangle> rectangle;
+        std::optional<camsim_blend::PreparedOverlay>
+            prepared;  // the rectangle's, for the camera's blend
     };
 
     bool convert(const DriverView &driver, const camsim_layer &layer,
                  const uint32_t palette[CAMSIM_PALETTE_SIZE], Entry *entry);
     Rect place(const camsim_layer &layer, const Entry &entry) const;
+    std::optional<camsim_blend::PreparedOverlay> prepare(const Entry &entry);
 
+    // Row y of an overlay's pixels (null: it could not be read).
+    using RowAt = std::function<const uint32_t *(uint32_t y)>;
     GstPtr<GstBuffer> pixel_buffer(uint32_t width, uint32_t height, uint32_t left, uint32_t top,
-                                   uint32_t row_length);
+                                   const RowAt &row_at);
     GstVideoConverter *converter(const GstVideoInfo &from, const GstVideoInfo &to);
 
     struct ConverterRelease {
@@ -128,13 +138,16 @@ class Composition {
         std::unique_ptr<GstVideoConverter, ConverterRelease> converter;
     };
     std::vector<SizedConverter> converters_;
+    std::unique_ptr<GstVideoConverter, ConverterRelease>
+        one_row_;  // made for each picture of one row
     uint32_t width_ = 0, height_ = 0, source_width_ = 0, source_height_ = 0;
     bool yuv_ = false;
     GstVideoColorimetry colorimetry_{};
+    std::unique_ptr<camsim_blend::Preparer> preparer_;  // null: frames GStreamer's blend draws
     std::vector<Entry> entries_;
     GstPtr<GstVideoOverlayComposition> composition_;
     GstPtr<GstVideoOverlayComposition> drawn_;  // composition_ at_render_size, once blended
-    std::vector<uint32_t> argb_;                // scratch of the conversions
+    std::vector<uint32_t> argb_;  // scratch of the conversions: a band of an overlay's rows
     uint64_t conversions_ = 0;
     uint64_t compositions_ = 0;
 };

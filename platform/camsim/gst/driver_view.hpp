@@ -23,10 +23,11 @@ class DriverView {
     int layers(uint32_t channel, uint32_t stream, camsim_layer *out,
                uint32_t palette[CAMSIM_PALETTE_SIZE]) const;
 
-    // The displayed pixels of a layer as width * height ARGB words (straight
-    // alpha); false when the overlay went away meanwhile.
-    bool pixels(const camsim_layer &layer, const uint32_t palette[CAMSIM_PALETTE_SIZE],
-                std::vector<uint32_t> *argb) const;
+    // Rows first_row .. first_row + rows - 1 of the displayed pixels of a
+    // layer as rows * width ARGB words (straight alpha); false when the
+    // overlay went away meanwhile.
+    bool rows(const camsim_layer &layer, const uint32_t palette[CAMSIM_PALETTE_SIZE],
+              uint32_t first_row, uint32_t rows, std::vector<uint32_t> *argb) const;
 };
 
 }  // namespace camsim_gst
