@@ -47,7 +47,7 @@ class OverlayApi {
     void tick();
 
     static constexpr size_t kMaxPictureBytes = 192 * 1024;
-    static constexpr size_t kMaxPictures = 32;
+    static constexpr size_t kMaxPictures = 8;  // uploaded, not yet placed
 
   private:
     struct Owned {

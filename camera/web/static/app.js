@@ -205,7 +205,7 @@ function render() {
 function renderList() {
   const body = document.querySelector('#overlays tbody');
   const rows = state.overlays.map((o) => {
-    const where = o.on_source ? 'source' : o.stream === -1 ? 'every stream' : `stream ${o.stream}`;
+    const where = `channel ${o.channel}, ${o.on_source ? 'source' : o.stream === -1 ? 'every stream' : `stream ${o.stream}`}`;
     const position = o.normalized ? `${o.x.toFixed(3)}, ${o.y.toFixed(3)}` : `${o.x}, ${o.y} px`;
     const cells = [
       element('td', { text: String(o.handle) }), element('td', { text: o.type }), element('td', { text: where }),
