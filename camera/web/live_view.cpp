@@ -15,6 +15,18 @@ constexpr uint32_t kMaxWidth = 960;
 
 }  // namespace
 
+LiveView::Waiting::Waiting(SoupServerMessage *paused) : message(ref_object(paused)) {
+    handler = g_signal_connect(paused, "disconnected",
+                               G_CALLBACK(+[](SoupServerMessage *, gpointer self) {
+                                   static_cast<Waiting *>(self)->gone = true;
+                               }),
+                               this);
+}
+
+LiveView::Waiting::~Waiting() {
+    g_signal_handler_disconnect(message.get(), handler);
+}
+
 std::unique_ptr<LiveView> LiveView::make(Encoder *encoder, size_t stream, uint32_t width,
                                          uint32_t height, uint32_t fps, std::string *error) {
     std::unique_ptr<LiveView> self(new LiveView());
@@ -57,9 +69,12 @@ LiveView::~LiveView() {
         g_source_remove(timer_);
     }
     viewers_.clear();
-    for (const ObjectPtr<SoupServerMessage> &message : waiting_) {
-        soup_server_message_set_status(message.get(), SOUP_STATUS_SERVICE_UNAVAILABLE, nullptr);
-        soup_server_message_unpause(message.get());
+    for (const std::unique_ptr<Waiting> &waiting : waiting_) {
+        if (!waiting->gone) {
+            soup_server_message_set_status(waiting->message.get(), SOUP_STATUS_SERVICE_UNAVAILABLE,
+                                           nullptr);
+            soup_server_message_unpause(waiting->message.get());
+        }
     }
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
 }
@@ -97,7 +112,7 @@ void LiveView::snapshot(SoupServerMessage *message) {
         soup_server_message_set_status(message, SOUP_STATUS_SERVICE_UNAVAILABLE, nullptr);
         return;
     }
-    waiting_.push_back(ref_object(message));
+    waiting_.push_back(std::make_unique<Waiting>(message));
     soup_server_message_pause(message);
     start();
 }
@@ -163,15 +178,19 @@ void LiveView::send(GstSample *jpeg) {
             viewer->write(part);
         }
     }
-    for (const ObjectPtr<SoupServerMessage> &message : waiting_) {
-        SoupMessageHeaders *headers = soup_server_message_get_response_headers(message.get());
+    for (const std::unique_ptr<Waiting> &waiting : waiting_) {
+        if (waiting->gone) {
+            continue;
+        }
+        SoupServerMessage *message = waiting->message.get();
+        SoupMessageHeaders *headers = soup_server_message_get_response_headers(message);
         soup_message_headers_replace(headers, "Cache-Control", "no-store");
         soup_message_headers_replace(headers, "X-Frame-Number", std::to_string(number).c_str());
         soup_message_headers_replace(headers, "X-Frame-Time", time);
-        soup_server_message_set_status(message.get(), SOUP_STATUS_OK, nullptr);
-        soup_server_message_set_response(message.get(), "image/jpeg", SOUP_MEMORY_COPY, data.data(),
+        soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+        soup_server_message_set_response(message, "image/jpeg", SOUP_MEMORY_COPY, data.data(),
                                          data.size());
-        soup_server_message_unpause(message.get());
+        soup_server_message_unpause(message);
     }
     waiting_.clear();
 }

@@ -56,7 +56,18 @@ class LiveView {
     GstClockTime last_pts_ = GST_CLOCK_TIME_NONE;
     size_t in_flight_ = 0;
     std::vector<std::unique_ptr<ChunkedReply>> viewers_;
-    std::vector<ObjectPtr<SoupServerMessage>> waiting_;
+    // A request for one frame, paused until the next JPEG; `gone` when its
+    // client left meanwhile (then it is not answered).
+    struct Waiting {
+        explicit Waiting(SoupServerMessage *message);
+        ~Waiting();
+        Waiting(const Waiting &) = delete;
+        Waiting &operator=(const Waiting &) = delete;
+        ObjectPtr<SoupServerMessage> message;
+        gulong handler = 0;
+        bool gone = false;
+    };
+    std::vector<std::unique_ptr<Waiting>> waiting_;
 };
 
 }  // namespace zanthe_camera::web
