@@ -20,6 +20,23 @@ else()
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 endif()
 
+# zanthe_sanitizer_runtime(<variable>)
+# Sets <variable> to the path of the sanitizer runtime of this build ("" when
+# it has none), which a program not built with it (gst-launch-1.0, a
+# preloaded driver's host) must preload before every other library.
+function(zanthe_sanitizer_runtime variable)
+  set(runtime "")
+  foreach(pair "thread;tsan" "address;asan")
+    list(GET pair 0 sanitizer)
+    list(GET pair 1 library)
+    if(ZANTHE_SANITIZE MATCHES ${sanitizer})
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${library}.so
+                      OUTPUT_VARIABLE runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+  endforeach()
+  set(${variable} "${runtime}" PARENT_SCOPE)
+endfunction()
+
 # zanthe_add_platform_library(<name> SOURCES ... [LIBS ...])
 # A platform stand-in: its own shared library with its header beside it.
 function(zanthe_add_platform_library name)

@@ -310,11 +310,11 @@ gboolean set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps *) {
     const auto width = static_cast<uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
     const auto height = static_cast<uint32_t>(GST_VIDEO_INFO_HEIGHT(&info));
     // A new picture size is a new stream for the library.
-    if (!running->encoder->resize(width, height)) {
-        GST_ELEMENT_ERROR(
-            self, RESOURCE, NO_SPACE_LEFT,
-            ("Could not make a stream context for %ux%u (out of memory)", width, height),
-            (nullptr));
+    std::string error;
+    if (!running->encoder->resize(width, height, &error)) {
+        GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("%s", error.c_str()),
+                          ("channel %u, stream %d, %ux%u", running->settings.channel,
+                           running->settings.stream, width, height));
         return FALSE;
     }
     return TRUE;

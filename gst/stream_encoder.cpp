@@ -16,6 +16,13 @@ bool registry_present() {
     return true;
 }
 
+// Why a context of the stream is refused: another one is held.
+std::string held_message(const StreamSettings &settings, int32_t holder) {
+    return "Stream " + std::to_string(settings.stream) + " of channel " +
+           std::to_string(settings.channel) + " already has a stream context, in process " +
+           std::to_string(holder) + ": one encoder per stream (stop that one first)";
+}
+
 bool stream_present(uint32_t stream) {
     overlay_stream_table *table = overlay_table_map_stream(static_cast<int32_t>(stream));
     if (table == MAP_FAILED) {
@@ -61,9 +68,7 @@ std::unique_ptr<StreamEncoder> StreamEncoder::open(const StreamSettings &setting
     // A stream has one encoder: the library refuses a second context.
     if (const int32_t holder = overlay_stream_context_holder(settings.channel, settings.stream);
         holder > 0) {
-        *error = "Stream " + stream + " of channel " + std::to_string(settings.channel) +
-                 " already has a stream context, in process " + std::to_string(holder) +
-                 ": one encoder per stream (stop that one first)";
+        *error = held_message(settings, holder);
         return nullptr;
     }
     Formatter formatter(phrasemill_init(nullptr));
@@ -74,13 +79,25 @@ std::unique_ptr<StreamEncoder> StreamEncoder::open(const StreamSettings &setting
     return std::unique_ptr<StreamEncoder>(new StreamEncoder(settings, fd, std::move(formatter)));
 }
 
-bool StreamEncoder::resize(uint32_t width, uint32_t height) {
+bool StreamEncoder::resize(uint32_t width, uint32_t height, std::string *error) {
     close();
     context_.reset(overlay_stream_context_create(fd_, settings_.channel, settings_.stream,
                                                  settings_.buffer_depth, width, height, width,
                                                  height, settings_.type_filter));
     request_ = overlay_encode_request{};
-    return context_ != nullptr;
+    if (context_) {
+        return true;
+    }
+    // A context made since open() looked (another element, another process)
+    // is the likelier cause than memory.
+    if (const int32_t holder = overlay_stream_context_holder(settings_.channel, settings_.stream);
+        holder > 0) {
+        *error = held_message(settings_, holder);
+    } else {
+        *error = "Could not make a stream context for " + std::to_string(width) + "x" +
+                 std::to_string(height) + " (out of memory)";
+    }
+    return false;
 }
 
 void StreamEncoder::close() {

@@ -33,9 +33,9 @@ class StreamEncoder {
     StreamEncoder &operator=(const StreamEncoder &) = delete;
 
     // A new stream context for a picture of `width` x `height` (the old one,
-    // if any, is destroyed first, with its kernel overlays); false when it
-    // could not be made.
-    bool resize(uint32_t width, uint32_t height);
+    // if any, is destroyed first, with its kernel overlays); false with
+    // `error` saying why when it could not be made.
+    bool resize(uint32_t width, uint32_t height, std::string *error);
     // Destroys the stream context: none of its kernel overlays is left.
     void close();
     bool has_context() const { return context_ != nullptr; }

@@ -78,6 +78,22 @@ void BM_VisibilityShowHide(benchmark::State &state) {
 }
 BENCHMARK(BM_VisibilityShowHide)->ArgName("source")->Arg(0)->Arg(1);
 
+// A raw overlay made and destroyed again: two calls, each with its envelope,
+// its driver request and the record a client call keeps of the driver
+// overlay it holds ("/ovl_clients").
+void BM_CreateDestroyRaw(benchmark::State &state) {
+    for (auto _ : state) {
+        overlay_desc desc = zt::argb_overlay_desc(64, 32, 0, 0);
+        desc.scale = 1.0f;
+        const int handle = overlay_create(&desc, 0, -1, 0);
+        if (handle <= 0 || overlay_destroy(handle) != 0) {
+            state.SkipWithError("overlay_create or overlay_destroy failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_CreateDestroyRaw);
+
 // Show then hide of the channel-wide overlay with `objects` registry objects
 // in "/dev/shm" (the main table and stream tables), none of which lists it.
 void BM_ShowHideBesideObjects(benchmark::State &state) {

@@ -173,6 +173,10 @@ typedef struct camsim_overlay_info {
 /* Number of live overlays. */
 uint32_t camsim_overlay_count(void);
 
+/* Requests whose caller died inside them, finished or undone since the
+ * last reset. */
+uint32_t camsim_settled_requests(void);
+
 /* Facts about live overlay `kernel_id`; -1 when there is none. */
 int camsim_overlay_get(uint32_t kernel_id, camsim_overlay_info *out);
 

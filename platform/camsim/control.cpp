@@ -168,6 +168,11 @@ uint32_t camsim_overlay_count(void) {
     return count;
 }
 
+uint32_t camsim_settled_requests(void) {
+    Locked s;
+    return s ? s->settled : 0;
+}
+
 int camsim_overlay_get(uint32_t kernel_id, camsim_overlay_info *out) {
     if (out == nullptr || kernel_id == 0 || kernel_id >= CAMSIM_MAX_OVERLAYS) {
         return fail(EINVAL);

@@ -162,6 +162,9 @@ int create(State &s, int node, uint8_t *p) {
     if (id == CAMSIM_MAX_OVERLAYS) {
         return ENOSPC;
     }
+    // Named before anything of it exists: a kill from here on is undone.
+    s.journal.overlay = id;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
     Overlay &o = s.overlays[id];
     std::memset(&o, 0, sizeof o);
     o.stride = round_up(size, page_size());
@@ -406,6 +409,74 @@ VisibleMap *find_map(State &s, uint32_t stream) {
     return nullptr;
 }
 
+// The map a change of `stream`'s map works on: its own, else the free one
+// an addition would take; -1 when none.
+int32_t map_to_change(State &s, uint32_t stream) {
+    if (const VisibleMap *map = find_map(s, stream)) {
+        return static_cast<int32_t>(map - s.maps);
+    }
+    for (uint32_t i = 0; i < kMaxMaps; ++i) {
+        if (!s.maps[i].in_use) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+// Opens the journal for `code` before anything of the state changes: what
+// an undo needs is copied first, the code is written last.  The fences keep
+// the compiler from moving stores across these points: a kill stops the
+// process between two instructions, and whoever takes the lock over sees
+// every store made before it.
+void begin_journal(State &s, uint32_t code, const uint8_t *p, void *argument) {
+    Journal &j = s.journal;
+    j.replying = 0;
+    j.overlay = 0;
+    j.map = -1;
+    j.log_total = s.log_total;
+    uint32_t id = 0;
+    switch (code) {
+        case CAMSIM_REQ_DESTROY:
+            id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
+            break;
+        case CAMSIM_REQ_SUBMIT:
+        case CAMSIM_REQ_GET_BUFFER:
+        case CAMSIM_REQ_MOVE:
+        case CAMSIM_REQ_SOURCE_SHOW:
+            id = get<uint32_t>(p, 0);
+            break;
+        case CAMSIM_REQ_MAP_ADD:
+        case CAMSIM_REQ_MAP_REMOVE:
+            j.map = map_to_change(s, get<uint32_t>(p, 0));
+            if (j.map >= 0) {
+                j.map_before = s.maps[j.map];
+            }
+            break;
+        case CAMSIM_REQ_SET_PALETTE:
+            j.palette_index = p[0];
+            j.palette_bank = p[1];
+            if (p[0] < CAMSIM_PALETTE_SIZE && p[1] < CAMSIM_PALETTE_BANKS) {
+                std::memcpy(j.palette_before, s.palette[p[1]][p[0]], sizeof j.palette_before);
+            }
+            break;
+        default:
+            break;  // a creation names its overlay once it has chosen one
+    }
+    if (id != 0 && id < CAMSIM_MAX_OVERLAYS) {
+        j.overlay = id;
+        j.overlay_before = s.overlays[id];
+    }
+    __atomic_store_n(&j.code, code, __ATOMIC_SEQ_CST);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
+
+// The request's reply is with its caller: nothing is left to settle.
+void close_journal(State &s) {
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    __atomic_store_n(&s.journal.code, 0u, __ATOMIC_SEQ_CST);
+    s.journal.replying = 0;
+}
+
 // An add request names the stream's whole visible map (the encoder side always
 // sends every place of it, 0 for an empty one), so it replaces what the map
 // held; a remove request takes the ids it names out.  Without the replacement
@@ -606,6 +677,10 @@ int serve_request(int node, uint32_t code, void *argument) {
     int result = 0;
     int error = 0;
     int32_t handed = -1;
+    const bool journaled = known && (size == 0 || argument != nullptr);
+    if (journaled) {
+        begin_journal(*s, code, payload, argument);
+    }
     if (Fault *f = take(s->fail, code, true); f != nullptr) {
         error = f->value;
         use(f);
@@ -622,6 +697,17 @@ int serve_request(int node, uint32_t code, void *argument) {
     }
     if (error == 0) {
         if (size > 0 && writes_back(code)) {
+            if (journaled) {
+                // From here on the request counts as done.
+                __atomic_store_n(&s->journal.replying, 1u, __ATOMIC_SEQ_CST);
+                __atomic_signal_fence(__ATOMIC_SEQ_CST);
+            }
+            // A new overlay's id reaches the caller first: the caller may
+            // keep its payload where others read it after a kill.
+            if (code == CAMSIM_REQ_CREATE) {
+                std::memcpy(static_cast<uint8_t *>(argument) + 380, payload + 380, 4);
+                __atomic_signal_fence(__ATOMIC_SEQ_CST);
+            }
             std::memcpy(argument, payload, size);
         }
         std::memcpy(record.returned, payload, record.size);
@@ -632,6 +718,9 @@ int serve_request(int node, uint32_t code, void *argument) {
     record.result = result;
     record.error = error;
     append_log(*s, record);
+    if (journaled) {
+        close_journal(*s);
+    }
     errno = error != 0 ? error : saved_errno;
     return result;
 }

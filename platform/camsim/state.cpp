@@ -135,9 +135,12 @@ Locked::Locked() {
     }
     int result = pthread_mutex_lock(&s->lock);
     if (result == EOWNERDEAD) {
-        // A process died inside the driver; its half-done request is
-        // abandoned and the state stays usable.
+        // A process died inside the driver: its request is settled before
+        // anyone sees the state.
         result = pthread_mutex_consistent(&s->lock);
+        if (result == 0) {
+            settle_journal(*s);
+        }
     }
     if (result == 0) {
         state_ = s;
@@ -207,6 +210,44 @@ void destroy_overlay_locked(State &s, uint32_t id) {
     std::memset(&o, 0, sizeof o);
 }
 
+void settle_journal(State &s) {
+    Journal &j = s.journal;
+    if (j.code == 0) {
+        return;
+    }
+    const uint32_t id = j.overlay;
+    if (j.replying != 0) {
+        // Done: the caller's memory may hold the reply already.
+    } else if (j.code == CAMSIM_REQ_DESTROY) {
+        destroy_overlay_locked(s, id);  // what was released already is skipped
+    } else if (j.code == CAMSIM_REQ_CREATE) {
+        if (id != 0 && id < CAMSIM_MAX_OVERLAYS) {
+            if (s.overlays[id].live) {
+                destroy_overlay_locked(s, id);
+            }
+            std::memset(&s.overlays[id], 0, sizeof s.overlays[id]);
+        }
+    } else {
+        if (id != 0 && id < CAMSIM_MAX_OVERLAYS) {
+            s.overlays[id] = j.overlay_before;
+        }
+        if (j.map >= 0 && static_cast<uint32_t>(j.map) < kMaxMaps) {
+            s.maps[j.map] = j.map_before;
+        }
+        if (j.code == CAMSIM_REQ_SET_PALETTE && j.palette_bank < CAMSIM_PALETTE_BANKS &&
+            j.palette_index < CAMSIM_PALETTE_SIZE) {
+            std::memcpy(s.palette[j.palette_bank][j.palette_index], j.palette_before,
+                        sizeof j.palette_before);
+        }
+    }
+    // Its caller never got a reply: the log does not show it either.
+    if (j.code != CAMSIM_REQ_DESTROY && j.replying == 0) {
+        s.log_total = j.log_total;
+    }
+    std::memset(&j, 0, sizeof j);
+    ++s.settled;
+}
+
 void reset_locked(State &s) {
     for (uint32_t id = 1; id < CAMSIM_MAX_OVERLAYS; ++id) {
         destroy_overlay_locked(s, id);
@@ -227,6 +268,8 @@ void reset_locked(State &s) {
         }
     }
     s.log_total = 0;
+    std::memset(&s.journal, 0, sizeof s.journal);
+    s.settled = 0;
 }
 
 }  // namespace camsim

@@ -13,8 +13,8 @@ namespace camsim {
 
 // The layout's version is part of the name: a state left in /dev/shm by a
 // build with another layout is passed over, never taken for this one.
-constexpr const char *kStateName = "/camsim_state_2";
-constexpr uint32_t kStateMagic = 0x32534d43;  // "CMS2"
+constexpr const char *kStateName = "/camsim_state_3";
+constexpr uint32_t kStateMagic = 0x33534d43;  // "CMS3"
 constexpr uint32_t kLogCapacity = 4096;
 constexpr uint32_t kMaxMaps = 64;  // streams with a visible map at once
 constexpr uint32_t kMaxFaults = 32;
@@ -86,6 +86,26 @@ struct AreaConfig {
     uint32_t height;
 };
 
+// The request being served, kept so that one whose caller was killed in
+// the middle (a request runs in the caller's process) is finished or undone
+// by the next process that takes the lock: the state after any kill is one
+// a kernel driver, which completes a request before a kill takes effect,
+// could have.  A destruction is finished; anything else is undone, as if it
+// had never been asked for (its caller never saw a reply), unless its reply
+// had begun to reach the caller: then it is done.
+struct Journal {
+    uint32_t code;       // 0: no request in flight
+    uint32_t replying;   // the reply is being copied to the caller
+    uint32_t overlay;    // the overlay the request works on, 0: none
+    int32_t map;         // the visible map it changes, -1: none
+    uint32_t log_total;  // the log as it was
+    Overlay overlay_before;
+    VisibleMap map_before;
+    uint8_t palette_before[14];
+    uint8_t palette_bank;
+    uint8_t palette_index;
+};
+
 struct State {
     uint32_t magic;  // written last by the creator (release), read with acquire
     uint32_t size;
@@ -113,6 +133,8 @@ struct State {
     uint64_t pool_bytes;
     uint64_t pool_reused;   // objects handed to new overlays from the pool
     uint64_t pool_created;  // objects made afresh
+    Journal journal;
+    uint32_t settled;  // requests settled for a dead caller since the last reset
 };
 
 // The process's mapping of the state (created and initialised on first use);
@@ -133,6 +155,10 @@ class Locked {
   private:
     State *state_ = nullptr;
 };
+
+// Finishes or undoes the request a dead lock holder left in the journal
+// (lock held).
+void settle_journal(State &s);
 
 // Returns the configuration, faults, palette and log to their defaults and
 // destroys every overlay (lock held).

@@ -1,5 +1,6 @@
 // Destroying an overlay of any type: the entry leaves the table first, then
 // its driver overlay is destroyed without the lock.
+#include "api/client_call.hpp"
 #include "common/zeroed.hpp"
 #include "driver/driver_overlay.hpp"
 #include "registry/locked_table.hpp"
@@ -17,6 +18,7 @@ extern "C" int overlay_destroy(int32_t handle) {
     if (!copy) {
         return OVERLAY_ERR_GENERAL;
     }
+    const zanthe::api::ClientCallRecord record(table.get());
     {
         LockedTable locked(table, handle);
         if (!locked.locked()) {
@@ -26,10 +28,12 @@ extern "C" int overlay_destroy(int32_t handle) {
         if (peeked != OVERLAY_OK) {
             return peeked;
         }
+        zanthe::api::LeavingOverlay leaving(copy->kernel_id);
         const int removed = locked.destroy(handle);
         if (removed != OVERLAY_OK) {
             return removed;
         }
+        leaving.left();
     }
     table.reset();
     return destroy_driver_overlay(*copy);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/api_internal.hpp"
+#include "api/client_call.hpp"
 #include "common/log.hpp"
 #include "common/zeroed.hpp"
 #include "driver/driver_overlay.hpp"
@@ -89,6 +90,7 @@ extern "C" int overlay_create(overlay_desc *desc, uint32_t channel, int32_t stre
     const overlay_entry &pristine = scratch->pristine;
 
     fill_raw_entry(scratch->pristine, *desc, channel, stream, on_source);
+    const zanthe::api::ClientCallRecord record(table.get());
     CreatedOverlay created = create_waiting(&entry, pristine);
     if (!created.made()) {
         return created.result;
@@ -143,7 +145,12 @@ int store_unless_changed(overlay_table *table, int32_t handle, UpdateScratch &s,
         return OVERLAY_OK;
     }
     *how = Stored::kDone;
-    return locked.replace(handle, s.entry, s.previous, 0);
+    zanthe::api::LeavingOverlay leaving(slot->entry.kernel_id);
+    const int replaced = locked.replace(handle, s.entry, s.previous, 0);
+    if (replaced == OVERLAY_OK) {
+        leaving.left();  // destroyed by the caller
+    }
+    return replaced;
 }
 
 }  // namespace
@@ -189,6 +196,7 @@ extern "C" int overlay_update(int32_t handle, overlay_desc *desc) {
 
         // The new driver overlay is ours alone until it is stored: when the
         // store does not happen, it goes and the old one and the entry stay.
+        const zanthe::api::ClientCallRecord record(table.get());
         CreatedOverlay created = create_driver_overlay(s.entry, channel_fd(s.entry));
         if (!created.made()) {
             return created.result;

@@ -128,7 +128,6 @@ int oc_overlay_create(overlay_entry *entry, int fd) {
         return created;
     }
     entry->kernel_id = static_cast<int32_t>(kernel_id);
-    zanthe::driver::report_made(kernel_id, *entry);
     if (entry->type == OVERLAY_TYPE_RAW) {
         entry->width = entry->desc.width = entry->buffer_width;
         entry->height = entry->desc.height = entry->buffer_height;

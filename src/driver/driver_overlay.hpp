@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "common/unique_fd.hpp"
+#include "driver/overlay_watch.hpp"
 #include "zanthe.h"
 
 namespace zanthe::driver {
@@ -59,7 +60,9 @@ class DriverOverlay {
 
     // Keeps the overlay: someone else (a table entry, say) names it now.
     uint32_t keep() {
-        owned_ = false;
+        if (std::exchange(owned_, false)) {
+            report_kept(kernel_id_);
+        }
         return kernel_id_;
     }
     // Destroys the overlay now: o_destroy_overlay's result, 0 when none.

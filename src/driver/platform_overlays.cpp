@@ -27,7 +27,11 @@ uint32_t truncate_u32(float value) {
 
 // Destroys a kernel overlay; false (with the message) when the driver refused.
 bool destroy_kernel_overlay(int fd, uint32_t kernel_id) {
+    // The watcher's record names the overlay until the driver has answered:
+    // a process killed before its request was served leaves it named.
+    report_destroying(kernel_id);
     const RequestResult destroyed = request<REQ_DESTROY>(fd, kernel_id);
+    report_destroyed(kernel_id, !destroyed.nonzero() || destroyed.error == ENOENT);
     if (destroyed.nonzero()) {
         ZLOG_ERR("Internal error when removing overlay: %s\n", strerror(destroyed.error));
         return false;
@@ -237,12 +241,22 @@ CreateOutcome create_kernel_overlay(int fd, overlay_entry *entry, uint32_t *buff
         }
     }
 
-    const RequestResult created = request<REQ_CREATE>(fd, payload);
+    // Sent from where the watcher's record sees the reply, when it wants to.
+    CreatePayload *shared = report_creating(*entry);
+    if (shared != nullptr) {
+        std::memcpy(shared, &payload, sizeof payload);
+    }
+    const RequestResult created = request<REQ_CREATE>(fd, shared != nullptr ? *shared : payload);
+    if (shared != nullptr) {
+        std::memcpy(&payload, shared, sizeof payload);
+    }
     if (created.nonzero()) {
+        report_not_made();
         // Logged even when busy: every refused create request leaves a line.
         ZLOG_ERR("Internal error when adding overlay: %s\n", strerror(created.error));
         return {OVERLAY_ERR_GENERAL, created.busy()};
     }
+    report_made(payload.kernel_id, *entry);
     const int recorded = record_created(fd, payload);
     if (recorded != OVERLAY_OK) {
         return {recorded, false};
@@ -285,7 +299,6 @@ int o_create_overlay(int fd, overlay_entry *entry, uint32_t *buffer_width, uint3
 }
 
 int o_destroy_overlay(int fd, uint32_t kernel_id) {
-    zanthe::driver::report_destroying(kernel_id);
     const zanthe::MutexLock tables(overlay_tables_lock);
     if (!destroy_kernel_overlay(fd, kernel_id)) {
         return OVERLAY_ERR_GENERAL;

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "common/mapping_guard.hpp"
 #include "common/unique_fd.hpp"
@@ -22,10 +23,15 @@ namespace zanthe::encoder {
 
 namespace {
 
-constexpr size_t kRecordSize = sizeof(MadeOverlaysRecord);
+size_t bytes_of(int places) {
+    return sizeof(MadeOverlaysPlace) * static_cast<size_t>(places);
+}
 
 std::atomic_ref<int32_t> word(int32_t &value) {
     return std::atomic_ref<int32_t>(value);
+}
+std::atomic_ref<uint32_t> word(uint32_t &value) {
+    return std::atomic_ref<uint32_t>(value);
 }
 
 // A process killed but not reaped yet still answers kill(): its state in
@@ -60,35 +66,121 @@ pid_t owner_of(int32_t pid) {
     return pid > 0 ? pid : -pid;
 }
 
-// Takes an id out of a dead process's place right before its destruction
-// request, as a context does with its own.
+// Replaces `from` by `to` in the first of the place's ids that holds it.
+void swap_id(MadeOverlaysPlace &place, int32_t from, int32_t to) {
+    for (int32_t &id : place.ids) {
+        int32_t expected = from;
+        if (word(id).compare_exchange_strong(expected, to)) {
+            return;
+        }
+    }
+}
+
+// An id stays in its place, negated, while its destruction request is in
+// flight; it leaves once the overlay is gone.  Killed in between, the
+// process leaves the negated id to the next emptier.
+void mark_destroying(MadeOverlaysPlace &place, uint32_t kernel_id) {
+    swap_id(place, static_cast<int32_t>(kernel_id), -static_cast<int32_t>(kernel_id));
+}
+void mark_destroyed(MadeOverlaysPlace &place, uint32_t kernel_id, bool gone) {
+    swap_id(place, -static_cast<int32_t>(kernel_id), gone ? 0 : static_cast<int32_t>(kernel_id));
+}
+
+// Marks an id of a dead process's place around its destruction request, as
+// a context does with its own.
 class PlaceEmptier final : public zanthe::driver::OverlayWatcher {
   public:
     explicit PlaceEmptier(MadeOverlaysPlace &place) : place_(place) {}
+    zanthe::driver::CreatePayload *creating(const overlay_entry &) override { return nullptr; }
     void made(uint32_t, const overlay_entry &) override {}
-    void destroying(uint32_t kernel_id) override {
-        for (int32_t &id : place_.ids) {
-            int32_t expected = static_cast<int32_t>(kernel_id);
-            if (word(id).compare_exchange_strong(expected, 0)) {
-                return;
-            }
-        }
+    void not_made() override {}
+    void destroying(uint32_t kernel_id) override { mark_destroying(place_, kernel_id); }
+    void destroyed(uint32_t kernel_id, bool gone) override {
+        mark_destroyed(place_, kernel_id, gone);
     }
+    void kept(uint32_t) override {}
+    void adopting(uint32_t) override {}
 
   private:
     MadeOverlaysPlace &place_;
 };
 
-// Takes the places of dead processes, one at a time, and destroys on `fd`
-// the overlays they name, except any the main table names (a raw or source
-// overlay of a client: such an id in a place is no overlay of the dead
-// context's).  Each id leaves the place right before its destruction
-// request: an emptier that dies too leaves at most that one overlay behind,
-// and the rest of the place to the next emptier.  The caller holds the lock
-// of `main_table`.
-void destroy_what_the_dead_made(MadeOverlaysRecord &record, pid_t self, int fd,
-                                overlay_table *main_table) {
-    for (MadeOverlaysPlace &place : record.places) {
+// Whether a place other than `dead` names `kernel_id`, in either form.
+bool named_elsewhere(std::span<MadeOverlaysPlace> places, const MadeOverlaysPlace &dead,
+                     int32_t kernel_id) {
+    for (const MadeOverlaysPlace &place : places) {
+        if (&place == &dead) {
+            continue;
+        }
+        for (const int32_t &id : place.ids) {
+            const int32_t named = std::atomic_ref<const int32_t>(id).load();
+            if (named == kernel_id || named == -kernel_id) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A creation in flight at the death: when the driver had made the overlay,
+// its reply holds the id, which joins the place's ids (once).
+void take_in_creation(MadeOverlaysPlace &place) {
+    if (word(place.creating).load() == 0) {
+        return;
+    }
+    const auto made = static_cast<int32_t>(word(place.creation.kernel_id).load());
+    bool named = !zanthe::driver::is_kernel_id(made);
+    for (int32_t &id : place.ids) {
+        named = named || word(id).load() == made || word(id).load() == -made;
+    }
+    for (int32_t &id : place.ids) {
+        int32_t expected = 0;
+        if (named || word(id).compare_exchange_strong(expected, made)) {
+            break;
+        }
+    }
+    word(place.creating).store(0);
+}
+
+// Destroys on `fd` what a dead process's place names, except any overlay
+// the main table names (a raw or source overlay of a client: for a stream
+// context no overlay of its own; for a client call one whose entry was
+// stored before the death).  An id whose destruction was in flight at the
+// death names the dead process's overlay when the driver had not served
+// the request yet, or an id the driver may have handed out again: it is
+// destroyed unless the table or another place names it.  Each id is marked
+// around its own destruction request: an emptier that dies too leaves the
+// rest of the place, that id included, to the next emptier.
+void empty_place(std::span<MadeOverlaysPlace> places, MadeOverlaysPlace &place, int fd,
+                 overlay_table *main_table) {
+    take_in_creation(place);
+    PlaceEmptier emptier(place);
+    const zanthe::driver::WatchOverlays watch(&emptier);
+    for (int32_t &id : place.ids) {
+        int32_t named = word(id).load();
+        if (named < 0 && named != INT32_MIN) {
+            named = -named;
+            if (named_elsewhere(places, place, named)) {
+                named = 0;
+            } else {
+                word(id).store(named);  // marked again around the request
+            }
+        }
+        if (zanthe::driver::is_kernel_id(named) &&
+            overlay_table_find_handle_by_kernel_id(main_table, named) < 0) {
+            o_destroy_overlay(fd, static_cast<uint32_t>(named));
+        }
+        word(id).store(0);  // also an id that names no overlay of the process's
+    }
+    word(place.pid).store(0);
+}
+
+// Takes the places of dead processes, one at a time, and empties them.  The
+// caller holds the lock of `main_table`, or with `lock_each` it is taken
+// for each such place (a client call takes it only when one is found).
+void destroy_what_the_dead_made(std::span<MadeOverlaysPlace> places, pid_t self, int fd,
+                                overlay_table *main_table, bool lock_each) {
+    for (MadeOverlaysPlace &place : places) {
         const int32_t pid = word(place.pid).load();
         const pid_t owner = owner_of(pid);
         if (pid == 0 || owner == self || (owner != 0 && is_alive(owner))) {
@@ -96,25 +188,24 @@ void destroy_what_the_dead_made(MadeOverlaysRecord &record, pid_t self, int fd,
         }
         int32_t expected = pid;
         if (!word(place.pid).compare_exchange_strong(expected, -self)) {
-            continue;  // another context took it first
+            continue;  // another process took it first
         }
-        PlaceEmptier emptier(place);
-        const zanthe::driver::WatchOverlays watch(&emptier);
-        for (int32_t &id : place.ids) {
-            const int32_t named = word(id).load();
-            if (zanthe::driver::is_kernel_id(named) &&
-                overlay_table_find_handle_by_kernel_id(main_table, named) < 0) {
-                o_destroy_overlay(fd, static_cast<uint32_t>(named));
-            }
-            word(id).store(0);  // also an id that names no overlay of the context's
+        if (!lock_each) {
+            empty_place(places, place, fd, main_table);
+            continue;
         }
-        word(place.pid).store(0);
+        const zanthe::registry::LockedTable locked(main_table);
+        if (!locked.locked()) {
+            word(place.pid).store(pid);  // for a later call
+            return;
+        }
+        empty_place(places, place, fd, main_table);
     }
 }
 
 // The live process holding a place (this one included), or 0.
-pid_t live_holder(MadeOverlaysRecord &record, pid_t self) {
-    for (MadeOverlaysPlace &place : record.places) {
+pid_t live_holder(std::span<MadeOverlaysPlace> places, pid_t self) {
+    for (MadeOverlaysPlace &place : places) {
         const int32_t pid = word(place.pid).load();
         if (pid > 0 && (pid == self || is_alive(pid))) {
             return pid;
@@ -123,30 +214,33 @@ pid_t live_holder(MadeOverlaysRecord &record, pid_t self) {
     return 0;
 }
 
-// The record of `channel`/`stream` mapped; MAP_FAILED when there is none
+// A record object of `places` places mapped; MAP_FAILED when there is none
 // and `create` is false, or it cannot be made.
-void *map_record(uint32_t channel, uint32_t stream, bool create) {
-    char name[48];
-    std::snprintf(name, sizeof name, "/ovl_encoder_%u_%u", channel, stream);
-    const zanthe::UniqueFd object(shm_open(name, create ? O_RDWR | O_CREAT : O_RDWR, 0666));
+void *map_record(const char *name, int places, bool create) {
+    const size_t bytes = bytes_of(places);
+    zanthe::UniqueFd object(shm_open(name, O_RDWR, 0));
+    if (!object.valid() && create) {
+        object = zanthe::UniqueFd(shm_open(name, O_RDWR | O_CREAT, 0666));
+        // Processes of any user restart each other's streams and clean up
+        // after each other's calls, as every process uses the tables; the
+        // mode is set through the descriptor, so the file-creation mask
+        // cannot reduce it.
+        if (object.valid()) {
+            fchmod(object.get(), 0666);
+        }
+    }
     if (!object.valid()) {
         return MAP_FAILED;
     }
-    // Encoders of any user restart each other's streams, as every process
-    // uses the tables; the mode is set through the descriptor, so the
-    // file-creation mask cannot reduce it.
-    if (create) {
-        fchmod(object.get(), 0666);
-    }
     struct stat status {};
     if (fstat(object.get(), &status) != 0 ||
-        (status.st_size < static_cast<off_t>(kRecordSize) &&
-         (!create || ftruncate(object.get(), static_cast<off_t>(kRecordSize)) != 0))) {
+        (status.st_size < static_cast<off_t>(bytes) &&
+         (!create || ftruncate(object.get(), static_cast<off_t>(bytes)) != 0))) {
         return MAP_FAILED;
     }
-    void *address = mmap(nullptr, kRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, object.get(), 0);
+    void *address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, object.get(), 0);
     if (address != MAP_FAILED) {
-        zanthe::guard::guard(address, kRecordSize, name);
+        zanthe::guard::guard(address, bytes, name);
     }
     return address;
 }
@@ -160,32 +254,62 @@ MadeOverlays::Open MadeOverlays::open(uint32_t channel, uint32_t stream, int fd,
     if (fd < 0 || main_table == nullptr) {
         return Open::kUnrecorded;
     }
-    void *address = map_record(channel, stream, true);
+    char name[48];
+    std::snprintf(name, sizeof name, "/ovl_encoder_%u_%u", channel, stream);
+    void *address = map_record(name, kRecordPlaces, true);
     if (address == MAP_FAILED) {
         return Open::kUnrecorded;
     }
-    record_ = static_cast<MadeOverlaysRecord *>(address);
+    places_ = static_cast<MadeOverlaysPlace *>(address);
+    count_ = kRecordPlaces;
     owner_ = getpid();
     const zanthe::registry::LockedTable locked(main_table);
     if (!locked.locked()) {
         close();
         return Open::kUnrecorded;
     }
-    destroy_what_the_dead_made(*record_, owner_, fd, main_table);
-    if (const pid_t other = live_holder(*record_, owner_); other != 0) {
+    const std::span<MadeOverlaysPlace> all(places_, static_cast<size_t>(count_));
+    destroy_what_the_dead_made(all, owner_, fd, main_table, false);
+    if (const pid_t other = live_holder(all, owner_); other != 0) {
         holder_ = other;
         close();
         return Open::kRefused;
     }
-    for (int place = 0; place < kRecordPlaces; ++place) {
-        int32_t expected = 0;
-        if (word(record_->places[place].pid).compare_exchange_strong(expected, owner_)) {
-            place_ = place;
-            return Open::kTaken;
-        }
+    if (take_place()) {
+        return Open::kTaken;
     }
     close();  // every place held by an emptier that is still alive
     return Open::kUnrecorded;
+}
+
+void MadeOverlays::open_for_client_call(int fd, overlay_table *main_table) {
+    close();
+    if (fd < 0 || main_table == nullptr) {
+        return;
+    }
+    void *address = map_record("/ovl_clients", kClientPlaces, true);
+    if (address == MAP_FAILED) {
+        return;
+    }
+    places_ = static_cast<MadeOverlaysPlace *>(address);
+    count_ = kClientPlaces;
+    owner_ = getpid();
+    destroy_what_the_dead_made(std::span<MadeOverlaysPlace>(places_, static_cast<size_t>(count_)),
+                               owner_, fd, main_table, true);
+    if (!take_place()) {
+        close();  // every place taken: this call goes unrecorded
+    }
+}
+
+bool MadeOverlays::take_place() {
+    for (int place = 0; place < count_; ++place) {
+        int32_t expected = 0;
+        if (word(places_[place].pid).compare_exchange_strong(expected, owner_)) {
+            place_ = place;
+            return true;
+        }
+    }
+    return false;
 }
 
 MadeOverlays::~MadeOverlays() {
@@ -197,59 +321,99 @@ void MadeOverlays::close() {
         for (int32_t &id : place->ids) {
             word(id).store(0);
         }
+        word(place->creating).store(0);
         word(place->pid).store(0);
     }
-    if (record_ != nullptr) {
-        zanthe::guard::unmap(record_, kRecordSize);
+    if (places_ != nullptr) {
+        zanthe::guard::unmap(places_, bytes_of(count_));
     }
-    record_ = nullptr;
+    places_ = nullptr;
+    count_ = 0;
     place_ = -1;
 }
 
 MadeOverlaysPlace *MadeOverlays::mine() const {
-    if (record_ == nullptr || place_ < 0 || getpid() != owner_) {
+    if (places_ == nullptr || place_ < 0 || getpid() != owner_) {
         return nullptr;
     }
-    MadeOverlaysPlace &place = record_->places[place_];
+    MadeOverlaysPlace &place = places_[place_];
     return word(place.pid).load() == owner_ ? &place : nullptr;
+}
+
+zanthe::driver::CreatePayload *MadeOverlays::creating(const overlay_entry &entry) {
+    MadeOverlaysPlace *place = mine();
+    // A raw overlay made on an encoder's thread is a client's (a program's
+    // own call in between), never the stream's.
+    if (place == nullptr || (!clients_ && entry.type == OVERLAY_TYPE_RAW)) {
+        return nullptr;
+    }
+    // No id of an earlier reply may read as this one's.
+    word(place->creation.kernel_id).store(0);
+    word(place->creating).store(1);
+    return &place->creation;
 }
 
 void MadeOverlays::made(uint32_t kernel_id, const overlay_entry &entry) {
     MadeOverlaysPlace *place = mine();
-    // A raw overlay made on this thread is a client's (a program's own
-    // call in between), never the stream's.
-    if (place == nullptr || entry.type == OVERLAY_TYPE_RAW ||
-        !zanthe::driver::is_kernel_id(kernel_id)) {
+    if (place == nullptr || (!clients_ && entry.type == OVERLAY_TYPE_RAW)) {
         return;
     }
-    for (int32_t &id : place->ids) {
-        int32_t expected = 0;
-        if (word(id).compare_exchange_strong(expected, static_cast<int32_t>(kernel_id))) {
-            return;
+    if (zanthe::driver::is_kernel_id(kernel_id)) {
+        for (int32_t &id : place->ids) {
+            int32_t expected = 0;
+            if (word(id).compare_exchange_strong(expected, static_cast<int32_t>(kernel_id))) {
+                break;
+            }
         }
+    }
+    word(place->creating).store(0);  // named now
+}
+
+void MadeOverlays::not_made() {
+    if (MadeOverlaysPlace *place = mine()) {
+        word(place->creating).store(0);
     }
 }
 
 void MadeOverlays::destroying(uint32_t kernel_id) {
     MadeOverlaysPlace *place = mine();
-    if (place == nullptr || !zanthe::driver::is_kernel_id(kernel_id)) {
-        return;
+    if (place != nullptr && zanthe::driver::is_kernel_id(kernel_id)) {
+        mark_destroying(*place, kernel_id);
     }
-    for (int32_t &id : place->ids) {
-        int32_t expected = static_cast<int32_t>(kernel_id);
-        if (word(id).compare_exchange_strong(expected, 0)) {
-            return;
-        }
+}
+
+void MadeOverlays::destroyed(uint32_t kernel_id, bool gone) {
+    MadeOverlaysPlace *place = mine();
+    if (place != nullptr && zanthe::driver::is_kernel_id(kernel_id)) {
+        mark_destroyed(*place, kernel_id, gone);
+    }
+}
+
+void MadeOverlays::kept(uint32_t kernel_id) {
+    MadeOverlaysPlace *place = mine();
+    if (clients_ && place != nullptr && zanthe::driver::is_kernel_id(kernel_id)) {
+        swap_id(*place, static_cast<int32_t>(kernel_id), 0);
+    }
+}
+
+void MadeOverlays::adopting(uint32_t kernel_id) {
+    MadeOverlaysPlace *place = mine();
+    if (clients_ && place != nullptr && zanthe::driver::is_kernel_id(kernel_id)) {
+        swap_id(*place, 0, static_cast<int32_t>(kernel_id));
     }
 }
 
 pid_t stream_holder(uint32_t channel, uint32_t stream) {
-    void *address = map_record(channel, stream, false);
+    char name[48];
+    std::snprintf(name, sizeof name, "/ovl_encoder_%u_%u", channel, stream);
+    void *address = map_record(name, kRecordPlaces, false);
     if (address == MAP_FAILED) {
         return 0;
     }
-    const pid_t holder = live_holder(*static_cast<MadeOverlaysRecord *>(address), getpid());
-    zanthe::guard::unmap(address, kRecordSize);
+    const pid_t holder = live_holder(
+        std::span<MadeOverlaysPlace>(static_cast<MadeOverlaysPlace *>(address), kRecordPlaces),
+        getpid());
+    zanthe::guard::unmap(address, bytes_of(kRecordPlaces));
     return holder;
 }
 

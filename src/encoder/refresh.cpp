@@ -127,14 +127,11 @@ bool map_registry(overlay_stream_context &context, ContextState *state) {
     return true;
 }
 
-bool refresh_pending(const overlay_stream_context &context) {
-    const ContextState *state = state_of(&context);
-    return state != nullptr && state->lost_tables.refresh_pending;
-}
-
 int refresh(overlay_stream_context *context) {
-    const bool forced = let_lost_tables_go(*context) || refresh_pending(*context);
+    const bool let_go = let_lost_tables_go(*context);
+    // Looked up once a frame (the process's contexts share the lookup's lock).
     ContextState *state = state_of(context);
+    const bool forced = let_go || (state != nullptr && state->lost_tables.refresh_pending);
     if (context->main_table == nullptr && !map_registry(*context, state)) {
         return OVERLAY_ERR_GENERAL;  // the mapping logs its own failures
     }

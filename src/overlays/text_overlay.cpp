@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "api/client_call.hpp"
 #include "common/log.hpp"
 #include "common/zeroed.hpp"
 #include "config/font_limits.hpp"
@@ -129,6 +130,7 @@ int text_create(overlay_text_desc *text_desc, uint32_t channel, int32_t stream,
     entry->stream = stream;
     entry->on_source = on_source;
 
+    const zanthe::api::ClientCallRecord record(table.get());
     DriverOverlay driver_overlay;
     if (on_source != 0) {
         const int made = make_source_overlay(*entry, *text_desc, context.get(), shape.get(),
@@ -260,7 +262,14 @@ int store_text_entry(const TableMapping &table, int32_t handle, overlay_entry &e
     if (entry.on_source == 0) {
         entry.kernel_id = slot->entry.kernel_id;
     }
-    return locked.replace(handle, entry, replaced, in_place);
+    // A source text redrawn into a new driver overlay lets go of its old one.
+    zanthe::api::LeavingOverlay leaving(
+        entry.kernel_id != slot->entry.kernel_id ? slot->entry.kernel_id : 0);
+    const int stored = locked.replace(handle, entry, replaced, in_place);
+    if (stored == OVERLAY_OK) {
+        leaving.left();  // destroyed by the caller
+    }
+    return stored;
 }
 
 // After a source overlay was stored redrawn: its new driver overlay is the
@@ -301,6 +310,7 @@ int text_update(int32_t handle, overlay_text_desc *text_desc, uint32_t in_place)
     }
 
     // Until it is stored, a new driver overlay is destroyed with its owner.
+    const zanthe::api::ClientCallRecord record(table.get());
     DriverOverlay new_overlay;
     const int prepared = take_new_text(*entry, *text_desc)
                              ? redraw_text(*entry, *text_desc, new_overlay)

@@ -16,6 +16,7 @@
 #include "common/mapping.hpp"
 #include "common/mapping_guard.hpp"
 #include "common/unique_fd.hpp"
+#include "registry/lock_word.hpp"
 #include "registry/objects.hpp"
 #include "registry/registry_internal.hpp"
 #include "registry/repair.hpp"
@@ -65,9 +66,13 @@ __attribute__((no_sanitize("thread"))) void touch_lock(const overlay_table *tabl
 
 // Waits for the lock.  A holder whose table was cut short under it unlocks
 // a copy of the lock on pages of its own and wakes nobody, so a waiter looks
-// at the lock word every 200 ms: when the table went, it stops waiting.
-// The threads library's result, or ETIMEDOUT for a table cut short.
+// at the lock word every 200 ms: when the table went, it stops waiting.  A
+// lock word naming a holder that is gone is marked as a dead owner's, first
+// by the holder's thread id alone, after each timed-out wait also by its
+// mappings.  The threads library's result, or ETIMEDOUT for a table cut
+// short.
 int wait_for_lock(overlay_table *table) {
+    mark_vanished_owner_dead(&table->lock.mutex, false);
     for (;;) {
         // The coarse clock (a tick behind at most) costs a fraction of the
         // precise one, and every take of the lock reads it.
@@ -89,7 +94,20 @@ int wait_for_lock(overlay_table *table) {
         if (zanthe::guard::lost(table)) {
             return result;
         }
+        mark_vanished_owner_dead(&table->lock.mutex, true);
     }
+}
+
+// A lock whose bytes are not the mutex the table made (written over by
+// some process) is not handed to the threads library: it fails as a table
+// cut short does.  Logged; false when it is not ours.
+bool lock_usable(overlay_table *table) {
+    touch_lock(table);
+    if (zanthe::guard::lost(table) || lock_kind_is_ours(&table->lock.mutex)) {
+        return true;  // a cut table is told by the lock calls themselves
+    }
+    ZLOG_ERR("Table mutex internal error: %s\n", std::strerror(EINVAL));
+    return false;
 }
 
 // Sets up the robust, process-shared mutex in the table's lock bytes.
@@ -280,6 +298,9 @@ int overlay_table_lock(overlay_table *table) {
         ZLOG_ERR("Table mutex internal error: %s\n", std::strerror(EINVAL));
         return EINVAL;
     }
+    if (!lock_usable(table)) {
+        return EINVAL;
+    }
     zanthe::guard::lock_taking();
     int result = wait_for_lock(table);
     if (result == EOWNERDEAD) {
@@ -306,8 +327,15 @@ int overlay_table_try_lock(overlay_table *table) {
     if (!is_mapped(table)) {
         return EINVAL;
     }
+    if (!lock_usable(table)) {
+        return EINVAL;
+    }
     zanthe::guard::lock_taking();
     int result = pthread_mutex_trylock(&table->lock.mutex);
+    // Held by a thread that is gone: a dead owner's lock.
+    if (result == EBUSY && mark_vanished_owner_dead(&table->lock.mutex, true)) {
+        result = pthread_mutex_trylock(&table->lock.mutex);
+    }
     if (result == EOWNERDEAD) {
         // Still reported, but the lock handed over is consistent and the
         // table repaired: the caller's ordinary unlock frees it for everyone.
@@ -331,7 +359,10 @@ int overlay_table_unlock(overlay_table *table) {
     if (!is_mapped(table)) {
         return EINVAL;
     }
-    const int result = pthread_mutex_unlock(&table->lock.mutex);
+    touch_lock(table);
+    const int result = zanthe::guard::lost(table) || lock_kind_is_ours(&table->lock.mutex)
+                           ? pthread_mutex_unlock(&table->lock.mutex)
+                           : EINVAL;
     zanthe::guard::lock_dropped();
     return result;
 }

@@ -1,7 +1,11 @@
 // Injected failures, out-of-contract replies, the request log and a lock
 // left behind by a dead process.
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+
+#include <functional>
+#include <vector>
 
 #include "driver_fixture.hpp"
 #include "state.hpp"
@@ -150,6 +154,101 @@ TEST_F(FaultTest, ADeadLockHolderBlocksNobody) {
     camsim_overlay_info info{};
     EXPECT_EQ(camsim_overlay_get(id, &info), 0);
     EXPECT_NE(create(Overlay{}), 0u);
+}
+
+// The reply hook runs inside the request, after the request's work and
+// before the reply reaches the caller: a caller killed there.
+int kill_inside(uint32_t code, uint8_t *, uint32_t, int *, void *user) {
+    if (code == *static_cast<uint32_t *>(user)) {
+        raise(SIGKILL);
+    }
+    return 0;
+}
+
+// A kernel driver completes a request before a kill takes effect; requests
+// served in the caller's process are made all-or-nothing: the next process
+// to take the lock finishes a destruction and undoes anything else (the
+// caller never saw a reply), the log included.
+TEST_F(FaultTest, ARequestWhoseCallerIsKilledInsideItIsFinishedOrUndone) {
+    const uint32_t kept = create(Overlay{});
+    ASSERT_NE(kept, 0u);
+    const uint32_t shown[8] = {kept};
+    ASSERT_EQ(camsim_visible_map_get(0, nullptr, 0), 0);
+    struct Case {
+        const char *what;
+        uint32_t code;
+        std::function<int(int fd)> request;
+        uint32_t overlays_after;  // live overlays afterwards
+        uint16_t x_after;         // x of the kept overlay afterwards
+    };
+    const std::vector<Case> cases = {
+        {"creation", CAMSIM_REQ_CREATE,
+         [](int fd) {
+             Create p = create_payload(Overlay{});
+             return ioctl(fd, CAMSIM_REQ_CREATE, p.data());
+         },
+         1, 0},
+        {"move", CAMSIM_REQ_MOVE,
+         [kept](int fd) {
+             std::array<uint8_t, 20> p{};
+             put<uint32_t>(p, 0, kept);
+             put<uint16_t>(p, 4, 100);
+             return ioctl(fd, CAMSIM_REQ_MOVE, p.data());
+         },
+         1, 0},
+        {"visible map", CAMSIM_REQ_MAP_ADD,
+         [&shown](int fd) {
+             std::array<uint8_t, 36> p{};
+             std::memcpy(p.data() + 4, shown, sizeof shown);
+             return ioctl(fd, CAMSIM_REQ_MAP_ADD, p.data());
+         },
+         1, 0},
+        {"destruction", CAMSIM_REQ_DESTROY,
+         [kept](int fd) { return ioctl(fd, CAMSIM_REQ_DESTROY, static_cast<unsigned long>(kept)); },
+         0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t logged = camsim_log_count();
+        const int status = zt::run_in_child([&c, this] {
+            uint32_t code = c.code;
+            camsim_set_reply_hook(kill_inside, &code);
+            c.request(fd_);
+            return 0;
+        });
+        EXPECT_EQ(status, 128 + SIGKILL);
+        EXPECT_EQ(camsim_overlay_count(), c.overlays_after);
+        camsim_overlay_info info{};
+        if (c.overlays_after != 0) {
+            ASSERT_EQ(camsim_overlay_get(kept, &info), 0);
+            EXPECT_EQ(info.x, c.x_after);
+        }
+        EXPECT_EQ(camsim_visible_map_get(0, nullptr, 0), 0) << "no map for stream 0";
+        EXPECT_EQ(camsim_log_count(), logged) << "the reply never came";
+    }
+}
+
+// A destruction that was only begun (its caller killed before any of its
+// work) is finished all the same.
+TEST_F(FaultTest, ADestructionBegunByACallerKilledBeforeItsWorkIsFinished) {
+    const uint32_t id = create(Overlay{});
+    ASSERT_NE(id, 0u);
+    const int status = zt::run_in_child([id] {
+        const int fd = shm_open(camsim::kStateName, O_RDWR, 0);
+        auto *s = static_cast<camsim::State *>(
+            mmap(nullptr, sizeof(camsim::State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        if (s == MAP_FAILED || pthread_mutex_lock(&s->lock) != 0) {
+            return 1;
+        }
+        s->journal.overlay = id;
+        s->journal.map = -1;
+        s->journal.code = CAMSIM_REQ_DESTROY;
+        return 0;  // exits holding the lock, nothing destroyed yet
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(camsim_overlay_count(), 0u);
+    camsim_overlay_info info{};
+    EXPECT_NE(camsim_overlay_get(id, &info), 0);
 }
 
 }  // namespace

@@ -22,9 +22,7 @@ using zt::LogLine;
 void run_set_up(bool remove_only) {
     const pid_t child = fork();
     if (child == 0) {
-        for (int32_t handle = 1; handle <= OVERLAY_MAX_HANDLES; ++handle) {
-            overlay_destroy(handle);
-        }
+        overlay_destroy_all();  // -1 when there is no table yet: nothing to destroy
         _exit((remove_only ? overlay_deinit() : overlay_init(nullptr)) == 0 ? 0 : 1);
     }
     int status = -1;

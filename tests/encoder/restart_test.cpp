@@ -1,11 +1,15 @@
 // An encoder killed and restarted: the kernel overlays its stream contexts
 // made stay in the driver when it dies, and the stream's next context
 // destroys them, but never those of a live context or a client's.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <vector>
 
 #include "encoder_record.hpp"
@@ -37,14 +41,22 @@ bool names(const Record &record, int32_t kernel_id) {
     return false;
 }
 
-// What the record named when each destruction request was served, in order.
+// What the record named when each destruction request was served, in order,
+// and how many creation requests were served while a place said one was in
+// flight.
 struct AtDestructions {
     const Record *record = nullptr;
     std::vector<std::vector<int32_t>> named;
+    int creations_announced = 0;
 };
 
 int note_destruction(uint32_t code, uint8_t *, uint32_t, int *, void *user) {
     auto *at = static_cast<AtDestructions *>(user);
+    if (code == CAMSIM_REQ_CREATE) {
+        for (const Place &place : at->record->places) {
+            at->creations_announced += place.pid != 0 && place.creating == 1 ? 1 : 0;
+        }
+    }
     if (code == CAMSIM_REQ_DESTROY) {
         std::vector<int32_t> ids;
         for (const Place &place : at->record->places) {
@@ -142,37 +154,60 @@ TEST_F(RestartTest, TheStreamsNextContextDestroysWhatAKilledEncoderMade) {
     EXPECT_EQ(count(CAMSIM_REQ_DESTROY), 0u);
 }
 
+// A place as a dead encoder left it: its overlays go, also one whose
+// destruction request was in flight (negated: the driver had not served it
+// yet) and one its creation request in flight had made (the driver wrote
+// its id into the place's payload), but never a client's overlay, nor one
+// another place names (an id the driver handed out again after serving
+// that request), nor the id of an earlier creation's reply.
 TEST_F(RestartTest, APlaceOfADeadProcessNeverCostsAClientItsOverlay) {
     const int raw_handle = show_raw(50);
     const auto raw_id = static_cast<int32_t>(peek(raw_handle).kernel_id);
-    overlay_entry own{};
-    own.type = OVERLAY_TYPE_TEXT;
-    own.desc.width = 16;
-    own.desc.height = 16;
-    own.desc.buffer_count = 1;
-    own.desc.scale = 1.0f;
-    ASSERT_EQ(oc_overlay_create(&own, fd), 0);
-    // A place as a dead encoder left it, naming its text, a client's raw
-    // overlay (no overlay of the dead context's), and ids no driver gives.
+    const auto make_own = [this] {
+        overlay_entry own{};
+        own.type = OVERLAY_TYPE_TEXT;
+        own.desc.width = 16;
+        own.desc.height = 16;
+        own.desc.buffer_count = 1;
+        own.desc.scale = 1.0f;
+        EXPECT_EQ(oc_overlay_create(&own, fd), 0);
+        return own.kernel_id;
+    };
+    const int32_t own = make_own(), in_flight = make_own(), reused = make_own();
+    const int32_t being_made = make_own(), made_before = make_own();
     destroy_context(make_context());
     const zt::MappedEncoderRecord record = zt::map_encoder_record(0, 0);
     ASSERT_NE(record, nullptr);
     Place &place = record->places[7];
     place.pid = dead_pid();
-    place.ids[0] = own.kernel_id;
-    place.ids[1] = raw_id;
-    place.ids[2] = 100;
-    place.ids[3] = -4;
+    const int32_t named[] = {own, raw_id, 100, -in_flight, -raw_id, -reused, INT32_MIN};
+    std::copy(std::begin(named), std::end(named), place.ids);
+    place.creating = 1;
+    std::memcpy(place.creation + 380, &being_made, sizeof being_made);
+    Place &answered = record->places[5];
+    answered.pid = dead_pid();
+    std::memcpy(answered.creation + 380, &made_before, sizeof made_before);
+    // A place a live process is emptying (no holder of the stream).
+    Place &live = record->places[6];
+    live.pid = -getpid();
+    live.ids[0] = reused;
 
     make_context();
-    EXPECT_EQ(live_overlays(), std::vector<uint32_t>{static_cast<uint32_t>(raw_id)});
+    EXPECT_EQ(live_overlays(),
+              (std::vector<uint32_t>{static_cast<uint32_t>(raw_id), static_cast<uint32_t>(reused),
+                                     static_cast<uint32_t>(made_before)}));
     EXPECT_EQ(place.pid, 0);
+    EXPECT_EQ(place.creating, 0u);
+    EXPECT_EQ(answered.pid, 0);
     EXPECT_EQ(std::count(std::begin(place.ids), std::end(place.ids), 0), 16);
+    EXPECT_EQ(live.pid, -getpid());
+    EXPECT_EQ(live.ids[0], reused);
+    live = Place{};
 }
 
 // The record names each kernel overlay a context makes from right after its
-// creation request to right before its destruction request, also while the
-// context itself is destroyed.
+// creation request until its destruction request is answered, negated while
+// that request is in flight, also while the context itself is destroyed.
 TEST_F(RestartTest, TheRecordNamesEachOverlayExactlyWhileItExists) {
     show_everything();
     const int gate = show_text("Gate 4", 35);
@@ -207,11 +242,74 @@ TEST_F(RestartTest, TheRecordNamesEachOverlayExactlyWhileItExists) {
     EXPECT_GE(destructions.size(), 10u);
     EXPECT_GE(creations, 10);
     EXPECT_EQ(created_unnamed, 0);
+    EXPECT_EQ(at.creations_announced, creations);
     for (size_t i = 0; i < destructions.size(); ++i) {
         const auto id = static_cast<int32_t>(destructions[i].argument);
         EXPECT_EQ(std::count(at.named[i].begin(), at.named[i].end(), id), 0)
             << "destruction " << i << " of overlay " << id;
+        EXPECT_EQ(std::count(at.named[i].begin(), at.named[i].end(), -id), 1)
+            << "destruction " << i << " of overlay " << id;
     }
+    for (const Place &place : record->places) {
+        EXPECT_EQ(std::count(std::begin(place.ids), std::end(place.ids), 0), 16) << "all answered";
+    }
+}
+
+// Client calls keep the same record, "/ovl_clients", of the driver overlays
+// they hold while no entry names them: a creation is announced there before
+// its request, and the place is free again when the call returns.  The next
+// client call destroys what a dead call's place names, except what the
+// table names (the entry was stored before the death).
+int note_client_creation(uint32_t code, uint8_t *, uint32_t, int *, void *user) {
+    auto *announced = static_cast<int *>(user);
+    zt::ClientRecord record{};
+    if (code == CAMSIM_REQ_CREATE && zt::read_client_record(&record)) {
+        for (const Place &place : record.places) {
+            *announced += place.pid == getpid() && place.creating == 1 ? 1 : 0;
+        }
+    }
+    return 0;
+}
+
+TEST_F(RestartTest, WhatADeadClientCallHeldGoesWithTheNextClientCall) {
+    int announced = 0;
+    camsim_set_reply_hook(note_client_creation, &announced);
+    const int raw_handle = show_raw(50);
+    camsim_set_reply_hook(nullptr, nullptr);
+    EXPECT_EQ(announced, 1);
+    zt::ClientRecord after{};
+    ASSERT_TRUE(zt::read_client_record(&after));
+    for (const Place &place : after.places) {
+        EXPECT_EQ(place.pid, 0);
+    }
+
+    const auto raw_id = static_cast<int32_t>(peek(raw_handle).kernel_id);
+    overlay_entry made{};
+    made.type = OVERLAY_TYPE_RAW;
+    made.desc.width = 16;
+    made.desc.height = 16;
+    made.desc.buffer_count = 1;
+    made.desc.format = OVERLAY_FORMAT_ARGB8888;
+    made.desc.scale = 1.0f;
+    ASSERT_EQ(oc_overlay_create(&made, fd), 0);
+    const int fd_record = shm_open("/ovl_clients", O_RDWR, 0);
+    ASSERT_GE(fd_record, 0);
+    auto *record = static_cast<zt::ClientRecord *>(
+        mmap(nullptr, sizeof(zt::ClientRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd_record, 0));
+    close(fd_record);
+    ASSERT_NE(record, MAP_FAILED);
+    Place &dead = record->places[3];
+    dead.pid = dead_pid();
+    dead.ids[0] = made.kernel_id;  // made, not stored yet
+    dead.ids[1] = raw_id;          // stored before the death
+
+    camsim_log_clear();
+    EXPECT_EQ(overlay_destroy(OVERLAY_MAX_HANDLES), OVERLAY_ERR_BAD_HANDLE);
+    EXPECT_EQ(live_overlays(), std::vector<uint32_t>{static_cast<uint32_t>(raw_id)});
+    EXPECT_EQ(count(CAMSIM_REQ_DESTROY), 1u);
+    EXPECT_EQ(dead.pid, 0);
+    EXPECT_EQ(std::count(std::begin(dead.ids), std::end(dead.ids), 0), 16);
+    munmap(record, sizeof(zt::ClientRecord));
 }
 
 }  // namespace

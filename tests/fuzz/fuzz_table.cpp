@@ -2,11 +2,15 @@
 // tables, as another process may have left them): the readers and writers
 // of the registry and the public calls that read entries never crash, never
 // index out of bounds, and keep every handle array within 0..99 or -1.
+// Hostile bytes over the table's lock too: a take fails or holds the lock,
+// and never ends the process or waits for ever (the fuzzer's -timeout).
 // No driver is linked, so driver requests fail and only the table work runs.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -113,9 +117,48 @@ int32_t pick_handle(FuzzedDataProvider &in) {
     return in.ConsumeIntegralInRange<int32_t>(-1, OVERLAY_MAX_HANDLES + 1);
 }
 
+// A robust, process-shared mutex in the lock's place, as the table's
+// creation makes it.
+void remake_lock(overlay_table *table) {
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0 ||
+        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) != 0 ||
+        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) != 0) {
+        std::abort();
+    }
+    std::memset(&table->lock, 0, sizeof table->lock);
+    if (pthread_mutex_init(&table->lock.mutex, &attributes) != 0) {
+        std::abort();
+    }
+    pthread_mutexattr_destroy(&attributes);
+}
+
+// Takes the lock whose bytes were written over, both ways, and lets a lock
+// that was taken go again; then the lock is made afresh for the calls
+// that follow.
+void take_damaged_lock(FuzzedDataProvider &in, overlay_table *table) {
+    const std::vector<uint8_t> lock = in.ConsumeBytes<uint8_t>(sizeof table->lock);
+    std::memset(&table->lock, 0, sizeof table->lock);
+    if (!lock.empty()) {
+        std::memcpy(&table->lock, lock.data(), lock.size());
+    }
+    const bool try_first = in.ConsumeBool();
+    for (int take = 0; take < 2; ++take) {
+        const int result =
+            (take == 0) == try_first ? overlay_table_try_lock(table) : overlay_table_lock(table);
+        if ((result == 0 || result == EOWNERDEAD) && overlay_table_unlock(table) != 0) {
+            std::abort();
+        }
+    }
+    remake_lock(table);
+}
+
 void overwrite_table(FuzzedDataProvider &in, overlay_table *table) {
     auto *bytes = reinterpret_cast<uint8_t *>(table);
     const uint8_t mode = in.ConsumeIntegral<uint8_t>();
+    if ((mode & 2) != 0) {
+        take_damaged_lock(in, table);
+    }
     // Slots: zeros or a repeated pattern, so every text and flag is garbage.
     if ((mode & 1) != 0) {
         fill_cyclic(bytes + kHeaderSize, kLockOffset - kHeaderSize,

@@ -6,6 +6,7 @@
 // writing two mp4 files whose decoded frames show each stream's overlays at
 // its own size.
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,10 +72,11 @@ class Pipeline {
         }
         return gst_element_get_state(pipeline_, nullptr, nullptr, 10 * GST_SECOND);
     }
-    // The text of the first error on the bus, "" when there is none.
-    std::string error_text() {
+    // The text of the first error on the bus, waited for up to `wait`; ""
+    // when there is none.
+    std::string error_text(GstClockTime wait = 0) {
         GstBus *bus = gst_element_get_bus(pipeline_);
-        GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+        GstMessage *message = gst_bus_timed_pop_filtered(bus, wait, GST_MESSAGE_ERROR);
         gst_object_unref(bus);
         if (message == nullptr) {
             return "";
@@ -187,6 +189,30 @@ TEST_F(ElementTest, AStreamAnotherContextHoldsIsRefusedAtTheStart) {
                       std::to_string(getpid()) + ": one encoder per stream (stop that one first)");
         EXPECT_EQ(pipeline.change(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     }
+    overlay_stream_context_destroy(held);
+}
+
+// The same context made between the start and the first caps: the element
+// cannot make its own, and says who holds the stream (not "out of memory").
+TEST_F(ElementTest, AStreamTakenAfterTheStartIsRefusedAtTheCaps) {
+    Pipeline pipeline("appsrc name=source ! zantheoverlay stream=0 ! fakesink");
+    // Started (the sink prerolls later), with no caps yet.
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    overlay_stream_context *held =
+        overlay_stream_context_create(overlay_get_channel_fd(0), 0, 0, 2, 64, 48, 0, 0, 7);
+    ASSERT_NE(held, nullptr);
+    GstElement *source = gst_bin_get_by_name(GST_BIN(pipeline.get()), "source");
+    ASSERT_NE(source, nullptr);
+    GstCaps *caps = gst_caps_from_string("video/x-raw,format=I420,width=64,height=48");
+    g_object_set(source, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_app_src_push_buffer(GST_APP_SRC(source),
+                            gst_buffer_new_allocate(nullptr, 64 * 48 * 3 / 2, nullptr));
+    gst_object_unref(source);
+    EXPECT_EQ(pipeline.error_text(10 * GST_SECOND),
+              "Stream 0 of channel 0 already has a stream context, in process " +
+                  std::to_string(getpid()) + ": one encoder per stream (stop that one first)");
+    EXPECT_EQ(pipeline.change(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     overlay_stream_context_destroy(held);
 }
 

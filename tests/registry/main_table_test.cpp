@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -227,6 +228,80 @@ TEST_F(MainTable, TryLockPassesOwnerDeathThroughAndLockReportsOtherErrors) {
               (std::vector<LogLine>{
                   {LOG_ERR, "libzanthe: Table mutex internal error: State not recoverable\n"}}));
     EXPECT_EQ(overlay_table_lock(nullptr), EINVAL);
+    overlay_table_unmap(table);
+    overlay_table_deinit();
+}
+
+// Lock bytes another process wrote over: the kind word of another sort of
+// mutex is refused before the threads library sees it (a priority-protect
+// kind ended the process inside that library), and a lock word naming a
+// holder that is gone is taken over as a dead owner's lock (the waiters
+// used to wait for ever).  Each take runs in a child that an alarm ends.
+TEST_F(MainTable, DamagedLockBytesAreRefusedOrTakenOverNeverWaitedOnForEver) {
+    ASSERT_EQ(overlay_table_init(), 0);
+    overlay_table *table = overlay_table_map();
+    ASSERT_NE(table, MAP_FAILED);
+    pthread_mutex_t &mutex = table->lock.mutex;
+    const int made_kind = mutex.__data.__kind;
+    EXPECT_EQ(made_kind, 144) << "robust (16) and process-shared (128)";
+
+    for (const int kind : {made_kind | 64, made_kind | 32, 0, 1, 16, 128, -1}) {
+        SCOPED_TRACE(kind);
+        mutex.__data.__kind = kind;
+        zt::log_clear();
+        EXPECT_EQ(overlay_table_lock(table), EINVAL);
+        EXPECT_EQ(overlay_table_try_lock(table), EINVAL);
+        EXPECT_EQ(overlay_table_unlock(table), EINVAL);
+        const LogLine refused{LOG_ERR, "libzanthe: Table mutex internal error: Invalid argument\n"};
+        EXPECT_EQ(zt::log_lines(), (std::vector<LogLine>{refused, refused}))
+            << "unlock logs nothing";
+    }
+    mutex.__data.__kind = made_kind;
+
+    // A live process that has no table mapped: forked before any mapping
+    // of its own, it sleeps.
+    const pid_t stranger = fork();
+    if (stranger == 0) {
+        execlp("sleep", "sleep", "30", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(stranger, 0);
+    usleep(100 * 1000);  // until it is "sleep", without the parent's mappings
+    struct Case {
+        const char *what;
+        uint32_t word;
+    };
+    // Thread ids stay below 2^22; the lock word keeps 30 bits of one.
+    const Case cases[] = {
+        {"no such thread", 0x3ffffff0u},
+        {"no such thread, with waiters", 0x80000000u | 0x3ffffff0u},
+        {"a live process without the table", static_cast<uint32_t>(stranger)},
+        {"the same, with waiters", 0x80000000u | static_cast<uint32_t>(stranger)},
+    };
+    for (const Case &c : cases) {
+        for (const bool try_lock : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (try_lock ? ", try-lock" : ", lock"));
+            std::memcpy(&mutex.__data.__lock, &c.word, sizeof c.word);
+            const uint32_t version = table->table_version;
+            const int taken = zt::run_in_child([try_lock] {
+                alarm(5);
+                overlay_table *mine = overlay_table_map();
+                const int result =
+                    try_lock ? overlay_table_try_lock(mine) : overlay_table_lock(mine);
+                if (result != (try_lock ? EOWNERDEAD : 0)) {
+                    return 1;
+                }
+                return overlay_table_unlock(mine) == 0 ? 0 : 2;
+            });
+            EXPECT_EQ(taken, 0);
+            EXPECT_EQ(table->table_version, version + 1) << "taken over, with the repair";
+            EXPECT_EQ(mutex.__data.__lock, 0) << "free again";
+        }
+    }
+    kill(stranger, SIGKILL);
+    waitpid(stranger, nullptr, 0);
+    EXPECT_EQ(overlay_table_lock(table), 0);
+    EXPECT_EQ(overlay_table_unlock(table), 0);
     overlay_table_unmap(table);
     overlay_table_deinit();
 }

@@ -1,17 +1,21 @@
 // Kill test: a child works on the table through the public calls and the
 // registry calls and is SIGKILLed at a random point; after each kill a fresh
 // process must take the lock within a second and find every rule of the
-// registry kept.  Then the same with encoders: a client shows overlays of
+// registry kept, and every driver overlay must be named by an entry or by
+// the record of a client call in flight (the next client call destroys
+// what a dead call's place names).  Then the same with encoders: a client shows overlays of
 // every kind in stream 0, and each round an encoder process sets up frames
 // of stream 0 back to back (changing the table itself every few frames, so
-// that it destroys and makes its overlays again) and is SIGKILLed mid-frame;
-// after the takeover and check, the driver's overlay count may hold no more
-// than the client's overlays and the dead encoder's last set, which the
-// next encoder's context destroys.  Seeded, so a failing round can be
+// that it destroys and makes its overlays again) and is SIGKILLed wherever
+// it is, inside driver requests too (the simulated driver finishes or
+// undoes a request whose caller died, as a kernel completes one); after the
+// takeover and check, every driver overlay must be the client's or named by
+// the stream's record, and after the last round the stream's next context
+// must leave only the client's.  Seeded, so a failing round can be
 // replayed.
 //
 //   reliability_kill [--rounds N] [--encoder-rounds E] [--seed S] [--max-delay-us D]
-//                    [--max-encoder-delay-us DE] [--kill-in-requests 0|1] [--init-rounds I]
+//                    [--max-encoder-delay-us DE] [--init-rounds I]
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -48,7 +52,6 @@ struct Options {
     unsigned long seed = 1;
     long max_delay_us = 3000;
     long max_encoder_delay_us = 20000;
-    long kill_in_requests = 0;
     long init_rounds = 20;
 };
 
@@ -59,25 +62,24 @@ bool parse(int argc, char **argv, Options *options) {
                           {"--seed", &options->seed},
                           {"--max-delay-us", &options->max_delay_us},
                           {"--max-encoder-delay-us", &options->max_encoder_delay_us},
-                          {"--kill-in-requests", &options->kill_in_requests},
                           {"--init-rounds", &options->init_rounds}}) &&
            options->max_delay_us > 0 && options->max_encoder_delay_us > 0;
 }
 
-// What an encoder process is asking the driver for.  A kill inside a
-// creation or a destruction request may leave that one overlay in the
-// driver, which no record can name: the creation's reply never came, the
-// destruction's id left the record right before the request.  A kernel
-// driver completes a request before the kill takes effect; the simulated
-// driver serves it in the caller's process, where a kill can land in the
-// middle.  So the encoder is stopped first and killed only where it is not
-// inside one of these requests, as on a camera (--kill-in-requests 1 kills
-// it wherever it stopped).  In shared memory: the kill test reads it.
-struct InFlight {
-    std::atomic<int> creating;
-    std::atomic<uint32_t> destroying;
-};
-InFlight *in_flight = nullptr;
+// Kernel ids a record's place names: its ids, also those whose destruction
+// was in flight, and the reply of a creation in flight.
+void add_named(const zt::EncoderRecordPlace &place, std::vector<uint32_t> &ids) {
+    for (const int32_t id : place.ids) {
+        if (id != 0 && id != INT32_MIN) {
+            ids.push_back(static_cast<uint32_t>(id > 0 ? id : -id));
+        }
+    }
+    uint32_t created = 0;
+    std::memcpy(&created, place.creation + 380, sizeof created);
+    if (place.creating != 0 && created != 0) {
+        ids.push_back(created);
+    }
+}
 
 // Kernel ids the record of stream 0 names, in any place.
 std::vector<uint32_t> recorded_overlays() {
@@ -85,11 +87,28 @@ std::vector<uint32_t> recorded_overlays() {
     zt::EncoderRecord record{};
     if (zt::read_encoder_record(0, 0, &record)) {
         for (const zt::EncoderRecordPlace &place : record.places) {
-            for (const int32_t id : place.ids) {
-                if (id > 0) {
-                    ids.push_back(static_cast<uint32_t>(id));
-                }
+            add_named(place, ids);
+        }
+    }
+    return ids;
+}
+
+// Kernel ids the entries in use and the client calls' record name.
+std::vector<uint32_t> named_by_clients() {
+    std::vector<uint32_t> ids;
+    overlay_table *table = overlay_table_map();
+    if (table != MAP_FAILED) {
+        for (const overlay_table_slot &slot : table->slots) {
+            if (slot.in_use == 1 && slot.entry.kernel_id > 0) {
+                ids.push_back(static_cast<uint32_t>(slot.entry.kernel_id));
             }
+        }
+        overlay_table_unmap(table);
+    }
+    static zt::ClientRecord record;
+    if (zt::read_client_record(&record)) {
+        for (const zt::EncoderRecordPlace &place : record.places) {
+            add_named(place, ids);
         }
     }
     return ids;
@@ -245,32 +264,11 @@ int show_client_overlays() {
     _exit(0);
 }
 
-// Stops `encoder` and kills it there, unless it stopped inside a creation or
-// destruction request and `anywhere` is false: then it goes on for a moment
-// and is stopped again.
-void kill_outside_requests(pid_t encoder, bool anywhere) {
-    for (int attempt = 0; !anywhere && attempt < 10000; ++attempt) {
-        int status = 0;
-        if (kill(encoder, SIGSTOP) != 0 || waitpid(encoder, &status, WUNTRACED) != encoder ||
-            !WIFSTOPPED(status)) {
-            break;
-        }
-        if (in_flight->creating.load() == 0 && in_flight->destroying.load() == 0) {
-            break;
-        }
-        kill(encoder, SIGCONT);
-        usleep(20);
-    }
-    kill(encoder, SIGKILL);
-    waitpid(encoder, nullptr, 0);
-}
-
 // What the encoder rounds found in the driver.
 struct EncoderRounds {
-    uint32_t clients = 0;             // the client's own overlays
-    uint32_t most = 0;                // the most after a kill
-    uint32_t left = 0;                // after the last round's successor context
-    std::vector<uint32_t> in_flight;  // left by kills inside a driver request
+    uint32_t clients = 0;  // the client's own overlays
+    uint32_t most = 0;     // the most after a kill
+    uint32_t left = 0;     // after the last round's successor context
     long failures = 0;
 };
 
@@ -286,8 +284,6 @@ EncoderRounds kill_encoders(const Options &options, Random &delays, Tally *tally
     const std::vector<uint32_t> clients = zt::live_overlays();
     found.clients = static_cast<uint32_t>(clients.size());
     for (long round = 0; round < options.encoder_rounds; ++round) {
-        in_flight->creating = 0;
-        in_flight->destroying = 0;
         const pid_t encoder = fork();
         if (encoder == 0) {
             encode(toggled, tally);
@@ -299,21 +295,16 @@ EncoderRounds kill_encoders(const Options &options, Random &delays, Tally *tally
         }
         usleep(static_cast<useconds_t>(delays() %
                                        static_cast<unsigned long>(options.max_encoder_delay_us)));
-        kill_outside_requests(encoder, options.kill_in_requests != 0);
+        kill(encoder, SIGKILL);
+        waitpid(encoder, nullptr, 0);
         ++tally->kills;
         found.failures += take_over_and_check(options.rounds + round, tally, takeover, slowest_ms);
         const std::vector<uint32_t> live = zt::live_overlays();
         found.most = std::max(found.most, static_cast<uint32_t>(live.size()));
-        // Every overlay is the client's, named by a record, or left by a
-        // request in flight at one of the kills.
+        // Every overlay is the client's or named by a record.
         const std::vector<uint32_t> recorded = recorded_overlays();
-        int creations = in_flight->creating.load();
         for (const uint32_t id : live) {
-            if (has(clients, id) || has(recorded, id) || has(found.in_flight, id)) {
-                continue;
-            }
-            if (id == in_flight->destroying.load() || creations-- > 0) {
-                found.in_flight.push_back(id);
+            if (has(clients, id) || has(recorded, id)) {
                 continue;
             }
             std::fprintf(stderr, "encoder round %ld: kernel overlay %u is named nowhere\n", round,
@@ -326,11 +317,9 @@ EncoderRounds kill_encoders(const Options &options, Random &delays, Tally *tally
     overlay_stream_context_destroy(
         overlay_stream_context_create(overlay_get_channel_fd(0), 0, 0, 2, 640, 360, 640, 360, 7));
     found.left = camsim_overlay_count();
-    if (found.left != found.clients + found.in_flight.size()) {
-        std::fprintf(stderr,
-                     "kill test: %u overlays left in the driver, the client has %u and kills in "
-                     "requests left %zu\n",
-                     found.left, found.clients, found.in_flight.size());
+    if (found.left != found.clients) {
+        std::fprintf(stderr, "kill test: %u overlays left in the driver, the client has %u\n",
+                     found.left, found.clients);
         ++found.failures;
     }
     return found;
@@ -410,7 +399,8 @@ InitRounds remake_under_encoders(const Options &options, Tally *tally) {
             fail(round, "the encoder did not take stream 0 in the new registry");
         }
         found.refused += second_encoder_refused() ? 1 : 0;
-        kill_outside_requests(encoder, false);
+        kill(encoder, SIGKILL);
+        waitpid(encoder, nullptr, 0);
         ++tally->kills;
     }
     overlay_stream_context_destroy(
@@ -427,48 +417,19 @@ InitRounds remake_under_encoders(const Options &options, Tally *tally) {
 }
 }  // namespace
 
-// The library reaches them through its dynamic symbol table, so these
-// definitions come first: each marks its request as in flight.
-extern "C" int oc_overlay_create(overlay_entry *entry, int fd) {
-    static const auto real = zt::real<int (*)(overlay_entry *, int)>("oc_overlay_create");
-    if (in_flight != nullptr) {
-        in_flight->creating = 1;
-    }
-    const int created = real(entry, fd);
-    if (in_flight != nullptr) {
-        in_flight->creating = 0;
-    }
-    return created;
-}
-
-extern "C" int o_destroy_overlay(int fd, uint32_t kernel_id) {
-    static const auto real = zt::real<int (*)(int, uint32_t)>("o_destroy_overlay");
-    if (in_flight != nullptr) {
-        in_flight->destroying = kernel_id;
-    }
-    const int destroyed = real(fd, kernel_id);
-    if (in_flight != nullptr) {
-        in_flight->destroying = 0;
-    }
-    return destroyed;
-}
-
 int main(int argc, char **argv) {
     Options options;
     if (!parse(argc, argv, &options)) {
         std::fprintf(stderr,
                      "usage: %s [--rounds N] [--encoder-rounds E] [--seed S] [--max-delay-us D] "
-                     "[--max-encoder-delay-us DE] [--kill-in-requests 0|1] [--init-rounds I]\n",
+                     "[--max-encoder-delay-us DE] [--init-rounds I]\n",
                      argv[0]);
         return 2;
     }
     Tally *tally = shared_tally();
-    in_flight = static_cast<InFlight *>(
-        mmap(nullptr, sizeof(InFlight), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     auto *takeover = static_cast<Takeover *>(
         mmap(nullptr, sizeof(Takeover), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    if (tally == nullptr || takeover == MAP_FAILED || in_flight == MAP_FAILED ||
-        !set_up_registry()) {
+    if (tally == nullptr || takeover == MAP_FAILED || !set_up_registry()) {
         std::fprintf(stderr, "kill test: set-up failed\n");
         return 1;
     }
@@ -492,6 +453,15 @@ int main(int argc, char **argv) {
         waitpid(worker, nullptr, 0);
         ++tally->kills;
         failures += take_over_and_check(round, tally, takeover, &slowest_ms);
+        // Every driver overlay is named by an entry or by the record of a
+        // client call (which the next client call empties).
+        const std::vector<uint32_t> named = named_by_clients();
+        for (const uint32_t id : zt::live_overlays()) {
+            if (!has(named, id)) {
+                std::fprintf(stderr, "round %ld: kernel overlay %u is named nowhere\n", round, id);
+                ++failures;
+            }
+        }
         // Every eighth round starts again from an empty registry, so that
         // creations keep finding free slots.
         if (round % 8 == 7 || round + 1 == options.rounds) {
@@ -507,6 +477,11 @@ int main(int argc, char **argv) {
         static_cast<unsigned long long>(tally->repairs.load()),
         static_cast<unsigned long long>(tally->violations.load()), slowest_ms,
         static_cast<unsigned long long>(left_by_clients));
+    if (left_by_clients != 0) {
+        std::fprintf(stderr, "kill test: killed clients left %llu driver overlays\n",
+                     static_cast<unsigned long long>(left_by_clients));
+        ++failures;
+    }
     // Kills that never land inside the lock would test nothing.
     if (options.rounds >= 100 && tally->owner_dead.load() == 0) {
         std::fprintf(stderr, "kill test: no try-lock round found the owner dead\n");
@@ -527,21 +502,18 @@ int main(int argc, char **argv) {
         const EncoderRounds found = kill_encoders(options, delays, tally, takeover, &slowest_ms);
         failures += found.failures;
         std::printf(
-            "kill test, encoders: %ld rounds (killed %s), %llu frames, %llu maps checked (%llu "
-            "foreign and "
+            "kill test, encoders: %ld rounds, %llu frames, %llu maps checked (%llu foreign and "
             "%llu missing ids), %llu try-lock takeovers from a dead owner, %llu repairs, %llu "
-            "violations, slowest takeover %.2f ms; driver overlays: the client's %u, at most %u "
-            "after a kill, %u at the end, of them %zu left by kills inside a driver request\n",
-            options.encoder_rounds,
-            options.kill_in_requests != 0 ? "anywhere" : "outside driver requests",
-            static_cast<unsigned long long>(tally->frames.load()),
+            "violations, slowest takeover %.2f ms, %u kills inside a driver request settled; "
+            "driver overlays: the client's %u, at most %u after a kill, %u at the end\n",
+            options.encoder_rounds, static_cast<unsigned long long>(tally->frames.load()),
             static_cast<unsigned long long>(tally->map_checks.load()),
             static_cast<unsigned long long>(tally->foreign_ids.load()),
             static_cast<unsigned long long>(tally->missing_ids.load()),
             static_cast<unsigned long long>(tally->owner_dead.load() - owner_dead),
             static_cast<unsigned long long>(tally->repairs.load() - repairs),
             static_cast<unsigned long long>(tally->violations.load() - violations), slowest_ms,
-            found.clients, found.most, found.left, found.in_flight.size());
+            camsim_settled_requests(), found.clients, found.most, found.left);
         if (tally->foreign_ids.load() + tally->missing_ids.load() != 0) {
             ++failures;
         }

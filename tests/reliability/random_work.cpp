@@ -211,6 +211,13 @@ void registry_burst(Random &random, Tally &tally) {
                                                           random() % 6 == 0 ? 1 : 0));
                 break;
             default:
+                // An entry with a driver overlay is the public calls' to
+                // destroy: the registry call would leave the overlay to no
+                // one, and the kill test counts what kills leave.
+                if (overlay_table_peek(table, handle, &entry) == 0 && entry.kernel_id > 0) {
+                    count(tally, OVERLAY_ERR_BAD_HANDLE);
+                    break;
+                }
                 count(tally, overlay_table_destroy_overlay(table, handle));
                 break;
         }

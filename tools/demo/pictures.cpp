@@ -232,8 +232,8 @@ void page_figures(std::ostream &page, bool live, bool recorded = false) {
         if (!live) {
             page << " &middot; <a href=\"stream" << s.stream << ".mp4\">video</a>";
         } else if (recorded) {
-            page << " &middot; recorded in stream" << s.stream << "-00.mp4 .. stream" << s.stream
-                 << "-0" << kRecordingFiles - 1 << ".mp4, the oldest written again";
+            page << " &middot; recorded in " << ring_file_name(s.stream, 0) << " .. "
+                 << ring_file_name(s.stream, kRecordingFiles - 1) << ", the oldest written again";
         }
         page << "</figcaption><img id=\"stream" << s.stream << "\" width=\"" << s.width
              << "\" height=\"" << s.height << "\" alt=\"stream " << s.stream << "\"></figure>\n";

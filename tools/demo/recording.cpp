@@ -15,9 +15,7 @@ bool is_ring(const Run &run) {
 }
 
 std::string ring_file(const Run &run, uint32_t stream, unsigned fragment) {
-    char name[48];
-    std::snprintf(name, sizeof name, "/stream%u-%02u.mp4", stream, fragment);
-    return run.out + name;
+    return run.out + "/" + ring_file_name(stream, fragment);
 }
 
 // Fragments opened per stream: the first one past the ring's size rolls it
@@ -51,6 +49,12 @@ gchar *ring_location(GstElement *, guint fragment, gpointer user) {
 }
 
 }  // namespace
+
+std::string ring_file_name(uint32_t stream, unsigned fragment) {
+    char name[48];
+    std::snprintf(name, sizeof name, "stream%u-%02u.mp4", stream, fragment);
+    return name;
+}
 
 std::string recording_branch(const Run &run, const StreamSize &s) {
     if (!run.record) {

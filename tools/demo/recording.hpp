@@ -14,7 +14,7 @@
 namespace demo {
 
 inline constexpr int kRecordingFiles = 5;
-// Live recordings keep 2..3600 seconds of each stream (default 300: about
+// Live recordings keep 5..3600 seconds of each stream (default 300: about
 // 250 MB for both streams).
 inline constexpr int kMinRecordSeconds = 5;
 inline constexpr int kMaxRecordSeconds = 3600;
@@ -28,6 +28,10 @@ std::string recording_branch(const Run &run, const StreamSize &stream);
 // Gives the branch's sink its files (and, for a ring, the message when it
 // rolls over).
 void configure_recording(GstElement *pipeline, const Run &run, const StreamSize &stream);
+
+// The name of fragment `fragment` (0..kRecordingFiles-1) of the ring of
+// `stream` inside the output folder: "stream0-03.mp4".
+std::string ring_file_name(uint32_t stream, unsigned fragment);
 
 // The files of `stream`, for messages: "DIR/stream0.mp4" or
 // "DIR/stream0-00.mp4 .. DIR/stream0-04.mp4".
