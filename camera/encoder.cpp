@@ -122,8 +122,16 @@ void Encoder::add_feed(size_t stream, GstAppSrc *feed) {
         s.feeds.push_back(Feed{ref_object(feed)});
     }
     // The new viewer's picture starts at the next keyframe: ask for it now.
+    request_keyframe(stream);
+}
+
+void Encoder::request_keyframe(size_t stream) {
+    if (stream >= streams_.size()) {
+        return;
+    }
     gst_element_send_event(
-        s.encoded.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        streams_[stream]->encoded.get(),
+        gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 
 SamplePtr Encoder::newest_frame(size_t stream) const {

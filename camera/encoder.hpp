@@ -45,6 +45,9 @@ class Encoder {
     // into `feed` until it stops taking them (its pipeline stopped).  A
     // keyframe is asked for at once.  Any thread.
     void add_feed(size_t stream, GstAppSrc *feed);
+    // The next frame of `stream` is encoded as a keyframe (with its
+    // parameter sets), for a viewer that starts watching.  Any thread.
+    void request_keyframe(size_t stream);
     // The newest frame of `stream` as it is encoded (overlays drawn), or
     // null before the first one.  Any thread.
     SamplePtr newest_frame(size_t stream) const;

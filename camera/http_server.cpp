@@ -62,6 +62,10 @@ void refuse_body(SoupServerMessage *message) {
 }
 
 void on_got_headers(SoupServerMessage *message, gpointer) {
+    // libsoup 3.2 never lets go of a kept-alive connection that its client
+    // closes (its socket stays open): every answer ends its connection.
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection",
+                                 "close");
     SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
         soup_message_headers_get_content_length(headers) > kMaxRequestBody) {
@@ -189,17 +193,28 @@ std::unique_ptr<HttpServer> HttpServer::start(const Options &options,
                  (owned ? owned->message : "cannot listen");
         return nullptr;
     }
-    GSList *uris = soup_server_get_uris(self->server_.get());
-    if (uris != nullptr) {
-        self->port_ = static_cast<uint32_t>(g_uri_get_port(static_cast<GUri *>(uris->data)));
+    // The port from the listening socket (soup_server_get_uris leaks an
+    // address per call in libsoup 3.2).
+    GSList *listeners = soup_server_get_listeners(self->server_.get());
+    if (listeners != nullptr) {
+        const ObjectPtr<GSocketAddress> bound(
+            g_socket_get_local_address(static_cast<GSocket *>(listeners->data), nullptr));
+        if (bound && G_IS_INET_SOCKET_ADDRESS(bound.get())) {
+            self->port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
+        }
     }
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    g_slist_free(listeners);
     return self;
 }
 
 HttpServer::~HttpServer() {
     if (server_) {
         soup_server_disconnect(server_.get());
+    }
+    server_.reset();
+    snapshot_auth_.reset();
+    // Closed connections are let go from the main loop: give it those turns.
+    for (int turn = 0; turn < 100 && g_main_context_iteration(nullptr, FALSE); ++turn) {
     }
 }
 

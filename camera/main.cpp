@@ -42,7 +42,7 @@ struct MainLoopUnref {
 
 // A failure: in the log, and on standard error (which -v mirrors the log to).
 int fail(const Options &options, const std::string &what) {
-    syslog(LOG_ERR, "%s", what.c_str());
+    syslog(LOG_ERR, "%.1024s", what.c_str());
     if (!options.verbose) {
         std::fprintf(stderr, "%s: %s\n", kTool.name, what.c_str());
     }
@@ -51,7 +51,7 @@ int fail(const Options &options, const std::string &what) {
 
 // Both the log and standard output.
 void say(const std::string &what) {
-    syslog(LOG_INFO, "%s", what.c_str());
+    syslog(LOG_INFO, "%.1024s", what.c_str());
     std::printf("%s: %s\n", kTool.name, what.c_str());
     std::fflush(stdout);
 }

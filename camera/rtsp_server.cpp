@@ -1,5 +1,7 @@
 #include "rtsp_server.hpp"
 
+#include <cstring>
+
 #include "pipeline_text.hpp"
 
 namespace zanthe_camera {
@@ -35,6 +37,23 @@ void on_media_configure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer use
     if (feed) {
         mount->encoder->add_feed(mount->stream, GST_APP_SRC(feed.get()));
     }
+}
+
+// A viewer joining a stream whose shared media plays already gets its
+// picture from the next keyframe: it is asked for at once.
+void on_play_request(GstRTSPClient *, GstRTSPContext *context, gpointer user) {
+    auto *encoder = static_cast<Encoder *>(user);
+    const char *path =
+        context != nullptr && context->uri != nullptr ? context->uri->abspath : nullptr;
+    if (path == nullptr || std::strncmp(path, "/stream", 7) != 0 || path[7] < '0' ||
+        path[7] > '9' || path[8] != '\0') {
+        return;
+    }
+    encoder->request_keyframe(static_cast<size_t>(path[7] - '0'));
+}
+
+void on_client_connected(GstRTSPServer *, GstRTSPClient *client, gpointer user) {
+    g_signal_connect(client, "play-request", G_CALLBACK(on_play_request), user);
 }
 
 GstRTSPFilterResult close_client(GstRTSPServer *, GstRTSPClient *, gpointer) {
@@ -90,6 +109,8 @@ std::unique_ptr<RtspServer> RtspServer::start(const Options &options,
         self->mounts_.push_back(std::move(mount));
     }
 
+    g_signal_connect(self->server_.get(), "client-connected", G_CALLBACK(on_client_connected),
+                     encoder);
     GError *listen_error = nullptr;
     GSource *source = gst_rtsp_server_create_source(self->server_.get(), nullptr, &listen_error);
     if (source == nullptr) {
@@ -113,6 +134,10 @@ RtspServer::~RtspServer() {
     }
     for (const std::unique_ptr<Mount> &mount : mounts_) {
         g_signal_handler_disconnect(mount->factory.get(), mount->configure_handler);
+    }
+    server_.reset();
+    // Closed clients are let go from the main loop: give it those turns.
+    for (int turn = 0; turn < 100 && g_main_context_iteration(nullptr, FALSE); ++turn) {
     }
 }
 

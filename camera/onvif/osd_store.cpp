@@ -199,9 +199,7 @@ std::pair<uint32_t, uint32_t> OsdStore::stream_size(int32_t stream) const {
     return {1920, 1080};
 }
 
-bool OsdStore::matches(const Owned &owned) const {
-    LockedTable table;
-    const overlay_table_slot *slot = table.ok() ? table.slot(owned.handle) : nullptr;
+bool OsdStore::holds(const overlay_table_slot *slot, const Owned &owned) const {
     if (slot == nullptr || slot->entry.channel != config_.channel ||
         slot->entry.stream != owned.spec.stream || slot->entry.on_source != 0) {
         return false;
@@ -214,6 +212,11 @@ bool OsdStore::matches(const Owned &owned) const {
     return is_image_type(slot->entry.type) &&
            bounded(slot->entry.payload.image.path, sizeof slot->entry.payload.image.path) ==
                owned.picture_file;
+}
+
+bool OsdStore::matches(const Owned &owned) const {
+    LockedTable table;
+    return table.ok() && holds(table.slot(owned.handle), owned);
 }
 
 std::optional<Fault> OsdStore::show(const OsdSpec &spec, const std::string &token, Owned *out) {
@@ -519,15 +522,20 @@ std::vector<OsdView> OsdStore::list(std::optional<int32_t> stream) const {
     auto shown_in = [&](int32_t overlay_stream) {
         return !stream || *stream < 0 || overlay_stream < 0 || overlay_stream == *stream;
     };
+    LockedTable table;
+    if (!table.ok()) {
+        return views;  // no registry, no overlay
+    }
+    // Ours as long as the registry still holds them (another client may
+    // have destroyed one; its handle may hold someone else's overlay now).
     for (const auto &[token, owned] : owned_) {
+        if (!holds(table.slot(owned.handle), owned)) {
+            continue;
+        }
         own_handles.push_back(owned.handle);
         if (shown_in(owned.spec.stream)) {
             views.push_back({token, owned.spec, true});
         }
-    }
-    LockedTable table;
-    if (!table.ok()) {
-        return views;
     }
     for (int32_t handle = 1; handle <= OVERLAY_MAX_HANDLES; ++handle) {
         const overlay_table_slot *slot = table.slot(handle);

@@ -12,6 +12,7 @@
 #include "osd_spec.hpp"
 #include "soap_writer.hpp"
 #include "state_file.hpp"
+#include "zanthe.h"
 
 namespace zanthe_camera::onvif {
 
@@ -63,6 +64,8 @@ class OsdStore {
         OsdSpec spec;
     };
     std::optional<Fault> show(const OsdSpec &spec, const std::string &token, Owned *out);
+    // Whether `slot` (of the locked table) still holds the overlay of `owned`.
+    bool holds(const overlay_table_slot *slot, const Owned &owned) const;
     bool matches(const Owned &owned) const;
     std::optional<Fault> save();
     void forget_lost();

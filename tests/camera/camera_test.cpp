@@ -258,6 +258,32 @@ TEST(Camera, HttpRefusesBodiesTooBigToHold) {
         200u);
 }
 
+// Every answer closes its connection (libsoup 3.2 keeps the socket of a
+// kept-alive connection that the client closes): a hundred clients leave
+// the camera with the descriptors it had.
+TEST(Camera, HttpConnectionsEndWithTheirAnswer) {
+    ASSERT_EQ(camsim_reset(), 0);
+    zt::CameraProcess camera(ZANTHE_CAMERA, kBlackSource);
+    ASSERT_TRUE(camera.ready()) << camera.out() << camera.err();
+    const std::string answer = zt::raw_exchange(
+        camera.http_port(), "GET /snapshot/stream0.jpg HTTP/1.1\r\nHost: camera\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(camera.http_port()) + "/snapshot/stream1.jpg";
+    zt::http_get(url, zt::kCameraViewer, zt::kCameraViewerPassword);
+    const int before = camera.open_descriptors();
+    for (int client = 0; client < 100; ++client) {
+        ASSERT_EQ(
+            zt::http_get(url, client % 2 == 0 ? zt::kCameraViewer : "", zt::kCameraViewerPassword)
+                .status,
+            client % 2 == 0 ? 200u : 401u);
+    }
+    // (A connection or two may still be closing at either count; one kept
+    // per client would be a hundred.)
+    EXPECT_LE(camera.open_descriptors(), before + 3);
+}
+
 // A users file that others may read, or a malformed one, is refused before
 // anything starts, with its line and never a password.
 TEST(Camera, RefusesUnsafeOrMalformedUsersFiles) {

@@ -36,7 +36,8 @@ bool pull_rtsp_frame(const std::string &uri, const std::string &user, const std:
                      int skip, int seconds, DecodedFrame *frame, std::string *error) {
     gst_init(nullptr, nullptr);
     const std::string text =
-        "rtspsrc name=client protocols=tcp latency=0 timeout=5000000 ! rtph264depay ! "
+        "rtspsrc name=client protocols=tcp latency=0 timeout=5000000 ! "
+        "rtph264depay wait-for-keyframe=true ! "
         "avdec_h264 ! videoconvert ! video/x-raw,format=BGRx ! appsink name=frames sync=false "
         "max-buffers=4";
     GError *parse_error = nullptr;

@@ -16,7 +16,8 @@ struct DecodedFrame {
     uint32_t at(uint32_t x, uint32_t y) const { return rgb[size_t{y} * width + x]; }
 };
 
-// The first decoded frame of `uri` (after `skip` frames), as user `user`
+// The first decoded frame of `uri` (after `skip` frames; decoding starts at a
+// keyframe, as a careful viewer does), as user `user`
 // with `password` (both empty: none); false with `error` (the client's
 // words) after at most `seconds`.
 bool pull_rtsp_frame(const std::string &uri, const std::string &user, const std::string &password,

@@ -3,6 +3,7 @@
 // signal.  Header only.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -100,6 +101,21 @@ class CameraProcess {
     CameraProcess &operator=(const CameraProcess &) = delete;
 
     bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
+    // Descriptors the camera has open now (-1 when it does not run).
+    int open_descriptors() const {
+        if (pid_ <= 0) {
+            return -1;
+        }
+        int count = 0;
+        if (DIR *folder = opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str())) {
+            while (const dirent *entry = readdir(folder)) {
+                count += entry->d_name[0] != '.' ? 1 : 0;
+            }
+            closedir(folder);
+        }
+        return count;
+    }
     int rtsp_port() const { return rtsp_port_; }
     int http_port() const { return http_port_; }
     std::string out() const { return file_bytes(out_path_); }

@@ -200,6 +200,25 @@ TEST_F(OsdTest, OtherClientsOverlaysAreListedButNotChanged) {
     EXPECT_EQ(r.fault_subcode(), "ter:NoConfig");
 }
 
+TEST_F(OsdTest, OsdAnotherClientDestroyedIsGoneAndItsHandleNotOurs) {
+    ASSERT_EQ(as("operator", create(text_osd("", "VideoSourceConfig_0", plain("mine"), kUpperLeft)))
+                  .status,
+              200u);
+    ASSERT_EQ(overlay_destroy(1), 0);  // e.g. zanthectl destroy 1
+    overlay_text_desc other{};
+    std::strcpy(other.text, "theirs");
+    other.font_size = 24;
+    ASSERT_EQ(overlay_text_create(&other, 0, 0, 0), 1);  // the same handle again
+
+    Reply r = as("viewer", "<GetOSDs " + kMedia + "/>");
+    ASSERT_EQ(r.count("//trt:OSDs"), 1) << r.body;
+    EXPECT_EQ(r.at("//trt:OSDs/@token"), "Overlay_1");
+    EXPECT_EQ(r.at("//trt:OSDs/tt:TextString/tt:PlainText"), "theirs");
+    r = as("operator", "<DeleteOSD " + kMedia + "><OSDToken>OSD_1</OSDToken></DeleteOSD>");
+    EXPECT_EQ(r.fault_subcode(), "ter:NoConfig") << r.body;
+    EXPECT_EQ(text_of(slot_of(1).entry), "theirs");
+}
+
 TEST_F(OsdTest, TheNinthOsdOfAStreamIsRefusedWithMaxOsds) {
     for (int i = 0; i < 8; ++i) {
         ASSERT_EQ(as("operator", create(text_osd("", "VideoSourceConfig_0",
