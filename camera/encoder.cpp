@@ -16,6 +16,7 @@ namespace zanthe_camera {
 struct Encoder::Feed {
     ObjectPtr<GstAppSrc> src;
     bool started = false;  // its first keyframe went in
+    bool asked = false;    // a keyframe was asked for it while it played
     int64_t offset = 0;    // from a capture time to the feed's running time
 };
 
@@ -161,7 +162,8 @@ GstFlowReturn Encoder::on_encoded(GstAppSink *sink, gpointer user) {
     }
     const bool keyframe = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
-    const std::lock_guard<std::mutex> hold(stream->mutex);
+    bool ask_keyframe = false;
+    std::unique_lock<std::mutex> hold(stream->mutex);
     std::erase_if(stream->feeds, [&](Feed &feed) {
         // The feed's pipeline shows a frame at its time: the capture time
         // moved onto the feed's running time, never later than now, so the
@@ -177,7 +179,12 @@ GstFlowReturn Encoder::on_encoded(GstAppSink *sink, gpointer user) {
         const int64_t earliest = static_cast<int64_t>(now) - static_cast<int64_t>(pts);
         if (!feed.started) {
             if (!keyframe) {
-                return false;  // a viewer's picture starts at a keyframe
+                // A viewer's picture starts at a keyframe: asked for once
+                // its pipeline plays (the one asked for when it was made
+                // may have come before).
+                ask_keyframe = ask_keyframe || !feed.asked;
+                feed.asked = true;
+                return false;
             }
             gst_app_src_set_caps(feed.src.get(), caps);
             feed.offset = earliest;
@@ -191,6 +198,10 @@ GstFlowReturn Encoder::on_encoded(GstAppSink *sink, gpointer user) {
         // Any answer but OK: the viewer's media has stopped.
         return gst_app_src_push_buffer(feed.src.get(), copy) != GST_FLOW_OK;
     });
+    hold.unlock();
+    if (ask_keyframe) {
+        stream->encoder->request_keyframe(stream->number);
+    }
     return GST_FLOW_OK;
 }
 

@@ -3,10 +3,42 @@
 #include <gst/video/video.h>
 
 #include <cstring>
+#include <map>
 
 #include "rtsp_server.hpp"
 
 namespace zanthe_camera {
+
+// The connections handed to the server, by the client's address: the
+// server tells no socket of a connection it was handed, and a request is cut
+// off at its socket.  Main loop only.
+struct HttpServer::Connections {
+    std::map<std::string, GSocketConnection *> by_peer;  // not owned: dropped as they end
+
+    static void forget(gpointer user, GObject *gone) {
+        auto *self = static_cast<Connections *>(user);
+        std::erase_if(self->by_peer,
+                      [&](const auto &entry) { return G_OBJECT(entry.second) == gone; });
+    }
+    void add(GSocketConnection *connection, const std::string &peer) {
+        const auto [at, added] = by_peer.emplace(peer, connection);
+        if (!added) {
+            g_object_weak_unref(G_OBJECT(at->second), forget, this);
+            at->second = connection;
+        }
+        g_object_weak_ref(G_OBJECT(connection), forget, this);
+    }
+    GSocket *socket_of(SoupServerMessage *message) const {
+        const auto at = by_peer.find(peer_of_message(message));
+        return at != by_peer.end() ? g_socket_connection_get_socket(at->second) : nullptr;
+    }
+    static std::string peer_of_message(SoupServerMessage *message);
+    ~Connections() {
+        for (const auto &[peer, connection] : by_peer) {
+            g_object_weak_unref(G_OBJECT(connection), forget, this);
+        }
+    }
+};
 
 namespace {
 
@@ -50,8 +82,8 @@ void answer_text(SoupServerMessage *message, guint status, const char *text) {
 // a status set early does not stop that: a request that announces a body
 // over kMaxRequestBody, or whose chunks grow past it, gets a 413 written
 // directly and its connection is shut, so the rest is never read.
-void refuse_body(SoupServerMessage *message) {
-    GSocket *socket = soup_server_message_get_socket(message);
+void refuse_body(HttpServer::Connections *connections, SoupServerMessage *message) {
+    GSocket *socket = connections->socket_of(message);
     if (socket == nullptr) {
         return;
     }
@@ -61,27 +93,31 @@ void refuse_body(SoupServerMessage *message) {
     g_socket_shutdown(socket, TRUE, TRUE, nullptr);
 }
 
-void on_got_headers(SoupServerMessage *message, gpointer) {
-    // libsoup 3.2 never lets go of a kept-alive connection that its client
-    // closes (its socket stays open): every answer ends its connection.
-    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection",
-                                 "close");
+void on_got_headers(SoupServerMessage *message, gpointer user) {
     SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
         soup_message_headers_get_content_length(headers) > kMaxRequestBody) {
-        refuse_body(message);
+        refuse_body(static_cast<HttpServer::Connections *>(user), message);
     }
 }
 
-void on_got_chunk(SoupServerMessage *message, GBytes *, gpointer) {
+void on_got_chunk(SoupServerMessage *message, GBytes *, gpointer user) {
     if (soup_server_message_get_request_body(message)->length > kMaxRequestBody) {
-        refuse_body(message);
+        refuse_body(static_cast<HttpServer::Connections *>(user), message);
     }
 }
 
-void on_request_started(SoupServer *, SoupServerMessage *message, gpointer) {
-    g_signal_connect(message, "got-headers", G_CALLBACK(on_got_headers), nullptr);
-    g_signal_connect(message, "got-chunk", G_CALLBACK(on_got_chunk), nullptr);
+void on_request_started(SoupServer *, SoupServerMessage *message, gpointer user) {
+    g_signal_connect(message, "got-headers", G_CALLBACK(on_got_headers), user);
+    g_signal_connect(message, "got-chunk", G_CALLBACK(on_got_chunk), user);
+}
+
+std::string peer_of(GSocketAddress *address) {
+    gchar *text = address != nullptr ? g_socket_connectable_to_string(G_SOCKET_CONNECTABLE(address))
+                                     : nullptr;
+    std::string peer = text != nullptr ? text : "";
+    g_free(text);
+    return peer;
 }
 
 // A snapshot being encoded while the request waits.
@@ -162,7 +198,28 @@ void on_snapshot(SoupServer *, SoupServerMessage *message, const char *path, GHa
     gst_caps_unref(jpeg);
 }
 
+// A connection accepted on the camera's port, handed to the HTTP server.
+gboolean on_incoming(GSocketService *, GSocketConnection *connection, GObject *, gpointer user) {
+    auto *server = static_cast<HttpServer *>(user);
+    const ObjectPtr<GSocketAddress> local(
+        g_socket_connection_get_local_address(connection, nullptr));
+    const ObjectPtr<GSocketAddress> remote(
+        g_socket_connection_get_remote_address(connection, nullptr));
+    if (!local || !remote) {
+        return TRUE;  // dropped: the connection closes as it goes
+    }
+    // Known before the server reads: the request may be there already.
+    server->connections()->add(connection, peer_of(remote.get()));
+    soup_server_accept_iostream(server->soup(), G_IO_STREAM(connection), local.get(), remote.get(),
+                                nullptr);
+    return TRUE;
+}
+
 }  // namespace
+
+std::string HttpServer::Connections::peer_of_message(SoupServerMessage *message) {
+    return peer_of(soup_server_message_get_remote_address(message));
+}
 
 std::unique_ptr<HttpServer> HttpServer::start(const Options &options,
                                               std::vector<users::User> users, Encoder *encoder,
@@ -173,8 +230,9 @@ std::unique_ptr<HttpServer> HttpServer::start(const Options &options,
     self->host_ = uri_host(options.listen);
     self->server_.reset(soup_server_new("server-header", "zanthe-camera", nullptr));
 
+    self->connections_ = std::make_unique<Connections>();
     g_signal_connect(self->server_.get(), "request-started", G_CALLBACK(on_request_started),
-                     nullptr);
+                     self->connections_.get());
     self->snapshot_auth_.reset(soup_auth_domain_digest_new("realm", kRealm, nullptr));
     soup_auth_domain_add_path(self->snapshot_auth_.get(), "/snapshot");
     soup_auth_domain_digest_set_auth_callback(self->snapshot_auth_.get(), digest_password,
@@ -185,29 +243,33 @@ std::unique_ptr<HttpServer> HttpServer::start(const Options &options,
     const ObjectPtr<GInetAddress> address(g_inet_address_new_from_string(options.listen.c_str()));
     const ObjectPtr<GSocketAddress> where(
         g_inet_socket_address_new(address.get(), static_cast<guint16>(options.http_port)));
+    // Connections are accepted here and handed to the server: libsoup 3.2's
+    // own listener keeps every socket it accepts alive for good.
+    self->listener_.reset(g_socket_service_new());
+    GSocketAddress *bound = nullptr;
     GError *listen_error = nullptr;
-    if (!soup_server_listen(self->server_.get(), where.get(),
-                            static_cast<SoupServerListenOptions>(0), &listen_error)) {
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(self->listener_.get()), where.get(),
+                                       G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &bound,
+                                       &listen_error)) {
         const ErrorPtr owned(listen_error);
         *error = "HTTP on " + self->host_ + ":" + std::to_string(options.http_port) + ": " +
                  (owned ? owned->message : "cannot listen");
         return nullptr;
     }
-    // The port from the listening socket (soup_server_get_uris leaks an
-    // address per call in libsoup 3.2).
-    GSList *listeners = soup_server_get_listeners(self->server_.get());
-    if (listeners != nullptr) {
-        const ObjectPtr<GSocketAddress> bound(
-            g_socket_get_local_address(static_cast<GSocket *>(listeners->data), nullptr));
-        if (bound && G_IS_INET_SOCKET_ADDRESS(bound.get())) {
-            self->port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
-        }
-    }
-    g_slist_free(listeners);
+    const ObjectPtr<GSocketAddress> owned_bound(bound);
+    self->port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_signal_connect(self->listener_.get(), "incoming", G_CALLBACK(on_incoming), self.get());
+    g_socket_service_start(self->listener_.get());
     return self;
 }
 
 HttpServer::~HttpServer() {
+    if (listener_) {
+        g_socket_service_stop(listener_.get());
+        g_socket_listener_close(G_SOCKET_LISTENER(listener_.get()));
+        g_signal_handlers_disconnect_by_data(listener_.get(), this);
+    }
+    listener_.reset();
     if (server_) {
         soup_server_disconnect(server_.get());
     }

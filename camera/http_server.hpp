@@ -37,9 +37,14 @@ class HttpServer {
     const users::User *user(const char *name) const;
     Encoder *encoder() const { return encoder_; }
 
+    struct Connections;
+    Connections *connections() const { return connections_.get(); }
+
   private:
     HttpServer() = default;
+    std::unique_ptr<Connections> connections_;  // outlives the server
     ObjectPtr<SoupServer> server_;
+    ObjectPtr<GSocketService> listener_;
     ObjectPtr<SoupAuthDomain> snapshot_auth_;
     uint32_t port_ = 0;
     std::string host_;

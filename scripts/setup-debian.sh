@@ -3,8 +3,8 @@
 # and creates the settings directory the isolated tests mount over.
 set -eu
 
-# zanthe-camera: the RTSP server, libsoup 3 and libxml2 (the packages above
-# also give it x264, JPEG and the RTSP client of its tests).
+# zanthe-camera: the RTSP server, libsoup 3 and libxml2 (x264, JPEG and the
+# RTSP client of its tests come with the GStreamer packages).
 # GStreamer: the zantheoverlay element and its tests (development files,
 # GstCheck), the demo's encode pipeline (test source, scaling, x264, mp4,
 # H.264 decoding for the tests) and the benchmark's yardstick (textoverlay

@@ -141,7 +141,7 @@ TEST(Camera, StreamShowsATextPlacedWithTheLibraryAndNoOverlayOutlivesIt) {
     other.join();
     for (int viewer = 0; viewer < 2; ++viewer) {
         SCOPED_TRACE(viewer);
-        ASSERT_TRUE(pulled[viewer]) << errors[viewer];
+        ASSERT_TRUE(pulled[viewer]) << errors[viewer] << camera.err();
         const zt::DecodedFrame &frame = frames[viewer];
         ASSERT_EQ(frame.width, 1920u);
         ASSERT_EQ(frame.height, 1080u);
@@ -163,12 +163,12 @@ TEST(Camera, StreamShowsATextPlacedWithTheLibraryAndNoOverlayOutlivesIt) {
     std::string error;
     ASSERT_TRUE(zt::pull_rtsp_frame(camera.rtsp_uri(0), zt::kCameraViewer,
                                     zt::kCameraViewerPassword, 0, 20, &frame, &error))
-        << error;
+        << error << camera.err();
     EXPECT_TRUE(near(frame.at(404, 204), 0xff0000, 60)) << std::hex << frame.at(404, 204);
     // Stream 1 shows no stream-0 text: black where it would be scaled to.
     ASSERT_TRUE(zt::pull_rtsp_frame(camera.rtsp_uri(1), zt::kCameraAdmin, zt::kCameraAdminPassword,
                                     0, 20, &frame, &error))
-        << error;
+        << error << camera.err();
     ASSERT_EQ(frame.width, 640u);
     EXPECT_TRUE(near(frame.at(140, 70), 0x000000, 40)) << std::hex << frame.at(140, 70);
 
@@ -258,17 +258,13 @@ TEST(Camera, HttpRefusesBodiesTooBigToHold) {
         200u);
 }
 
-// Every answer closes its connection (libsoup 3.2 keeps the socket of a
-// kept-alive connection that the client closes): a hundred clients leave
-// the camera with the descriptors it had.
-TEST(Camera, HttpConnectionsEndWithTheirAnswer) {
+// The camera lets go of every connection a client ends (libsoup 3.2's own
+// listener keeps each socket it accepts): a hundred clients, each with a
+// connection of its own, leave the camera with the descriptors it had.
+TEST(Camera, HttpConnectionsEndWithTheirClients) {
     ASSERT_EQ(camsim_reset(), 0);
     zt::CameraProcess camera(ZANTHE_CAMERA, kBlackSource);
     ASSERT_TRUE(camera.ready()) << camera.out() << camera.err();
-    const std::string answer = zt::raw_exchange(
-        camera.http_port(), "GET /snapshot/stream0.jpg HTTP/1.1\r\nHost: camera\r\n\r\n");
-    EXPECT_EQ(answer.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << answer;
-    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
     const std::string url =
         "http://127.0.0.1:" + std::to_string(camera.http_port()) + "/snapshot/stream1.jpg";
     zt::http_get(url, zt::kCameraViewer, zt::kCameraViewerPassword);
