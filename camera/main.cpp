@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,9 @@
 #include "users.hpp"
 #ifdef ZANTHE_CAMERA_ONVIF
 #include "onvif/service.hpp"
+#endif
+#ifdef ZANTHE_CAMERA_WEB
+#include "web/service.hpp"
 #endif
 
 namespace zanthe_camera {
@@ -106,6 +110,36 @@ onvif::Config onvif_config(const Options &options, const std::vector<users::User
 }
 #endif
 
+#ifdef ZANTHE_CAMERA_WEB
+// The web page: its files installed beside the program or in the source
+// tree; ZANTHE_CAMERA_SESSION_SECONDS shortens its logins (for tests).
+web::Config web_config(const Options &options, const std::vector<users::User> &users,
+                       const RtspServer &rtsp, Encoder *encoder) {
+    web::Config config;
+    config.channel = kChannel;
+    for (size_t stream = 0; stream < options.streams.size(); ++stream) {
+        config.streams.push_back({options.streams[stream].width, options.streams[stream].height,
+                                  kFramesPerSecond, rtsp.uri(stream)});
+    }
+    config.users = users;
+    config.encoder = encoder;
+    config.static_folder = ZANTHE_CAMERA_SOURCE_WEB;
+    struct stat info {};
+    const std::string installed = program_folder() + "/" + ZANTHE_CAMERA_INSTALLED_WEB;
+    if (stat(installed.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        config.static_folder = installed;
+    }
+    config.picture_folder = options.state_dir + "/web-pictures";
+    if (const char *seconds = std::getenv("ZANTHE_CAMERA_SESSION_SECONDS")) {
+        const long value = std::strtol(seconds, nullptr, 10);
+        if (value > 0 && value <= 7 * 24 * 3600) {
+            config.session_seconds = value;
+        }
+    }
+    return config;
+}
+#endif
+
 int run_camera(Options &options) {
     std::string error;
     const std::optional<std::vector<users::User>> users =
@@ -162,6 +196,13 @@ int run_camera(Options &options) {
         return fail(options, "ONVIF: " + error);
     }
 #endif
+#ifdef ZANTHE_CAMERA_WEB
+    const std::unique_ptr<web::Service> page =
+        web::attach(http->soup(), web_config(options, *users, *rtsp, encoder.get()), &error);
+    if (!page) {
+        return fail(options, "web page: " + error);
+    }
+#endif
 
     // The pipeline plays once both ports are taken: a camera that cannot
     // listen never disturbs the streams of one that does.
@@ -192,6 +233,9 @@ int run_camera(Options &options) {
     }
 #ifdef ZANTHE_CAMERA_ONVIF
     say("ONVIF: " + http->uri("/onvif/device_service"));
+#endif
+#ifdef ZANTHE_CAMERA_WEB
+    say("web page: " + http->uri("/"));
 #endif
     say("ready; Ctrl-C ends it");
 

@@ -25,6 +25,9 @@ packages="build-essential cmake ninja-build pkg-config git
 if ! command -v node >/dev/null 2>&1; then
     packages="$packages nodejs npm"
 fi
+# The web page's browser test drives Debian's Chromium (headless) and checks
+# the RTSP stream with ffmpeg.
+packages="$packages chromium ffmpeg"
 # Installed when the package archive has them; the build works without.
 # doxygen: the `doc` target (rendered documentation of include/zanthe.h).
 optional="doxygen"

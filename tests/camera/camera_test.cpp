@@ -64,7 +64,11 @@ TEST(Camera, MakesTheRegistryPrintsItsAddressesAndEndsOnSigterm) {
                   rtsp + "/stream1 snapshot " + http +
                   "/snapshot/stream1.jpg\n"
                   "zanthe-camera: ONVIF: " +
-                  http + "/onvif/device_service\n"
+                  http +
+                  "/onvif/device_service\n"
+                  "zanthe-camera: web page: " +
+                  http +
+                  "/\n"
                   "zanthe-camera: ready; Ctrl-C ends it\n");
     EXPECT_TRUE(registry_present());
     uint32_t version = 0;
