@@ -76,6 +76,7 @@ struct Stats {
     guint64 frames = 0;
     guint64 conversions = 0;
     guint64 compositions = 0;
+    guint64 preparations = 0;
 };
 
 // What lives from start to stop, on the streaming thread.
@@ -180,7 +181,8 @@ void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
                 value, gst_structure_new("application/x-camsim-blend-stats", "frames",
                                          G_TYPE_UINT64, e->stats.frames, "conversions",
                                          G_TYPE_UINT64, e->stats.conversions, "compositions",
-                                         G_TYPE_UINT64, e->stats.compositions, nullptr));
+                                         G_TYPE_UINT64, e->stats.compositions, "preparations",
+                                         G_TYPE_UINT64, e->stats.preparations, nullptr));
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -341,26 +343,25 @@ GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
         composition = running->composition.update(running->driver, running->layers, count, palette,
                                                   {source, !source});
     }
-    {
-        zanthe::MutexLock stats(self->element->lock);
-        ++self->element->stats.frames;
-        self->element->stats.conversions = running->composition.conversions();
-        self->element->stats.compositions = running->composition.compositions();
+    if (composition != nullptr) {
+        if (running->check_downstream) {
+            running->check_downstream = false;
+            running->attach =
+                running->meta_caps || downstream_draws_compositions(GST_BASE_TRANSFORM(self));
+            GST_INFO_OBJECT(self, "overlays %s", running->attach ? "attached as meta" : "blended");
+        }
+        if (running->attach) {
+            attach(frame->buffer, composition);
+        } else {
+            running->composition.blend(frame);
+        }
     }
-    if (composition == nullptr) {
-        return GST_FLOW_OK;
-    }
-    if (running->check_downstream) {
-        running->check_downstream = false;
-        running->attach =
-            running->meta_caps || downstream_draws_compositions(GST_BASE_TRANSFORM(self));
-        GST_INFO_OBJECT(self, "overlays %s", running->attach ? "attached as meta" : "blended");
-    }
-    if (running->attach) {
-        attach(frame->buffer, composition);
-        return GST_FLOW_OK;
-    }
-    running->composition.blend(frame);
+    zanthe::MutexLock hold_stats(self->element->lock);
+    Stats &stats = self->element->stats;
+    ++stats.frames;
+    stats.conversions = running->composition.conversions();
+    stats.compositions = running->composition.compositions();
+    stats.preparations = running->composition.preparations();
     return GST_FLOW_OK;
 }
 
@@ -397,7 +398,8 @@ static void camsim_blend_class_init(CamsimBlendClass *klass) {
     g_object_class_install_property(
         object_class, PROP_STATS,
         g_param_spec_boxed("stats", "Statistics",
-                           "Frames drawn, overlay pictures converted, compositions made",
+                           "Frames drawn, overlay pictures converted, compositions made, "
+                           "overlays prepared for blending",
                            GST_TYPE_STRUCTURE,
                            static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
