@@ -34,6 +34,7 @@
 #include "common/mutex.hpp"
 #include "composition.hpp"
 #include "driver_view.hpp"
+#include "element_properties.hpp"
 #include "zanthe.h"
 
 GST_DEBUG_CATEGORY_STATIC(camsim_blend_debug);
@@ -125,29 +126,9 @@ CamsimBlend *self_of(gpointer object) {
     return CAMSIM_BLEND(object);
 }
 
-// A property that takes effect at start, set while the element runs: refused
-// with a warning on the bus, so that reading it back never shows a value
-// the element does not use.
-bool refused_while_running(GstElement *element, GParamSpec *spec) {
-    if ((spec->flags & GST_PARAM_MUTABLE_READY) == 0) {
-        return false;
-    }
-    GST_OBJECT_LOCK(element);
-    const bool running = GST_STATE(element) > GST_STATE_READY;
-    GST_OBJECT_UNLOCK(element);
-    if (running) {
-        GST_ELEMENT_WARNING(element, CORE, STATE_CHANGE,
-                            ("Property \"%s\" takes effect at start: set it in the NULL or READY "
-                             "state (it keeps its value)",
-                             g_param_spec_get_name(spec)),
-                            (nullptr));
-    }
-    return running;
-}
-
 void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
     CamsimBlend *self = self_of(object);
-    if (refused_while_running(GST_ELEMENT(self), spec)) {
+    if (zanthe_gst::refused_while_running(GST_ELEMENT(self), spec)) {
         return;
     }
     Element *e = self->element;
@@ -382,12 +363,8 @@ static void camsim_blend_class_init(CamsimBlendClass *klass) {
     object_class->get_property = get_property;
     object_class->finalize = finalize;
 
-    const auto ready = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                                GST_PARAM_MUTABLE_READY);
-    g_object_class_install_property(
-        object_class, PROP_CHANNEL,
-        g_param_spec_uint("channel", "Channel", "Video channel of the camera (0..15)", 0, 15, 0,
-                          ready));
+    const GParamFlags ready = zanthe_gst::kSetAtStart;
+    g_object_class_install_property(object_class, PROP_CHANNEL, zanthe_gst::channel_property());
     g_object_class_install_property(
         object_class, PROP_STREAM,
         g_param_spec_int("stream", "Stream",
