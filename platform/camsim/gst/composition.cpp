@@ -246,7 +246,9 @@ GstVideoOverlayComposition *Composition::update(const DriverView &driver,
                                                 const camsim_layer *layers, int count,
                                                 const uint32_t palette[CAMSIM_PALETTE_SIZE],
                                                 LayerChoice choice) {
-    std::vector<Entry> next;
+    // Made in a vector kept from frame to frame: no allocation a frame.
+    std::vector<Entry> &next = next_;
+    next.clear();
     next.reserve(static_cast<size_t>(std::max(count, 0)));
     bool changed = false;
     size_t kept = 0;  // entries of the last frame found again, in order
@@ -306,7 +308,8 @@ GstVideoOverlayComposition *Composition::update(const DriverView &driver,
         next.push_back(std::move(entry));
     }
     changed = changed || kept != entries_.size();
-    entries_ = std::move(next);
+    entries_.swap(next);
+    next.clear();  // what the last frame had and this one has not
     if (!changed) {
         return composition_.get();
     }

@@ -127,6 +127,7 @@ class Composition {
     GstVideoColorimetry colorimetry_{};
     std::unique_ptr<camsim_blend::Preparer> preparer_;  // null: frames GStreamer's blend draws
     std::vector<Entry> entries_;
+    std::vector<Entry> next_;                                     // scratch of update()
     std::vector<const camsim_blend::PreparedOverlay *> blended_;  // scratch of blend()
     GstPtr<GstVideoOverlayComposition> composition_;
     GstPtr<GstVideoOverlayComposition> drawn_;  // composition_ at_render_size, once blended
