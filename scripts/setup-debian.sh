@@ -3,6 +3,8 @@
 # and creates the settings directory the isolated tests mount over.
 set -eu
 
+# zanthe-camera: the RTSP server, libsoup 3 and libxml2 (x264, JPEG and the
+# RTSP client of its tests come with the GStreamer packages).
 # GStreamer: the zantheoverlay element and its tests (development files,
 # GstCheck), the demo's encode pipeline (test source, scaling, x264, mp4,
 # H.264 decoding for the tests) and the benchmark's yardstick (textoverlay
@@ -16,7 +18,16 @@ packages="build-essential cmake ninja-build pkg-config git
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   gstreamer1.0-libav gstreamer1.0-x libhwy-dev
-  clang libclang-rt-14-dev util-linux"
+  clang libclang-rt-14-dev util-linux
+  libgstrtspserver-1.0-dev gstreamer1.0-rtsp libsoup-3.0-dev libxml2-dev"
+# The ONVIF client of the camera's tests runs on Node: Debian's nodejs and
+# npm, unless a node is installed already (another node's npm conflicts).
+if ! command -v node >/dev/null 2>&1; then
+    packages="$packages nodejs npm"
+fi
+# The web page's browser test drives Debian's Chromium (headless) and checks
+# the RTSP stream with ffmpeg.
+packages="$packages chromium ffmpeg"
 # Installed when the package archive has them; the build works without.
 # doxygen: the `doc` target (rendered documentation of include/zanthe.h).
 optional="doxygen"

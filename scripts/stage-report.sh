@@ -30,9 +30,12 @@ if [ $# -lt 3 ]; then
     exit 0
 fi
 
-# The names of the tests registered in a build folder, sorted.
+# The names of the tests registered in a build folder, sorted.  A
+# parameterised test's name is cut before its "# GetParam() = ..." part,
+# which prints the parameter's bytes (addresses among them) and so differs
+# from build to build.
 tests_of() {
-    (cd "$1" && ctest -N) | sed -n 's/^ *Test *#[0-9]*: //p' | sort
+    (cd "$1" && ctest -N) | sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/  *# GetParam() = .*//' | sort
 }
 list=$(mktemp)
 main_list=$(mktemp)

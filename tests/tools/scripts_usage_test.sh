@@ -1,5 +1,5 @@
 #!/bin/sh
-# The README's two scripts answer --help with their usage and do nothing
+# The README's scripts answer --help with their usage and do nothing
 # else (no set-up, no build); an unknown option is refused.  A stage that
 # does not exist keeps a script that ignores its options from starting the
 # suite inside the suite.
@@ -7,7 +7,7 @@ set -u
 cd "$1"
 export ZANTHE_TEST_STAGES=no-such-stage
 status=0
-for script in run-tests run-demo; do
+for script in run-tests run-demo run-camera; do
     out=$(timeout 20 "scripts/$script.sh" --help 2>&1)
     code=$?
     case "$out" in

@@ -7,9 +7,11 @@ root=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/main" "$work/asan"
-printf 'add_test(Alpha true)\nadd_test(InstalledTree true)\nadd_test(InstalledDemo true)\nadd_test(Beta true)\n' \
+# A parameterised test's name carries its parameter's bytes, which differ
+# from build to build: it is the same test in both.
+printf 'add_test(Alpha true)\nadd_test(InstalledTree true)\nadd_test(InstalledDemo true)\nadd_test(Beta true)\nadd_test("P/T.X/A  # GetParam() = 8-byte object <01-02>" true)\n' \
     >"$work/main/CTestTestfile.cmake"
-printf 'add_test(Alpha true)\nadd_test(Beta true)\n' >"$work/asan/CTestTestfile.cmake"
+printf 'add_test(Alpha true)\nadd_test(Beta true)\nadd_test("P/T.X/A  # GetParam() = 8-byte object <7F-03>" true)\n' >"$work/asan/CTestTestfile.cmake"
 status=0
 expect() {
     if [ "$2" != "$3" ]; then
@@ -19,12 +21,12 @@ expect() {
 }
 report="$root/scripts/stage-report.sh"
 expect "no tests" "=== run-tests: tsa: done in 1m 05s ===" "$("$report" tsa 65)"
-expect "main" "=== run-tests: main: 4 tests passed in 5m 02s ===" \
+expect "main" "=== run-tests: main: 5 tests passed in 5m 02s ===" \
     "$("$report" main 302 "$work/main" "$work/main")"
-expect "asan" "=== run-tests: asan: 2 tests passed in 0m 09s; 2 fewer than main (InstalledDemo, \
+expect "asan" "=== run-tests: asan: 3 tests passed in 0m 09s; 2 fewer than main (InstalledDemo, \
 InstalledTree: left out under the sanitizer: an installed program runs without its runtime) ===" \
     "$("$report" asan 9 "$work/asan" "$work/main")"
-expect "no main build" "=== run-tests: tsan: 2 tests passed in 61m 00s ===" \
+expect "no main build" "=== run-tests: tsan: 3 tests passed in 61m 00s ===" \
     "$("$report" tsan 3660 "$work/asan" "$work/none")"
 "$report" asan 1m >/dev/null 2>&1
 expect "bad seconds" 2 $?

@@ -1,15 +1,9 @@
 // png2ovl: turns a PNG (with its alpha) into an overlay image file.
-#include <png.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
-#include "pictra_file.hpp"
+#include "png_convert.hpp"
 
 #include "tool_cli.h"
 
@@ -84,38 +78,9 @@ int run(int argc, char **argv) {
     const char *input = argv[arg];
     const char *output = argv[arg + 1];
 
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, input)) {
-        return fail(std::string(input) + ": " + image.message);
-    }
-    // Bytes B, G, R, A: the little-endian ARGB words of the file.
-    image.format = PNG_FORMAT_BGRA;
-    if (image.width == 0 || image.height == 0 || image.width > pictra::kMaxSide ||
-        image.height > pictra::kMaxSide) {
-        png_image_free(&image);
-        return fail(std::string(input) + ": pictures are 1..65535 pixels wide and high");
-    }
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        return fail(std::string(input) + ": " + image.message);
-    }
-    header.width = image.width;
-    header.height = image.height;
-
-    uint8_t bytes[pictra::kHeaderSize];
-    pictra::encode_header(header, bytes);
-    FILE *file = std::fopen(output, "wb");
-    if (file == nullptr) {
-        return fail(std::string(output) + ": " + std::strerror(errno));
-    }
-    bool ok = std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes &&
-              std::fwrite(pixels.data(), 1, pixels.size(), file) == pixels.size();
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) {
-        std::remove(output);
-        return fail(std::string(output) + ": write failed");
+    const std::string failure = pictra::png_to_ovl(input, output, header);
+    if (!failure.empty()) {
+        return fail(failure);
     }
     return 0;
 }

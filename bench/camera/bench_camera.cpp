@@ -1,0 +1,312 @@
+// The camera's CPU per frame: its capture and encoding pipeline with the
+// overlay elements and the demo's overlays placed, against the same
+// pipeline without the overlay elements (a plain RTSP server of the same
+// pictures), in one run.  Both serve both streams over RTSP to one viewer
+// each (gst-launch-1.0 processes of their own, not counted); the CPU is this
+// process's, all threads, over a few seconds after a warm-up.  And how soon
+// a viewer sees an overlay shown or hidden through the library.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <benchmark/benchmark.h>
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "blend_element.h"
+#include "camsim.h"
+#include "demo_overlays.hpp"
+#include "encoder.hpp"
+#include "overlay_element.h"
+#include "rtsp_server.hpp"
+#include "users.hpp"
+
+extern char **environ;
+
+namespace {
+
+using namespace zanthe_camera;
+
+constexpr double kWarmUpSeconds = 1.0;
+constexpr double kMeasuredSeconds = 3.0;
+// Rounds of both, taken in turn, so that a change of the machine's load
+// falls on both alike; the medians are reported.
+constexpr int kRounds = 3;
+const users::User kViewer{"bench", users::Level::kUser, "bench-pass"};
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A gst-launch-1.0 viewer of `uri`, ended with the object.
+class Viewer {
+  public:
+    explicit Viewer(const std::string &uri) {
+        std::vector<std::string> args = {GST_LAUNCH,
+                                         "-q",
+                                         "rtspsrc",
+                                         "location=" + uri,
+                                         "user-id=" + kViewer.name,
+                                         "user-pw=" + kViewer.password,
+                                         "protocols=tcp",
+                                         "!",
+                                         "fakesink",
+                                         "sync=false"};
+        std::vector<char *> argv;
+        for (std::string &arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+    }
+    ~Viewer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Viewer(const Viewer &) = delete;
+    Viewer &operator=(const Viewer &) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+void iterate_for(double seconds) {
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+    while (g_get_monotonic_time() < end) {
+        if (!g_main_context_iteration(nullptr, FALSE)) {
+            g_usleep(2000);
+        }
+    }
+}
+
+// Microseconds of CPU per frame of stream 0, the camera's pipeline with or
+// without the overlay elements.
+double cpu_us_per_frame(bool overlays, std::string *error) {
+    Options options;
+    options.overlays = overlays;
+    options.rtsp_port = 0;
+    bool failed = false;
+    const std::unique_ptr<Encoder> encoder = Encoder::make(
+        options, [&](const std::string &why) { failed = !(*error = why).empty(); }, error);
+    if (!encoder || !encoder->start(error)) {
+        return 0;
+    }
+    const std::unique_ptr<RtspServer> rtsp =
+        RtspServer::start(options, {kViewer}, encoder.get(), error);
+    if (!rtsp) {
+        return 0;
+    }
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    for (size_t stream = 0; stream < options.streams.size(); ++stream) {
+        viewers.push_back(std::make_unique<Viewer>(rtsp->uri(stream)));
+    }
+    iterate_for(kWarmUpSeconds);
+    const double cpu_before = cpu_seconds();
+    const uint64_t frames_before = encoder->frames(0);
+    iterate_for(kMeasuredSeconds);
+    const double cpu = cpu_seconds() - cpu_before;
+    const uint64_t frames = encoder->frames(0) - frames_before;
+    if (failed || frames == 0) {
+        *error = failed ? *error : "no frames";
+        return 0;
+    }
+    return cpu * 1e6 / static_cast<double>(frames);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_CameraCpuPerFrame(benchmark::State &state) {
+    std::vector<double> plain, camera, ratios;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            std::string error;
+            plain.push_back(cpu_us_per_frame(false, &error));
+            camera.push_back(cpu_us_per_frame(true, &error));
+            if (plain.back() == 0 || camera.back() == 0) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            ratios.push_back(camera.back() / plain.back());
+        }
+    }
+    state.counters["plain_us_per_frame"] = median(plain);
+    state.counters["camera_us_per_frame"] = median(camera);
+    state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_CameraCpuPerFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A viewer in this process: for each decoded frame of stream 0, when it
+// arrived and whether the latency text's box is red in it.
+class RedBoxViewer {
+  public:
+    struct Seen {
+        gint64 at_us;
+        bool red;
+    };
+    explicit RedBoxViewer(const std::string &uri) {
+        const std::string text =
+            "rtspsrc name=client protocols=tcp latency=0 ! rtph264depay ! avdec_h264 max-threads=1 "
+            "! "
+            "videoconvert ! video/x-raw,format=BGRx ! appsink name=frames sync=false";
+        pipeline_ = gst_parse_launch(text.c_str(), nullptr);
+        GstElement *client = gst_bin_get_by_name(GST_BIN(pipeline_), "client");
+        g_object_set(client, "location", uri.c_str(), "user-id", kViewer.name.c_str(), "user-pw",
+                     kViewer.password.c_str(), nullptr);
+        gst_object_unref(client);
+        GstElement *frames = gst_bin_get_by_name(GST_BIN(pipeline_), "frames");
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = on_sample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(frames), &callbacks, this, nullptr);
+        gst_object_unref(frames);
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    }
+    ~RedBoxViewer() {
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(pipeline_);
+    }
+    RedBoxViewer(const RedBoxViewer &) = delete;
+    RedBoxViewer &operator=(const RedBoxViewer &) = delete;
+    std::vector<Seen> seen() const {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return seen_;
+    }
+
+  private:
+    static GstFlowReturn on_sample(GstAppSink *sink, gpointer user) {
+        auto *self = static_cast<RedBoxViewer *>(user);
+        GstSample *sample = gst_app_sink_pull_sample(sink);
+        if (sample == nullptr) {
+            return GST_FLOW_EOS;
+        }
+        GstVideoInfo info;
+        GstVideoFrame frame;
+        bool red = false;
+        if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+            gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+            if (GST_VIDEO_FRAME_WIDTH(&frame) >= 600 && GST_VIDEO_FRAME_HEIGHT(&frame) >= 300) {
+                const auto *row =
+                    static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
+                    230 * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+                const uint8_t *pixel = row + 483 * 4;  // B, G, R, x
+                red = pixel[2] > 200 && pixel[1] < 60 && pixel[0] < 60;
+            }
+            gst_video_frame_unmap(&frame);
+        }
+        gst_sample_unref(sample);
+        const std::lock_guard<std::mutex> hold(self->mutex_);
+        self->seen_.push_back({g_get_monotonic_time(), red});
+        return GST_FLOW_OK;
+    }
+
+    GstElement *pipeline_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+// From showing (or hiding) a stream text through the library to the first
+// frame a viewer decodes that shows the change: frames that reached the
+// viewer after the call returned, that frame included, and milliseconds.
+void BM_OverlayToViewerFrame(benchmark::State &state) {
+    Options options;
+    options.rtsp_port = 0;
+    options.source = "videotestsrc pattern=black is-live=true";
+    std::string error;
+    const std::unique_ptr<Encoder> encoder = Encoder::make(
+        options, [](const std::string &) {}, &error);
+    std::unique_ptr<RtspServer> rtsp;
+    if (encoder && encoder->start(&error)) {
+        rtsp = RtspServer::start(options, {kViewer}, encoder.get(), &error);
+    }
+    if (!rtsp) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    overlay_text_desc text{};
+    std::strcpy(text.text, "Gate 4");
+    text.font_size = 48;
+    text.colors[0] = text.colors[1] = text.colors[2] = OVERLAY_COLOR_RED;
+    text.desc.position.x = 400;
+    text.desc.position.y = 200;
+    const int handle = overlay_text_create(&text, 0, 0, 0);
+    RedBoxViewer viewer(rtsp->uri(0));
+    iterate_for(2.0);
+    std::vector<double> frames, milliseconds;
+    bool shown = false;
+    for (auto _ : state) {
+        for (int change = 0; change < 10; ++change) {
+            shown = !shown;
+            const size_t before = viewer.seen().size();
+            overlay_set_visibility(handle, shown ? 1 : 0, 0);
+            const gint64 answered = g_get_monotonic_time();
+            const gint64 give_up = answered + 3 * G_USEC_PER_SEC;
+            bool found = false;
+            while (!found && g_get_monotonic_time() < give_up) {
+                iterate_for(0.002);
+                const std::vector<RedBoxViewer::Seen> seen = viewer.seen();
+                for (size_t i = before; i < seen.size() && !found; ++i) {
+                    if (seen[i].at_us >= answered && seen[i].red == shown) {
+                        size_t after = 0;
+                        for (size_t j = before; j <= i; ++j) {
+                            after += seen[j].at_us >= answered ? 1 : 0;
+                        }
+                        frames.push_back(static_cast<double>(after));
+                        milliseconds.push_back(static_cast<double>(seen[i].at_us - answered) /
+                                               1000.0);
+                        found = true;
+                    }
+                }
+            }
+            if (!found) {
+                state.SkipWithError("the change never reached the viewer");
+                break;
+            }
+            iterate_for(0.2);
+        }
+    }
+    overlay_destroy(handle);
+    if (!frames.empty()) {
+        state.counters["frames_median"] = median(frames);
+        state.counters["frames_max"] = *std::max_element(frames.begin(), frames.end());
+        state.counters["ms_median"] = median(milliseconds);
+        state.counters["ms_max"] = *std::max_element(milliseconds.begin(), milliseconds.end());
+    }
+}
+BENCHMARK(BM_OverlayToViewerFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    gst_init(&argc, &argv);
+    if (!zanthe_overlay_register_static() || !camsim_blend_register_static()) {
+        bench::demo_failed("cannot register the elements");
+    }
+    if (camsim_reset() != 0 || overlay_init(nullptr) != 0 || overlay_add_stream(0) != 0 ||
+        overlay_add_stream(1) != 0) {
+        bench::demo_failed("cannot set up the camera");
+    }
+    bench::place_demo_overlays(SAMPLES_DIR, demo::kSecondClock, 0, 1920, 1080);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    overlay_deinit();
+    return 0;
+}
