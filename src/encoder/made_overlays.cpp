@@ -34,18 +34,17 @@ size_t bytes_of(int places) {
 // its one owner.
 class RecordMapping {
   public:
-    RecordMapping(MadeOverlaysPlace *places, int count, dev_t device, ino_t inode)
-        : places_(places), count_(count), device_(device), inode_(inode) {}
-    RecordMapping(const RecordMapping &) = delete;
-    RecordMapping &operator=(const RecordMapping &) = delete;
-    ~RecordMapping() { zanthe::guard::unmap(places_, bytes_of(count_)); }
+    // `address` as mmap returned it (not MAP_FAILED), a mapping of `count`
+    // places of the object `name`.
+    RecordMapping(void *address, int count, const char *name, dev_t device, ino_t inode)
+        : mapping_(address, bytes_of(count), name), count_(count), device_(device), inode_(inode) {}
 
-    MadeOverlaysPlace *places() const { return places_; }
+    MadeOverlaysPlace *places() const { return static_cast<MadeOverlaysPlace *>(mapping_.get()); }
     int count() const { return count_; }
     bool is(dev_t device, ino_t inode) const { return device == device_ && inode == inode_; }
 
   private:
-    MadeOverlaysPlace *places_;
+    zanthe::guard::GuardedMapping mapping_;
     int count_;
     dev_t device_;
     ino_t inode_;
@@ -268,9 +267,7 @@ std::shared_ptr<RecordMapping> map_record(const char *name, int places, bool cre
     if (address == MAP_FAILED) {
         return nullptr;
     }
-    zanthe::guard::guard(address, bytes, name);
-    return std::make_shared<RecordMapping>(static_cast<MadeOverlaysPlace *>(address), places,
-                                           status.st_dev, status.st_ino);
+    return std::make_shared<RecordMapping>(address, places, name, status.st_dev, status.st_ino);
 }
 
 // The client calls' record, "/ovl_clients", stays mapped in a process from
