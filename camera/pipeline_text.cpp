@@ -48,9 +48,12 @@ std::string capture_pipeline(const Options &options) {
         }
         text += " ! tee name=out" + s;
         // Low latency: no B-frames, no look-ahead, a keyframe every second
-        // (a new viewer also asks for one at once).
+        // (a new viewer also asks for one at once).  One encoding thread: the
+        // slices that threads cut a frame into came apart in ffmpeg's RTSP
+        // client (every player built on it showed only the keyframes right),
+        // and frame threads would hold frames back instead.
         text += " out" + s + ". ! queue name=encode" + s +
-                " ! x264enc speed-preset=ultrafast tune=zerolatency key-int-max=" +
+                " ! x264enc speed-preset=ultrafast tune=zerolatency threads=1 key-int-max=" +
                 n(kFramesPerSecond) + " bitrate=" + n(stream_kbits(size)) +
                 " ! video/x-h264,stream-format=byte-stream,alignment=au"
                 " ! appsink name=encoded" +

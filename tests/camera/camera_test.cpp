@@ -179,6 +179,59 @@ TEST(Camera, StreamShowsATextPlacedWithTheLibraryAndNoOverlayOutlivesIt) {
     EXPECT_EQ(overlay_destroy(handle), 0);
 }
 
+// A viewer of another make (ffmpeg's RTSP client, as ffplay and most video
+// players have it) decodes every frame with the text, not only keyframes:
+// frames cut into slices came apart in that client.
+TEST(Camera, EveryFrameOfAnotherClientShowsTheText) {
+#ifndef ZANTHE_FFMPEG
+    GTEST_SKIP() << "ffmpeg is not installed";
+#else
+    zt::start_camera({0, 1});
+    overlay_text_desc text{};
+    std::strcpy(text.text, "Gate 4");
+    text.font_size = 32;
+    text.colors[0] = text.colors[1] = text.colors[2] = OVERLAY_COLOR_WHITE;
+    text.desc.position.x = 40;
+    text.desc.position.y = 30;
+    const int handle = overlay_text_create(&text, 0, 1, 0);
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(overlay_set_visibility(handle, 1, 0), 0);
+    zt::CameraProcess camera(ZANTHE_CAMERA, kBlackSource);
+    ASSERT_TRUE(camera.ready()) << camera.out() << camera.err();
+
+    constexpr size_t kFrames = 45, kWidth = 640, kHeight = 360;
+    const std::string uri = "rtsp://" + std::string(zt::kCameraViewer) + ":" +
+                            zt::kCameraViewerPassword +
+                            "@127.0.0.1:" + std::to_string(camera.rtsp_port()) + "/stream1";
+    const std::string command = "timeout 30 " ZANTHE_FFMPEG " -v error -rtsp_transport tcp -i '" +
+                                uri + "' -frames:v " + std::to_string(kFrames) +
+                                " -f rawvideo -pix_fmt gray - 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<uint8_t> pixels(kFrames * kWidth * kHeight);
+    const size_t got = fread(pixels.data(), 1, pixels.size(), pipe);
+    pclose(pipe);
+    ASSERT_EQ(got, pixels.size()) << camera.err();
+    for (size_t frame = 0; frame < kFrames; ++frame) {
+        const uint8_t *y = pixels.data() + frame * kWidth * kHeight;
+        size_t bright_in_box = 0, bright_elsewhere = 0;
+        for (size_t row = 0; row < kHeight; ++row) {
+            for (size_t column = 0; column < kWidth; ++column) {
+                const bool in_box = column >= 40 && column < 40 + text.desc.width && row >= 30 &&
+                                    row < 30 + text.desc.height;
+                if (y[row * kWidth + column] > 128) {
+                    ++(in_box ? bright_in_box : bright_elsewhere);
+                }
+            }
+        }
+        EXPECT_GT(bright_in_box, 200u) << "frame " << frame;
+        EXPECT_EQ(bright_elsewhere, 0u) << "frame " << frame;
+    }
+    EXPECT_EQ(camera.stop(SIGTERM), 0) << camera.err();
+    EXPECT_EQ(overlay_destroy(handle), 0);
+#endif
+}
+
 // Without credentials RTSP answers 401 with a Digest challenge; a wrong
 // password gets no picture either.
 TEST(Camera, RtspNeedsAUserOfTheUsersFile) {
