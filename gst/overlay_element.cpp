@@ -29,6 +29,7 @@
 #include <string>
 
 #include "common/mutex.hpp"
+#include "element_properties.hpp"
 #include "frame_time.hpp"
 #include "stream_encoder.hpp"
 #include "zanthe.h"
@@ -162,29 +163,9 @@ ZantheOverlay *self_of(gpointer object) {
     return ZANTHE_OVERLAY(object);
 }
 
-// A property that takes effect at start, set while the element runs: refused
-// with a warning on the bus, so that reading it back never shows a value
-// the element does not use.
-bool refused_while_running(GstElement *element, GParamSpec *spec) {
-    if ((spec->flags & GST_PARAM_MUTABLE_READY) == 0) {
-        return false;
-    }
-    GST_OBJECT_LOCK(element);
-    const bool running = GST_STATE(element) > GST_STATE_READY;
-    GST_OBJECT_UNLOCK(element);
-    if (running) {
-        GST_ELEMENT_WARNING(element, CORE, STATE_CHANGE,
-                            ("Property \"%s\" takes effect at start: set it in the NULL or READY "
-                             "state (it keeps its value)",
-                             g_param_spec_get_name(spec)),
-                            (nullptr));
-    }
-    return running;
-}
-
 void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
     ZantheOverlay *self = self_of(object);
-    if (refused_while_running(GST_ELEMENT(self), spec)) {
+    if (zanthe_gst::refused_while_running(GST_ELEMENT(self), spec)) {
         return;
     }
     Element *e = self->element;
@@ -370,14 +351,10 @@ static void zanthe_overlay_class_init(ZantheOverlayClass *klass) {
     object_class->get_property = get_property;
     object_class->finalize = finalize;
 
-    const auto ready = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                                GST_PARAM_MUTABLE_READY);
+    const GParamFlags ready = zanthe_gst::kSetAtStart;
     const auto playing = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                   GST_PARAM_MUTABLE_PLAYING);
-    g_object_class_install_property(
-        object_class, PROP_CHANNEL,
-        g_param_spec_uint("channel", "Channel", "Video channel of the camera (0..15)", 0, 15, 0,
-                          ready));
+    g_object_class_install_property(object_class, PROP_CHANNEL, zanthe_gst::channel_property());
     g_object_class_install_property(
         object_class, PROP_STREAM,
         g_param_spec_int("stream", "Stream",

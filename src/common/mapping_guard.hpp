@@ -15,6 +15,8 @@
 // or the default action, which then ends the process as it would have).
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -38,6 +40,33 @@ int unmap(void *address, size_t length);
 // logged once, by the first lost() that finds it or else by its unmap().
 // One atomic load while no mapping of the process was ever lost.
 bool lost(const void *address);
+
+// The one owner of a guarded shared mapping without a lock: guarded when
+// taken, unmapped through unmap() when the owner goes.
+class GuardedMapping {
+  public:
+    // Takes `length` bytes at `address` as mmap returned them (MAP_FAILED:
+    // nothing), a mapping of the object `name`.
+    GuardedMapping(void *address, size_t length, const char *name)
+        : address_(address), length_(length) {
+        if (valid()) {
+            guard(address_, length_, name);
+        }
+    }
+    GuardedMapping(const GuardedMapping &) = delete;
+    GuardedMapping &operator=(const GuardedMapping &) = delete;
+    ~GuardedMapping() {
+        if (valid()) {
+            unmap(address_, length_);
+        }
+    }
+    bool valid() const { return address_ != MAP_FAILED && address_ != nullptr; }
+    void *get() const { return address_; }
+
+  private:
+    void *address_;
+    size_t length_;
+};
 
 // Brackets every take of a guarded lock, from before the wait to after the
 // release (or the failed take), so that a loss in between keeps the lock's

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "common/mapping_guard.hpp"
+#include "common/mutex.hpp"
 #include "common/unique_fd.hpp"
 #include "driver/payloads.hpp"
 #include "registry/locked_table.hpp"
@@ -26,6 +27,30 @@ namespace {
 size_t bytes_of(int places) {
     return sizeof(MadeOverlaysPlace) * static_cast<size_t>(places);
 }
+
+}  // namespace
+
+// A record object's mapping, guarded, and which object it maps; unmapped by
+// its one owner.
+class RecordMapping {
+  public:
+    // `address` as mmap returned it (not MAP_FAILED), a mapping of `count`
+    // places of the object `name`.
+    RecordMapping(void *address, int count, const char *name, dev_t device, ino_t inode)
+        : mapping_(address, bytes_of(count), name), count_(count), device_(device), inode_(inode) {}
+
+    MadeOverlaysPlace *places() const { return static_cast<MadeOverlaysPlace *>(mapping_.get()); }
+    int count() const { return count_; }
+    bool is(dev_t device, ino_t inode) const { return device == device_ && inode == inode_; }
+
+  private:
+    zanthe::guard::GuardedMapping mapping_;
+    int count_;
+    dev_t device_;
+    ino_t inode_;
+};
+
+namespace {
 
 std::atomic_ref<int32_t> word(int32_t &value) {
     return std::atomic_ref<int32_t>(value);
@@ -214,9 +239,9 @@ pid_t live_holder(std::span<MadeOverlaysPlace> places, pid_t self) {
     return 0;
 }
 
-// A record object of `places` places mapped; MAP_FAILED when there is none
-// and `create` is false, or it cannot be made.
-void *map_record(const char *name, int places, bool create) {
+// A record object of `places` places mapped; null when there is none and
+// `create` is false, or it cannot be made.
+std::shared_ptr<RecordMapping> map_record(const char *name, int places, bool create) {
     const size_t bytes = bytes_of(places);
     zanthe::UniqueFd object(shm_open(name, O_RDWR, 0));
     if (!object.valid() && create) {
@@ -230,19 +255,46 @@ void *map_record(const char *name, int places, bool create) {
         }
     }
     if (!object.valid()) {
-        return MAP_FAILED;
+        return nullptr;
     }
     struct stat status {};
     if (fstat(object.get(), &status) != 0 ||
         (status.st_size < static_cast<off_t>(bytes) &&
          (!create || ftruncate(object.get(), static_cast<off_t>(bytes)) != 0))) {
-        return MAP_FAILED;
+        return nullptr;
     }
     void *address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, object.get(), 0);
-    if (address != MAP_FAILED) {
-        zanthe::guard::guard(address, bytes, name);
+    if (address == MAP_FAILED) {
+        return nullptr;
     }
-    return address;
+    return std::make_shared<RecordMapping>(address, places, name, status.st_dev, status.st_ino);
+}
+
+// The client calls' record, "/ovl_clients", stays mapped in a process from
+// one call to the next: mapping it (and faulting its pages in) for each call
+// cost more than the rest of the record.  A call maps it anew when the path
+// names another object than the one mapped (the registry was removed and
+// made again: what a call records must be where the next process looks) or
+// the mapping was lost to a cut.
+constexpr char kClientRecordName[] = "/ovl_clients";
+constexpr char kClientRecordPath[] = "/dev/shm/ovl_clients";
+
+std::shared_ptr<RecordMapping> client_record() {
+    struct Kept {
+        zanthe::Mutex lock;
+        std::shared_ptr<RecordMapping> mapping GUARDED_BY(lock);
+    };
+    // Never destroyed: threads may still make calls while the process exits.
+    static Kept *const kept = new Kept;
+    struct stat now {};
+    const bool there = stat(kClientRecordPath, &now) == 0 &&
+                       now.st_size >= static_cast<off_t>(bytes_of(kClientPlaces));
+    zanthe::MutexLock hold(kept->lock);
+    if (!there || !kept->mapping || !kept->mapping->is(now.st_dev, now.st_ino) ||
+        zanthe::guard::lost(kept->mapping->places())) {
+        kept->mapping = map_record(kClientRecordName, kClientPlaces, true);
+    }
+    return kept->mapping;
 }
 
 }  // namespace
@@ -256,12 +308,12 @@ MadeOverlays::Open MadeOverlays::open(uint32_t channel, uint32_t stream, int fd,
     }
     char name[48];
     std::snprintf(name, sizeof name, "/ovl_encoder_%u_%u", channel, stream);
-    void *address = map_record(name, kRecordPlaces, true);
-    if (address == MAP_FAILED) {
+    mapping_ = map_record(name, kRecordPlaces, true);
+    if (!mapping_) {
         return Open::kUnrecorded;
     }
-    places_ = static_cast<MadeOverlaysPlace *>(address);
-    count_ = kRecordPlaces;
+    places_ = mapping_->places();
+    count_ = mapping_->count();
     owner_ = getpid();
     const zanthe::registry::LockedTable locked(main_table);
     if (!locked.locked()) {
@@ -287,12 +339,12 @@ void MadeOverlays::open_for_client_call(int fd, overlay_table *main_table) {
     if (fd < 0 || main_table == nullptr) {
         return;
     }
-    void *address = map_record("/ovl_clients", kClientPlaces, true);
-    if (address == MAP_FAILED) {
+    mapping_ = client_record();
+    if (!mapping_) {
         return;
     }
-    places_ = static_cast<MadeOverlaysPlace *>(address);
-    count_ = kClientPlaces;
+    places_ = mapping_->places();
+    count_ = mapping_->count();
     owner_ = getpid();
     destroy_what_the_dead_made(std::span<MadeOverlaysPlace>(places_, static_cast<size_t>(count_)),
                                owner_, fd, main_table, true);
@@ -324,9 +376,7 @@ void MadeOverlays::close() {
         word(place->creating).store(0);
         word(place->pid).store(0);
     }
-    if (places_ != nullptr) {
-        zanthe::guard::unmap(places_, bytes_of(count_));
-    }
+    mapping_.reset();
     places_ = nullptr;
     count_ = 0;
     place_ = -1;
@@ -406,15 +456,11 @@ void MadeOverlays::adopting(uint32_t kernel_id) {
 pid_t stream_holder(uint32_t channel, uint32_t stream) {
     char name[48];
     std::snprintf(name, sizeof name, "/ovl_encoder_%u_%u", channel, stream);
-    void *address = map_record(name, kRecordPlaces, false);
-    if (address == MAP_FAILED) {
+    const std::shared_ptr<RecordMapping> record = map_record(name, kRecordPlaces, false);
+    if (!record) {
         return 0;
     }
-    const pid_t holder = live_holder(
-        std::span<MadeOverlaysPlace>(static_cast<MadeOverlaysPlace *>(address), kRecordPlaces),
-        getpid());
-    zanthe::guard::unmap(address, bytes_of(kRecordPlaces));
-    return holder;
+    return live_holder(std::span<MadeOverlaysPlace>(record->places(), kRecordPlaces), getpid());
 }
 
 }  // namespace zanthe::encoder

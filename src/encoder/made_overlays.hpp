@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "driver/overlay_watch.hpp"
 #include "driver/payloads.hpp"
@@ -66,6 +67,9 @@ static_assert(sizeof(MadeOverlaysPlace) == 480 && sizeof(MadeOverlaysRecord) == 
               "the record's layout is shared by every process");
 static_assert(sizeof(MadeOverlaysRecord) > sizeof(overlay_stream_table),
               "the registry never takes the record for a stream table");
+
+// A record object mapped (see made_overlays.cpp).
+class RecordMapping;
 
 class MadeOverlays final : public zanthe::driver::OverlayWatcher {
   public:
@@ -119,8 +123,9 @@ class MadeOverlays final : public zanthe::driver::OverlayWatcher {
     MadeOverlaysPlace *mine() const;
 
     bool clients_ = false;
-    MadeOverlaysPlace *places_ = nullptr;  // the mapped record
-    int count_ = 0;                        // its places
+    std::shared_ptr<RecordMapping> mapping_;  // the record's (shared by a process's client calls)
+    MadeOverlaysPlace *places_ = nullptr;     // the mapped record
+    int count_ = 0;                           // its places
     int place_ = -1;
     pid_t owner_ = 0;
     pid_t holder_ = 0;

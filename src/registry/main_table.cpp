@@ -155,10 +155,12 @@ void mark_main_table_removed() {
         status.st_size < static_cast<off_t>(offsetof(overlay_table, slots))) {
         return;
     }
-    // The header's page alone: the rest of the table is not touched.
+    // The header's page alone: the rest of the table is not touched.  Guarded
+    // as every mapping of the table is: a cut of the object meanwhile must
+    // not end the process.
     const size_t length = offsetof(overlay_table, slots);
-    zanthe::Mapping header(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0),
-                           length);
+    const zanthe::guard::GuardedMapping header(
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0), length, kTableName);
     if (header.valid()) {
         auto *table = static_cast<overlay_table *>(header.get());
         std::atomic_ref<uint8_t>(table->reserved[0]).store(kRemovedMark, std::memory_order_release);

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "encoder_record.hpp"
@@ -310,6 +312,47 @@ TEST_F(RestartTest, WhatADeadClientCallHeldGoesWithTheNextClientCall) {
     EXPECT_EQ(dead.pid, 0);
     EXPECT_EQ(std::count(std::begin(dead.ids), std::end(dead.ids), 0), 16);
     munmap(record, sizeof(zt::ClientRecord));
+}
+
+// A process keeps the client calls' record mapped between calls; removed
+// and made again (a new registry), the next call records in the new one.
+TEST_F(RestartTest, ClientCallsRecordInTheRecordNowThere) {
+    show_raw(50);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(shm_unlink("/ovl_clients"), 0);
+        int announced = 0;
+        camsim_set_reply_hook(note_client_creation, &announced);
+        show_raw(60 + round);
+        camsim_set_reply_hook(nullptr, nullptr);
+        EXPECT_EQ(announced, 1);
+    }
+}
+
+// Threads of a process share the kept record, each call in a place of its
+// own: calls of several threads at once leave every place free.
+TEST_F(RestartTest, ClientCallsOfSeveralThreadsShareTheRecord) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                overlay_desc desc = chan_test::raw_desc(10);
+                const int handle = overlay_create(&desc, 0, -1, 0);
+                failures += handle <= 0 || overlay_destroy(handle) != 0;
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    zt::ClientRecord after{};
+    ASSERT_TRUE(zt::read_client_record(&after));
+    for (const Place &place : after.places) {
+        EXPECT_EQ(place.pid, 0);
+        EXPECT_EQ(std::count(std::begin(place.ids), std::end(place.ids), 0), 16);
+    }
 }
 
 }  // namespace

@@ -463,6 +463,7 @@ TEST_P(DownstreamDraws, GetsTheCompositionAttached) {
     EXPECT_EQ(render_rectangle(gst_video_overlay_composition_get_rectangle(meta->overlay, 0)),
               (std::array<int64_t, 4>{40, 20, 32, 16}));
     gst_buffer_unref(out);
+    EXPECT_EQ(h.stat("preparations"), 0u);  // nothing blended here
     GstPad *src = gst_element_get_static_pad(h.blend(), "src");
     GstCaps *caps = gst_pad_get_current_caps(src);
     ASSERT_NE(caps, nullptr);
@@ -494,6 +495,7 @@ TEST_F(ElementTest, ReconfigurationAsksDownstreamAgain) {
     EXPECT_TRUE(near_colour(picture_of(out, format, 160, 120).at(44, 26), kRed, 6));
     EXPECT_EQ(gst_buffer_get_video_overlay_composition_meta(out), nullptr);
     gst_buffer_unref(out);
+    EXPECT_EQ(h.stat("preparations"), 1u);
 
     downstream_draws_compositions(h);
     ASSERT_TRUE(gst_harness_push_upstream_event(h.get(), gst_event_new_reconfigure()));

@@ -18,6 +18,8 @@
 #include <span>
 #include <vector>
 
+#include "mapped_frame.hpp"
+
 namespace camsim_blend {
 
 // Whether frames of `format` are blended here.

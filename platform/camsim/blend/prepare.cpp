@@ -94,17 +94,14 @@ bool Preparer::to_yuv(const uint32_t *argb, size_t count, uint8_t *ayuv) {
     for (size_t done = 0; done < count; done += kChunk) {
         const size_t n = std::min<size_t>(kChunk, count - done);
         std::copy_n(argb + done, n, chunk_in_.data());
-        GstVideoFrame from, to;
-        if (!gst_video_frame_map(&from, &chunk_argb_, in.get(), GST_MAP_READ)) {
-            return false;
+        {
+            MappedFrame from(chunk_argb_, in.get(), GST_MAP_READ);
+            MappedFrame to(chunk_ayuv_, out.get(), GST_MAP_WRITE);
+            if (!from || !to) {
+                return false;
+            }
+            gst_video_converter_frame(to_ayuv_.get(), from.get(), to.get());
         }
-        if (!gst_video_frame_map(&to, &chunk_ayuv_, out.get(), GST_MAP_WRITE)) {
-            gst_video_frame_unmap(&from);
-            return false;
-        }
-        gst_video_converter_frame(to_ayuv_.get(), &from, &to);
-        gst_video_frame_unmap(&to);
-        gst_video_frame_unmap(&from);
         std::copy_n(reinterpret_cast<const uint8_t *>(chunk_out_.data()), n * 4, ayuv + done * 4);
     }
     return true;

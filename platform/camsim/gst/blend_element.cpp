@@ -34,6 +34,7 @@
 #include "common/mutex.hpp"
 #include "composition.hpp"
 #include "driver_view.hpp"
+#include "element_properties.hpp"
 #include "zanthe.h"
 
 GST_DEBUG_CATEGORY_STATIC(camsim_blend_debug);
@@ -76,6 +77,7 @@ struct Stats {
     guint64 frames = 0;
     guint64 conversions = 0;
     guint64 compositions = 0;
+    guint64 preparations = 0;
 };
 
 // What lives from start to stop, on the streaming thread.
@@ -124,29 +126,9 @@ CamsimBlend *self_of(gpointer object) {
     return CAMSIM_BLEND(object);
 }
 
-// A property that takes effect at start, set while the element runs: refused
-// with a warning on the bus, so that reading it back never shows a value
-// the element does not use.
-bool refused_while_running(GstElement *element, GParamSpec *spec) {
-    if ((spec->flags & GST_PARAM_MUTABLE_READY) == 0) {
-        return false;
-    }
-    GST_OBJECT_LOCK(element);
-    const bool running = GST_STATE(element) > GST_STATE_READY;
-    GST_OBJECT_UNLOCK(element);
-    if (running) {
-        GST_ELEMENT_WARNING(element, CORE, STATE_CHANGE,
-                            ("Property \"%s\" takes effect at start: set it in the NULL or READY "
-                             "state (it keeps its value)",
-                             g_param_spec_get_name(spec)),
-                            (nullptr));
-    }
-    return running;
-}
-
 void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
     CamsimBlend *self = self_of(object);
-    if (refused_while_running(GST_ELEMENT(self), spec)) {
+    if (zanthe_gst::refused_while_running(GST_ELEMENT(self), spec)) {
         return;
     }
     Element *e = self->element;
@@ -180,7 +162,8 @@ void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
                 value, gst_structure_new("application/x-camsim-blend-stats", "frames",
                                          G_TYPE_UINT64, e->stats.frames, "conversions",
                                          G_TYPE_UINT64, e->stats.conversions, "compositions",
-                                         G_TYPE_UINT64, e->stats.compositions, nullptr));
+                                         G_TYPE_UINT64, e->stats.compositions, "preparations",
+                                         G_TYPE_UINT64, e->stats.preparations, nullptr));
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -341,26 +324,25 @@ GstFlowReturn transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *frame) {
         composition = running->composition.update(running->driver, running->layers, count, palette,
                                                   {source, !source});
     }
-    {
-        zanthe::MutexLock stats(self->element->lock);
-        ++self->element->stats.frames;
-        self->element->stats.conversions = running->composition.conversions();
-        self->element->stats.compositions = running->composition.compositions();
+    if (composition != nullptr) {
+        if (running->check_downstream) {
+            running->check_downstream = false;
+            running->attach =
+                running->meta_caps || downstream_draws_compositions(GST_BASE_TRANSFORM(self));
+            GST_INFO_OBJECT(self, "overlays %s", running->attach ? "attached as meta" : "blended");
+        }
+        if (running->attach) {
+            attach(frame->buffer, composition);
+        } else {
+            running->composition.blend(frame);
+        }
     }
-    if (composition == nullptr) {
-        return GST_FLOW_OK;
-    }
-    if (running->check_downstream) {
-        running->check_downstream = false;
-        running->attach =
-            running->meta_caps || downstream_draws_compositions(GST_BASE_TRANSFORM(self));
-        GST_INFO_OBJECT(self, "overlays %s", running->attach ? "attached as meta" : "blended");
-    }
-    if (running->attach) {
-        attach(frame->buffer, composition);
-        return GST_FLOW_OK;
-    }
-    running->composition.blend(frame);
+    zanthe::MutexLock hold_stats(self->element->lock);
+    Stats &stats = self->element->stats;
+    ++stats.frames;
+    stats.conversions = running->composition.conversions();
+    stats.compositions = running->composition.compositions();
+    stats.preparations = running->composition.preparations();
     return GST_FLOW_OK;
 }
 
@@ -381,12 +363,8 @@ static void camsim_blend_class_init(CamsimBlendClass *klass) {
     object_class->get_property = get_property;
     object_class->finalize = finalize;
 
-    const auto ready = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                                GST_PARAM_MUTABLE_READY);
-    g_object_class_install_property(
-        object_class, PROP_CHANNEL,
-        g_param_spec_uint("channel", "Channel", "Video channel of the camera (0..15)", 0, 15, 0,
-                          ready));
+    const GParamFlags ready = zanthe_gst::kSetAtStart;
+    g_object_class_install_property(object_class, PROP_CHANNEL, zanthe_gst::channel_property());
     g_object_class_install_property(
         object_class, PROP_STREAM,
         g_param_spec_int("stream", "Stream",
@@ -397,7 +375,8 @@ static void camsim_blend_class_init(CamsimBlendClass *klass) {
     g_object_class_install_property(
         object_class, PROP_STATS,
         g_param_spec_boxed("stats", "Statistics",
-                           "Frames drawn, overlay pictures converted, compositions made",
+                           "Frames drawn, overlay pictures converted, compositions made, "
+                           "overlays prepared for blending",
                            GST_TYPE_STRUCTURE,
                            static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 

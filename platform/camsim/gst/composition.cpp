@@ -65,6 +65,7 @@ bool Composition::convert(const DriverView &driver, const camsim_layer &layer,
     entry->pixels.reset();
     entry->rectangle.reset();
     entry->prepared.reset();
+    entry->to_prepare = false;
     const uint32_t w = layer.info.width, h = layer.info.height;
     // The rows a band at a time, each band read once.
     uint32_t held_first = 0, held_rows = 0;
@@ -245,7 +246,9 @@ GstVideoOverlayComposition *Composition::update(const DriverView &driver,
                                                 const camsim_layer *layers, int count,
                                                 const uint32_t palette[CAMSIM_PALETTE_SIZE],
                                                 LayerChoice choice) {
-    std::vector<Entry> next;
+    // Made in a vector kept from frame to frame: no allocation a frame.
+    std::vector<Entry> &next = next_;
+    next.clear();
     next.reserve(static_cast<size_t>(std::max(count, 0)));
     bool changed = false;
     size_t kept = 0;  // entries of the last frame found again, in order
@@ -289,6 +292,7 @@ GstVideoOverlayComposition *Composition::update(const DriverView &driver,
                 changed = changed || entry.rectangle != nullptr;
                 entry.rectangle.reset();
                 entry.prepared.reset();
+                entry.to_prepare = false;
                 entry.rect = rect;
             } else if (!entry.rectangle || !(rect == entry.rect)) {
                 entry.rectangle.reset(gst_video_overlay_rectangle_new_raw(
@@ -297,16 +301,15 @@ GstVideoOverlayComposition *Composition::update(const DriverView &driver,
                     GST_VIDEO_OVERLAY_FORMAT_FLAG_NONE));
                 entry.rect = rect;
                 entry.prepared.reset();
-                if (preparer_) {
-                    entry.prepared = prepare(entry);
-                }
+                entry.to_prepare = preparer_ != nullptr;
                 changed = true;
             }
         }
         next.push_back(std::move(entry));
     }
     changed = changed || kept != entries_.size();
-    entries_ = std::move(next);
+    entries_.swap(next);
+    next.clear();  // what the last frame had and this one has not
     if (!changed) {
         return composition_.get();
     }
@@ -328,15 +331,21 @@ GstVideoOverlayComposition *Composition::update(const DriverView &driver,
 
 bool Composition::blend(GstVideoFrame *frame) {
     if (preparer_) {
-        std::vector<const camsim_blend::PreparedOverlay *> prepared;
+        blended_.clear();
         bool all = true;
-        for (const Entry &entry : entries_) {
-            if (entry.rectangle) {
-                all = all && entry.prepared.has_value();
-                prepared.push_back(entry.prepared ? &*entry.prepared : nullptr);
+        for (Entry &entry : entries_) {
+            if (!entry.rectangle) {
+                continue;
             }
+            if (entry.to_prepare) {
+                entry.to_prepare = false;
+                entry.prepared = prepare(entry);
+                ++preparations_;
+            }
+            all = all && entry.prepared.has_value();
+            blended_.push_back(entry.prepared ? &*entry.prepared : nullptr);
         }
-        if (all && camsim_blend::blend(prepared, frame)) {
+        if (all && camsim_blend::blend(blended_, frame)) {
             return true;
         }
     }

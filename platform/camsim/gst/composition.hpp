@@ -36,29 +36,7 @@ struct GstRelease {
 template <typename T>
 using GstPtr = std::unique_ptr<T, GstRelease>;
 
-// A buffer mapped as a video frame for the owner's lifetime (when it could be).
-class MappedFrame {
-  public:
-    MappedFrame(const GstVideoInfo &info, GstBuffer *buffer, GstMapFlags flags)
-        : mapped_(buffer != nullptr && gst_video_frame_map(&frame_, &info, buffer, flags)) {}
-    ~MappedFrame() {
-        if (mapped_) {
-            gst_video_frame_unmap(&frame_);
-        }
-    }
-    MappedFrame(const MappedFrame &) = delete;
-    MappedFrame &operator=(const MappedFrame &) = delete;
-    explicit operator bool() const { return mapped_; }
-    GstVideoFrame *get() { return &frame_; }
-    uint8_t *row(guint plane, uint32_t y) {
-        return static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame_, plane)) +
-               static_cast<size_t>(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&frame_, plane);
-    }
-
-  private:
-    GstVideoFrame frame_{};
-    bool mapped_;
-};
+using camsim_blend::MappedFrame;
 
 // `composition` with each rectangle's pixels at its render size.
 // gst_video_overlay_composition_blend scales the pixels of a rectangle
@@ -91,6 +69,7 @@ class Composition {
 
     uint64_t conversions() const { return conversions_; }    // overlay pictures converted
     uint64_t compositions() const { return compositions_; }  // compositions made
+    uint64_t preparations() const { return preparations_; }  // overlays prepared for the blend
 
   private:
     // What decides an overlay's pixels.
@@ -113,8 +92,11 @@ class Composition {
         uint32_t crop_x = 0, crop_y = 0, crop_width = 0, crop_height = 0;
         Rect rect{};
         GstPtr<GstVideoOverlayRectangle> rectangle;
-        std::optional<camsim_blend::PreparedOverlay>
-            prepared;  // the rectangle's, for the camera's blend
+        // The rectangle's, for the camera's blend: made by the first blend
+        // after the rectangle changed (frames that carry the composition as
+        // meta never need it).
+        std::optional<camsim_blend::PreparedOverlay> prepared;
+        bool to_prepare = false;
     };
 
     bool convert(const DriverView &driver, const camsim_layer &layer,
@@ -145,11 +127,14 @@ class Composition {
     GstVideoColorimetry colorimetry_{};
     std::unique_ptr<camsim_blend::Preparer> preparer_;  // null: frames GStreamer's blend draws
     std::vector<Entry> entries_;
+    std::vector<Entry> next_;                                     // scratch of update()
+    std::vector<const camsim_blend::PreparedOverlay *> blended_;  // scratch of blend()
     GstPtr<GstVideoOverlayComposition> composition_;
     GstPtr<GstVideoOverlayComposition> drawn_;  // composition_ at_render_size, once blended
     std::vector<uint32_t> argb_;  // scratch of the conversions: a band of an overlay's rows
     uint64_t conversions_ = 0;
     uint64_t compositions_ = 0;
+    uint64_t preparations_ = 0;
 };
 
 }  // namespace camsim_gst
