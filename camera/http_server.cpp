@@ -246,6 +246,9 @@ std::unique_ptr<HttpServer> HttpServer::start(const Options &options,
     // Connections are accepted here and handed to the server: libsoup 3.2's
     // own listener keeps every socket it accepts alive for good.
     self->listener_.reset(g_socket_service_new());
+    // GIO's backlog of 10 resets connections when dozens of clients
+    // connect at once (a video management system polling many sessions).
+    g_socket_listener_set_backlog(G_SOCKET_LISTENER(self->listener_.get()), 128);
     GSocketAddress *bound = nullptr;
     GError *listen_error = nullptr;
     if (!g_socket_listener_add_address(G_SOCKET_LISTENER(self->listener_.get()), where.get(),

@@ -22,6 +22,7 @@
 
 #include "camsim.h"
 #include "service.hpp"
+#include "soap_security.hpp"
 #include "zanthe.h"
 
 namespace {
@@ -184,40 +185,11 @@ class Connection {
     std::string buffer_;
 };
 
-std::string envelope(const std::string &header, const std::string &body) {
-    return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">" +
-           (header.empty() ? std::string() : "<s:Header>" + header + "</s:Header>") + "<s:Body>" +
-           body + "</s:Body></s:Envelope>";
-}
+using bench::soap_envelope;
 
 // A UsernameToken with a new nonce and the current time, as clients send it.
 std::string security(uint64_t serial) {
-    const std::string nonce = "bench-" + std::to_string(serial);
-    GDateTime *now = g_date_time_new_now_utc();
-    gchar *created = g_date_time_format(now, "%Y-%m-%dT%H:%M:%SZ");
-    g_date_time_unref(now);
-    GChecksum *sha = g_checksum_new(G_CHECKSUM_SHA1);
-    g_checksum_update(sha, reinterpret_cast<const guchar *>(nonce.data()), nonce.size());
-    g_checksum_update(sha, reinterpret_cast<const guchar *>(created), std::strlen(created));
-    g_checksum_update(sha, reinterpret_cast<const guchar *>("viewer-pw"), 9);
-    guint8 digest[20];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(sha, digest, &length);
-    g_checksum_free(sha);
-    gchar *digest64 = g_base64_encode(digest, length);
-    gchar *nonce64 = g_base64_encode(reinterpret_cast<const guchar *>(nonce.data()), nonce.size());
-    const std::string header =
-        std::string(
-            "<Security xmlns=\"http://docs.oasis-open.org/wss/2004/01/"
-            "oasis-200401-wss-wssecurity-secext-1.0.xsd\"><UsernameToken>"
-            "<Username>viewer</Username><Password Type=\"http://docs.oasis-open.org/wss/"
-            "2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">") +
-        digest64 + "</Password><Nonce>" + nonce64 + "</Nonce><Created>" + created +
-        "</Created></UsernameToken></Security>";
-    g_free(digest64);
-    g_free(nonce64);
-    g_free(created);
-    return header;
+    return bench::username_token("viewer", "viewer-pw", "bench-" + std::to_string(serial));
 }
 
 std::atomic<uint64_t> nonce_serial{0};
@@ -236,8 +208,8 @@ BENCHMARK(BM_PlainHttp)->Threads(16)->UseRealTime();
 
 void BM_SoapGetSystemDateAndTime(benchmark::State &state) {
     Connection connection(server().port());
-    const std::string body =
-        envelope("", "<GetSystemDateAndTime xmlns=\"http://www.onvif.org/ver10/device/wsdl\"/>");
+    const std::string body = soap_envelope(
+        "", "<GetSystemDateAndTime xmlns=\"http://www.onvif.org/ver10/device/wsdl\"/>");
     for (auto _ : state) {
         if (!connection.post("/onvif/device_service", body)) {
             state.SkipWithError("GetSystemDateAndTime failed");
@@ -252,7 +224,7 @@ void BM_SoapGetOsdsWithDigest(benchmark::State &state) {
     Connection connection(server().port());
     for (auto _ : state) {
         // The client's own digest is part of a client's round trip.
-        const std::string body = envelope(
+        const std::string body = soap_envelope(
             security(++nonce_serial), "<GetOSDs xmlns=\"http://www.onvif.org/ver10/media/wsdl\"/>");
         if (!connection.post("/onvif/media_service", body)) {
             state.SkipWithError("GetOSDs failed");

@@ -51,12 +51,25 @@ Fault not_authorized(const std::string &why) {
     return {"env:Sender", {"ter:NotAuthorized"}, "Sender not authorized: " + why};
 }
 
+// A 401 that asks for HTTP Digest.
+Answer digest_challenge() {
+    Answer answer = fault_answer(not_authorized("this operation needs a user"));
+    answer.status = 401;
+    answer.challenge = true;
+    return answer;
+}
+
 }  // namespace
 
 Handler::Handler(const Config &config, OsdStore &store, WallClock clock)
     : config_(config), store_(store), clock_(std::move(clock)) {}
 
 Answer Handler::handle(std::string_view request, const std::optional<Authenticated> &http_user) {
+    // HTTP Digest clients such as curl send the request without its body
+    // first and the body only once challenged: ask them for a user.
+    if (request.empty() && !http_user) {
+        return digest_challenge();
+    }
     SoapRequest soap;
     std::string why;
     switch (parse_soap_request(request, &soap, &why)) {
@@ -91,10 +104,7 @@ Answer Handler::handle(std::string_view request, const std::optional<Authenticat
     const Needs needs = operation != nullptr ? operation->needs : Needs::kUser;
     if (needs != Needs::kNobody && !user) {
         // Neither WS-Security nor HTTP Digest: ask for Digest.
-        Answer answer = fault_answer(not_authorized("this operation needs a user"));
-        answer.status = 401;
-        answer.challenge = true;
-        return answer;
+        return digest_challenge();
     }
     if (operation == nullptr) {
         // Bounded: element names come from the request.

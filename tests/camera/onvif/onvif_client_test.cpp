@@ -240,6 +240,45 @@ TEST_F(OnvifClientTest, ClientPlacesMovesAndDeletesOsdsSeenInTheStream) {
     EXPECT_EQ(camera->stop(SIGTERM), 0) << camera->err();
 }
 
+// The README's ONVIF example, run as written against a camera of the test
+// (its port and user put in): it answers with the OSD's token and the text
+// shows in stream 0's upper left corner.
+TEST_F(OnvifClientTest, ReadmeCurlExamplePlacesAText) {
+#ifndef CURL_FOUND
+    GTEST_SKIP() << "no curl";
+#endif
+    const std::string readme = zt::file_bytes(std::string(SOURCE_DIR) + "/README.md");
+    const std::string marker = "<!-- camera: an ONVIF client places a text -->\n```sh\n";
+    const size_t from = readme.find(marker);
+    ASSERT_NE(from, std::string::npos);
+    std::string block = readme.substr(from + marker.size());
+    block = block.substr(0, block.find("\n```\n"));
+    std::filesystem::remove_all(zt::scratch_dir() + "/camera-state");  // no OSDs of before
+    ASSERT_EQ(camsim_reset(), 0);
+    zt::CameraProcess camera(ZANTHE_CAMERA, kBlackSource);
+    ASSERT_TRUE(camera.ready()) << camera.out() << camera.err();
+    for (const auto &[from_text, to_text] :
+         {std::pair<std::string, std::string>{"127.0.0.1:8080",
+                                              "127.0.0.1:" + std::to_string(camera.http_port())},
+          {"admin:change-me", std::string(zt::kCameraAdmin) + ":" + zt::kCameraAdminPassword}}) {
+        const size_t at = block.find(from_text);
+        ASSERT_NE(at, std::string::npos) << from_text;
+        block.replace(at, from_text.size(), to_text);
+    }
+    const zt::ProgramRun run = zt::run_program({"/bin/sh", "-c", block});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("<trt:OSDToken>OSD_1</trt:OSDToken>"), std::string::npos) << run.out;
+    std::string seen;
+    EXPECT_TRUE(frame_shows(
+        camera,
+        [](const zt::DecodedFrame &f) {
+            return bright_pixels(f, {0, 0, 400, 120}) > 300;
+        },
+        &seen))
+        << seen;
+    EXPECT_EQ(camera.stop(SIGTERM), 0) << camera.err();
+}
+
 struct AuthCase {
     bool digest;
     std::string password;

@@ -102,6 +102,8 @@ TEST_F(HandlerTest, RefusedRequestsGetOnvifFaults) {
     const std::vector<FaultCase> cases = {
         {"no user", envelope("<GetProfiles " + kMedia + "/>"), 401, "ter:NotAuthorized",
          "needs a user"},
+        // An HTTP Digest client's first try, without its body.
+        {"no body, no user", "", 401, "ter:NotAuthorized", "needs a user"},
         {"wrong password",
          envelope("<GetProfiles " + kMedia + "/>",
                   security("viewer", "guess", "n-2", "2027-01-05T00:00:00Z")),
@@ -194,6 +196,10 @@ TEST_F(HandlerTest, HttpDigestUserIsTakenWithoutSecurityHeader) {
     const Reply refused(handler->handle(wrong, user));
     EXPECT_EQ(refused.status, 400u);
     EXPECT_FALSE(refused.challenge);
+    // An empty body from a Digest user is what it is.
+    const Reply empty(handler->handle("", user));
+    EXPECT_EQ(empty.status, 400u);
+    EXPECT_EQ(empty.fault_subcode(), "ter:WellFormed");
 }
 
 }  // namespace
