@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <glib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "osd_formats.hpp"
 #include "png_convert.hpp"
+#include "registry_access.hpp"
 #include "zanthe.h"
 
 namespace zanthe_camera::onvif {
@@ -23,51 +23,6 @@ namespace zanthe_camera::onvif {
 namespace {
 
 constexpr off_t kMaxPictureBytes = 16 * 1024 * 1024;
-
-// The main table mapped and locked for one look; both undone on every path.
-class LockedTable {
-  public:
-    LockedTable() : table_(overlay_table_map()) {
-        if (table_ != MAP_FAILED && overlay_table_lock(table_) != 0) {
-            overlay_table_unmap(table_);
-            table_ = static_cast<overlay_table *>(MAP_FAILED);
-        }
-    }
-    ~LockedTable() {
-        if (table_ != MAP_FAILED) {
-            overlay_table_unlock(table_);
-            overlay_table_unmap(table_);
-        }
-    }
-    LockedTable(const LockedTable &) = delete;
-    LockedTable &operator=(const LockedTable &) = delete;
-    bool ok() const { return table_ != MAP_FAILED; }
-    // The slot of a handle in use, or null.
-    const overlay_table_slot *slot(int32_t handle) const {
-        const overlay_table_slot *s = overlay_table_get_entry(table_, handle);
-        return s != nullptr && s->in_use != 0 ? s : nullptr;
-    }
-
-  private:
-    overlay_table *table_;
-};
-
-// A new overlay, destroyed again unless it is kept.
-class NewOverlay {
-  public:
-    explicit NewOverlay(int32_t handle) : handle_(handle) {}
-    ~NewOverlay() {
-        if (handle_ > 0) {
-            overlay_destroy(handle_);
-        }
-    }
-    NewOverlay(const NewOverlay &) = delete;
-    NewOverlay &operator=(const NewOverlay &) = delete;
-    int32_t keep() { return std::exchange(handle_, 0); }
-
-  private:
-    int32_t handle_;
-};
 
 // A text field of an entry another process wrote: within its size, valid
 // UTF-8, and no control character XML cannot carry.
@@ -82,13 +37,6 @@ std::string bounded(const char *text, size_t size) {
         }
     }
     return result;
-}
-
-bool is_text_type(uint32_t type) {
-    return type == OVERLAY_TYPE_TEXT || type == OVERLAY_TYPE_MODIFIABLE_TEXT;
-}
-bool is_image_type(uint32_t type) {
-    return type == OVERLAY_TYPE_IMAGE || type == OVERLAY_TYPE_SCALABLE_IMAGE;
 }
 
 Fault library_fault(int code, const char *what) {
