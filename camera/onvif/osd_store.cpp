@@ -355,6 +355,26 @@ bool OsdStore::restore(std::string *why) {
     return true;
 }
 
+// Why `token` may not be changed here: another client's OSD, or none.
+Fault OsdStore::not_ours(const std::string &token, const char *change) const {
+    if (find(token)) {
+        return Fault{"env:Sender",
+                     {"ter:OperationProhibited"},
+                     "OSD " + token +
+                         " was placed by another client; only the OSDs made "
+                         "through this service may be " +
+                         change};
+    }
+    return Fault{"env:Sender", {"ter:InvalidArgVal", "ter:NoConfig"}, "there is no OSD " + token};
+}
+
+void OsdStore::discard(const Owned &owned) {
+    overlay_destroy(owned.handle);
+    if (!owned.picture_file.empty()) {
+        unlink(owned.picture_file.c_str());
+    }
+}
+
 std::optional<Fault> OsdStore::create(const OsdSpec &spec, std::string *token) {
     forget_lost();
     const std::string name = "OSD_" + std::to_string(next_id_);
@@ -377,15 +397,7 @@ std::optional<Fault> OsdStore::set(const std::string &token, const OsdSpec &spec
     forget_lost();
     auto it = owned_.find(token);
     if (it == owned_.end()) {
-        if (find(token)) {
-            return Fault{"env:Sender",
-                         {"ter:OperationProhibited"},
-                         "OSD " + token +
-                             " was placed by another client; only the OSDs made "
-                             "through this service may be changed"};
-        }
-        return Fault{
-            "env:Sender", {"ter:InvalidArgVal", "ter:NoConfig"}, "there is no OSD " + token};
+        return not_ours(token, "changed");
     }
     Owned &old = it->second;
     if (spec.kind == OsdKind::kText && old.spec.kind == OsdKind::kText &&
@@ -422,17 +434,11 @@ std::optional<Fault> OsdStore::set(const std::string &token, const OsdSpec &spec
     const Owned previous = old;
     old = fresh;
     if (std::optional<Fault> fault = save()) {
-        overlay_destroy(fresh.handle);
-        if (!fresh.picture_file.empty()) {
-            unlink(fresh.picture_file.c_str());
-        }
+        discard(fresh);
         old = previous;
         return fault;
     }
-    overlay_destroy(previous.handle);
-    if (!previous.picture_file.empty()) {
-        unlink(previous.picture_file.c_str());
-    }
+    discard(previous);
     return std::nullopt;
 }
 
@@ -440,15 +446,7 @@ std::optional<Fault> OsdStore::remove(const std::string &token) {
     forget_lost();
     auto it = owned_.find(token);
     if (it == owned_.end()) {
-        if (find(token)) {
-            return Fault{"env:Sender",
-                         {"ter:OperationProhibited"},
-                         "OSD " + token +
-                             " was placed by another client; only the OSDs made "
-                             "through this service may be deleted"};
-        }
-        return Fault{
-            "env:Sender", {"ter:InvalidArgVal", "ter:NoConfig"}, "there is no OSD " + token};
+        return not_ours(token, "deleted");
     }
     const Owned owned = it->second;
     owned_.erase(it);
@@ -457,10 +455,7 @@ std::optional<Fault> OsdStore::remove(const std::string &token) {
         owned_.emplace(token, owned);
         return fault;
     }
-    overlay_destroy(owned.handle);
-    if (!owned.picture_file.empty()) {
-        unlink(owned.picture_file.c_str());
-    }
+    discard(owned);
     return std::nullopt;
 }
 
