@@ -420,6 +420,19 @@ ApiAnswer OverlayApi::create(const json_t *request) {
     return answer;
 }
 
+// Why the page may not `change` an overlay it did not place: there is
+// none, or another client placed it.
+ApiAnswer OverlayApi::not_ours(int32_t handle, const char *change) {
+    ApiAnswer answer = get(handle);
+    if (answer.status == 404) {
+        return answer;
+    }
+    return api_error(403, "not_yours",
+                     "overlay " + std::to_string(handle) +
+                         " was placed by another client: the page may not " + change + " it",
+                     std::string(change) + " it with the client that placed it (zanthectl, ONVIF)");
+}
+
 ApiAnswer OverlayApi::update(int32_t handle, const json_t *request) {
     Fields f;
     if (std::optional<ApiAnswer> refused = read_fields(request, false, streams_.size(), &f)) {
@@ -427,12 +440,7 @@ ApiAnswer OverlayApi::update(int32_t handle, const json_t *request) {
     }
     overlay_entry entry{};
     if (!still_ours(handle, &entry)) {
-        return get(handle).status == 404
-                   ? get(handle)
-                   : api_error(403, "not_yours",
-                               "overlay " + std::to_string(handle) +
-                                   " was placed by another client: the page may not change it",
-                               "change it with the client that placed it (zanthectl, ONVIF)");
+        return not_ours(handle, "change");
     }
     Owned &owned = owned_[handle];
     const bool content = f.has_text || f.has_x || f.has_y || f.has_font_size || f.has_color ||
@@ -499,12 +507,7 @@ ApiAnswer OverlayApi::update(int32_t handle, const json_t *request) {
 ApiAnswer OverlayApi::remove(int32_t handle) {
     overlay_entry entry{};
     if (!still_ours(handle, &entry)) {
-        return get(handle).status == 404
-                   ? get(handle)
-                   : api_error(403, "not_yours",
-                               "overlay " + std::to_string(handle) +
-                                   " was placed by another client: the page may not remove it",
-                               "remove it with the client that placed it (zanthectl, ONVIF)");
+        return not_ours(handle, "remove");
     }
     const int result = overlay_destroy(handle);
     if (result != OVERLAY_OK) {
