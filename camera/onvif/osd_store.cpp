@@ -386,7 +386,7 @@ std::optional<Fault> OsdStore::create(const OsdSpec &spec, std::string *token) {
     owned_.emplace(name, owned);
     if (std::optional<Fault> fault = save()) {
         owned_.erase(name);
-        overlay_destroy(owned.handle);
+        discard(owned);
         return fault;
     }
     *token = name;
