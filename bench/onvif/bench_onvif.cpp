@@ -22,6 +22,7 @@
 
 #include "camsim.h"
 #include "service.hpp"
+#include "username_token.hpp"
 #include "zanthe.h"
 
 namespace {
@@ -192,32 +193,12 @@ std::string envelope(const std::string &header, const std::string &body) {
 
 // A UsernameToken with a new nonce and the current time, as clients send it.
 std::string security(uint64_t serial) {
-    const std::string nonce = "bench-" + std::to_string(serial);
-    GDateTime *now = g_date_time_new_now_utc();
-    gchar *created = g_date_time_format(now, "%Y-%m-%dT%H:%M:%SZ");
-    g_date_time_unref(now);
-    GChecksum *sha = g_checksum_new(G_CHECKSUM_SHA1);
-    g_checksum_update(sha, reinterpret_cast<const guchar *>(nonce.data()), nonce.size());
-    g_checksum_update(sha, reinterpret_cast<const guchar *>(created), std::strlen(created));
-    g_checksum_update(sha, reinterpret_cast<const guchar *>("viewer-pw"), 9);
-    guint8 digest[20];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(sha, digest, &length);
-    g_checksum_free(sha);
-    gchar *digest64 = g_base64_encode(digest, length);
-    gchar *nonce64 = g_base64_encode(reinterpret_cast<const guchar *>(nonce.data()), nonce.size());
-    const std::string header =
-        std::string(
-            "<Security xmlns=\"http://docs.oasis-open.org/wss/2004/01/"
-            "oasis-200401-wss-wssecurity-secext-1.0.xsd\"><UsernameToken>"
-            "<Username>viewer</Username><Password Type=\"http://docs.oasis-open.org/wss/"
-            "2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">") +
-        digest64 + "</Password><Nonce>" + nonce64 + "</Nonce><Created>" + created +
-        "</Created></UsernameToken></Security>";
-    g_free(digest64);
-    g_free(nonce64);
-    g_free(created);
-    return header;
+    const std::unique_ptr<GDateTime, decltype(&g_date_time_unref)> now(g_date_time_new_now_utc(),
+                                                                       &g_date_time_unref);
+    const std::unique_ptr<gchar, decltype(&g_free)> created(
+        g_date_time_format(now.get(), "%Y-%m-%dT%H:%M:%SZ"), &g_free);
+    return zt::username_token("viewer", "viewer-pw", "bench-" + std::to_string(serial),
+                              created.get());
 }
 
 std::atomic<uint64_t> nonce_serial{0};
