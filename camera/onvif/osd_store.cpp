@@ -27,16 +27,7 @@ constexpr off_t kMaxPictureBytes = 16 * 1024 * 1024;
 // A text field of an entry another process wrote: within its size, valid
 // UTF-8, and no control character XML cannot carry.
 std::string bounded(const char *text, size_t size) {
-    std::string value(text, strnlen(text, size));
-    std::unique_ptr<gchar, decltype(&g_free)> valid(
-        g_utf8_make_valid(value.c_str(), static_cast<gssize>(value.size())), &g_free);
-    std::string result = valid.get();
-    for (char &c : result) {
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-            c = '?';
-        }
-    }
-    return result;
+    return bounded_text(text, size, true);
 }
 
 Fault library_fault(int code, const char *what) {

@@ -3,10 +3,13 @@
 // and a new overlay that goes again unless it is kept.
 #pragma once
 
+#include <glib.h>
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "zanthe.h"
@@ -72,6 +75,22 @@ inline bool is_text_type(uint32_t type) {
 }
 inline bool is_image_type(uint32_t type) {
     return type == OVERLAY_TYPE_IMAGE || type == OVERLAY_TYPE_SCALABLE_IMAGE;
+}
+
+// A text field another process wrote: within its `size`, valid UTF-8, and
+// every control character but line breaks and tabs (when `keep_breaks`)
+// turned into '?'.
+inline std::string bounded_text(const char *text, size_t size, bool keep_breaks) {
+    const std::string raw(text, strnlen(text, size));
+    const std::unique_ptr<gchar, decltype(&g_free)> valid(
+        g_utf8_make_valid(raw.c_str(), static_cast<gssize>(raw.size())), &g_free);
+    std::string result = valid.get();
+    for (char &c : result) {
+        if (static_cast<unsigned char>(c) < 0x20 && !(keep_breaks && (c == '\n' || c == '\t'))) {
+            c = '?';
+        }
+    }
+    return result;
 }
 
 }  // namespace zanthe_camera

@@ -51,16 +51,7 @@ const char *type_word(uint32_t type) {
 // A text field another process wrote: within its size, valid UTF-8 (JSON
 // needs it); control characters become '?'.
 std::string bounded(const char *text, size_t size) {
-    const std::string raw(text, strnlen(text, size));
-    const std::unique_ptr<gchar, decltype(&g_free)> valid(
-        g_utf8_make_valid(raw.c_str(), static_cast<gssize>(raw.size())), &g_free);
-    std::string result = valid.get();
-    for (char &c : result) {
-        if (static_cast<unsigned char>(c) < 0x20) {
-            c = '?';
-        }
-    }
-    return result;
+    return bounded_text(text, size, false);
 }
 
 // Six decimals: what a float holds, without its binary tail.
