@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 
+#include "element_plugins.hpp"
 #include "pipeline_text.hpp"
 
 namespace zanthe_camera {
@@ -239,50 +240,13 @@ std::string program_folder() {
 }
 
 bool find_overlay_elements(std::string *error) {
-    auto found = [] {
-        for (const char *name : {"zantheoverlay", "camsimblend"}) {
-            GstPluginFeature *feature =
-                gst_registry_find_feature(gst_registry_get(), name, GST_TYPE_ELEMENT_FACTORY);
-            if (feature == nullptr) {
-                return false;
-            }
-            gst_object_unref(feature);
-        }
-        return true;
-    };
-    if (found()) {
-        return true;
-    }
     // Beside the installed program first, so that an installed camera never
     // loads a build tree's plugins.
-    const std::vector<std::vector<std::string>> places = {
-        {ZANTHE_CAMERA_INSTALLED_PLUGIN, ZANTHE_CAMERA_INSTALLED_CAMSIM_PLUGIN},
-        {ZANTHE_CAMERA_BUILD_PLUGIN, ZANTHE_CAMERA_BUILD_CAMSIM_PLUGIN}};
-    for (const std::vector<std::string> &plugins : places) {
-        for (const std::string &plugin : plugins) {
-            const std::string path = program_folder() + "/" + plugin;
-            if (access(path.c_str(), R_OK) != 0) {
-                continue;
-            }
-            GError *load_error = nullptr;
-            GstPlugin *loaded = gst_plugin_load_file(path.c_str(), &load_error);
-            if (loaded != nullptr) {
-                gst_object_unref(loaded);
-            }
-            if (load_error != nullptr) {
-                const ErrorPtr owned(load_error);
-                *error = path + ": " + owned->message;
-                return false;
-            }
-        }
-        if (found()) {
-            return true;
-        }
-    }
-    *error =
-        "cannot find the zantheoverlay and camsimblend elements (libgstzanthe.so, "
-        "libgstcamsim.so): set GST_PLUGIN_PATH to their folders";
-    return false;
+    return zanthe_gst::load_overlay_elements(
+        program_folder(),
+        {{ZANTHE_CAMERA_INSTALLED_PLUGIN, ZANTHE_CAMERA_INSTALLED_CAMSIM_PLUGIN},
+         {ZANTHE_CAMERA_BUILD_PLUGIN, ZANTHE_CAMERA_BUILD_CAMSIM_PLUGIN}},
+        "set GST_PLUGIN_PATH to their folders", error);
 }
 
 }  // namespace zanthe_camera

@@ -28,6 +28,7 @@
 #include "encoder.hpp"
 #include "overlay_element.h"
 #include "rtsp_server.hpp"
+#include "text_overlay.hpp"
 #include "users.hpp"
 #ifdef BENCH_CAMERA_ONVIF
 #include <libsoup/soup.h>
@@ -288,12 +289,7 @@ void BM_OverlayToViewerFrame(benchmark::State &state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    overlay_text_desc text{};
-    std::strcpy(text.text, "Gate 4");
-    text.font_size = 48;
-    text.colors[0] = text.colors[1] = text.colors[2] = OVERLAY_COLOR_RED;
-    text.desc.position.x = 400;
-    text.desc.position.y = 200;
+    overlay_text_desc text = zt::one_colour_text_desc("Gate 4", 48, OVERLAY_COLOR_RED, 400, 200);
     const int handle = overlay_text_create(&text, 0, 0, 0);
     RedBoxViewer viewer(rtsp->uri(0), {483, 230, 484, 231}, 1);  // a pixel of the text
     iterate_for(2.0);

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <glib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "osd_formats.hpp"
 #include "png_convert.hpp"
+#include "registry_access.hpp"
 #include "zanthe.h"
 
 namespace zanthe_camera::onvif {
@@ -24,71 +24,10 @@ namespace {
 
 constexpr off_t kMaxPictureBytes = 16 * 1024 * 1024;
 
-// The main table mapped and locked for one look; both undone on every path.
-class LockedTable {
-  public:
-    LockedTable() : table_(overlay_table_map()) {
-        if (table_ != MAP_FAILED && overlay_table_lock(table_) != 0) {
-            overlay_table_unmap(table_);
-            table_ = static_cast<overlay_table *>(MAP_FAILED);
-        }
-    }
-    ~LockedTable() {
-        if (table_ != MAP_FAILED) {
-            overlay_table_unlock(table_);
-            overlay_table_unmap(table_);
-        }
-    }
-    LockedTable(const LockedTable &) = delete;
-    LockedTable &operator=(const LockedTable &) = delete;
-    bool ok() const { return table_ != MAP_FAILED; }
-    // The slot of a handle in use, or null.
-    const overlay_table_slot *slot(int32_t handle) const {
-        const overlay_table_slot *s = overlay_table_get_entry(table_, handle);
-        return s != nullptr && s->in_use != 0 ? s : nullptr;
-    }
-
-  private:
-    overlay_table *table_;
-};
-
-// A new overlay, destroyed again unless it is kept.
-class NewOverlay {
-  public:
-    explicit NewOverlay(int32_t handle) : handle_(handle) {}
-    ~NewOverlay() {
-        if (handle_ > 0) {
-            overlay_destroy(handle_);
-        }
-    }
-    NewOverlay(const NewOverlay &) = delete;
-    NewOverlay &operator=(const NewOverlay &) = delete;
-    int32_t keep() { return std::exchange(handle_, 0); }
-
-  private:
-    int32_t handle_;
-};
-
 // A text field of an entry another process wrote: within its size, valid
 // UTF-8, and no control character XML cannot carry.
 std::string bounded(const char *text, size_t size) {
-    std::string value(text, strnlen(text, size));
-    std::unique_ptr<gchar, decltype(&g_free)> valid(
-        g_utf8_make_valid(value.c_str(), static_cast<gssize>(value.size())), &g_free);
-    std::string result = valid.get();
-    for (char &c : result) {
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-            c = '?';
-        }
-    }
-    return result;
-}
-
-bool is_text_type(uint32_t type) {
-    return type == OVERLAY_TYPE_TEXT || type == OVERLAY_TYPE_MODIFIABLE_TEXT;
-}
-bool is_image_type(uint32_t type) {
-    return type == OVERLAY_TYPE_IMAGE || type == OVERLAY_TYPE_SCALABLE_IMAGE;
+    return bounded_text(text, size, true);
 }
 
 Fault library_fault(int code, const char *what) {
@@ -407,6 +346,26 @@ bool OsdStore::restore(std::string *why) {
     return true;
 }
 
+// Why `token` may not be changed here: another client's OSD, or none.
+Fault OsdStore::not_ours(const std::string &token, const char *change) const {
+    if (find(token)) {
+        return Fault{"env:Sender",
+                     {"ter:OperationProhibited"},
+                     "OSD " + token +
+                         " was placed by another client; only the OSDs made "
+                         "through this service may be " +
+                         change};
+    }
+    return Fault{"env:Sender", {"ter:InvalidArgVal", "ter:NoConfig"}, "there is no OSD " + token};
+}
+
+void OsdStore::discard(const Owned &owned) {
+    overlay_destroy(owned.handle);
+    if (!owned.picture_file.empty()) {
+        unlink(owned.picture_file.c_str());
+    }
+}
+
 std::optional<Fault> OsdStore::create(const OsdSpec &spec, std::string *token) {
     forget_lost();
     const std::string name = "OSD_" + std::to_string(next_id_);
@@ -418,7 +377,7 @@ std::optional<Fault> OsdStore::create(const OsdSpec &spec, std::string *token) {
     owned_.emplace(name, owned);
     if (std::optional<Fault> fault = save()) {
         owned_.erase(name);
-        overlay_destroy(owned.handle);
+        discard(owned);
         return fault;
     }
     *token = name;
@@ -429,15 +388,7 @@ std::optional<Fault> OsdStore::set(const std::string &token, const OsdSpec &spec
     forget_lost();
     auto it = owned_.find(token);
     if (it == owned_.end()) {
-        if (find(token)) {
-            return Fault{"env:Sender",
-                         {"ter:OperationProhibited"},
-                         "OSD " + token +
-                             " was placed by another client; only the OSDs made "
-                             "through this service may be changed"};
-        }
-        return Fault{
-            "env:Sender", {"ter:InvalidArgVal", "ter:NoConfig"}, "there is no OSD " + token};
+        return not_ours(token, "changed");
     }
     Owned &old = it->second;
     if (spec.kind == OsdKind::kText && old.spec.kind == OsdKind::kText &&
@@ -474,17 +425,11 @@ std::optional<Fault> OsdStore::set(const std::string &token, const OsdSpec &spec
     const Owned previous = old;
     old = fresh;
     if (std::optional<Fault> fault = save()) {
-        overlay_destroy(fresh.handle);
-        if (!fresh.picture_file.empty()) {
-            unlink(fresh.picture_file.c_str());
-        }
+        discard(fresh);
         old = previous;
         return fault;
     }
-    overlay_destroy(previous.handle);
-    if (!previous.picture_file.empty()) {
-        unlink(previous.picture_file.c_str());
-    }
+    discard(previous);
     return std::nullopt;
 }
 
@@ -492,15 +437,7 @@ std::optional<Fault> OsdStore::remove(const std::string &token) {
     forget_lost();
     auto it = owned_.find(token);
     if (it == owned_.end()) {
-        if (find(token)) {
-            return Fault{"env:Sender",
-                         {"ter:OperationProhibited"},
-                         "OSD " + token +
-                             " was placed by another client; only the OSDs made "
-                             "through this service may be deleted"};
-        }
-        return Fault{
-            "env:Sender", {"ter:InvalidArgVal", "ter:NoConfig"}, "there is no OSD " + token};
+        return not_ours(token, "deleted");
     }
     const Owned owned = it->second;
     owned_.erase(it);
@@ -509,10 +446,7 @@ std::optional<Fault> OsdStore::remove(const std::string &token) {
         owned_.emplace(token, owned);
         return fault;
     }
-    overlay_destroy(owned.handle);
-    if (!owned.picture_file.empty()) {
-        unlink(owned.picture_file.c_str());
-    }
+    discard(owned);
     return std::nullopt;
 }
 

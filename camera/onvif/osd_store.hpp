@@ -64,6 +64,9 @@ class OsdStore {
         OsdSpec spec;
     };
     std::optional<Fault> show(const OsdSpec &spec, const std::string &token, Owned *out);
+    // The overlay of `owned` destroyed and its picture file removed.
+    static void discard(const Owned &owned);
+    Fault not_ours(const std::string &token, const char *change) const;
     // Whether `slot` (of the locked table) still holds the overlay of `owned`.
     bool holds(const overlay_table_slot *slot, const Owned &owned) const;
     bool matches(const Owned &owned) const;

@@ -19,17 +19,19 @@ void ChangeFeed::listen(SoupServerMessage *message) {
         soup_server_message_set_status(message, SOUP_STATUS_SERVICE_UNAVAILABLE, nullptr);
         return;
     }
+    // Those listening already hear of a change first: the newcomer's list
+    // becomes the last one sent.
+    look();
     listeners_.push_back(std::make_unique<ChunkedReply>(message, "text/event-stream"));
     if (timer_ == 0) {
         timer_ = g_timeout_add(kLookMs, on_tick, this);
     }
-    last_ = listing_();
     listeners_.back()->write("retry: 1000\nevent: overlays\ndata: " + last_ + "\n\n");
 }
 
 void ChangeFeed::poke() {
     if (!listeners_.empty()) {
-        look(false);
+        look();
     }
 }
 
@@ -40,11 +42,11 @@ gboolean ChangeFeed::on_tick(gpointer self) {
         feed->timer_ = 0;
         return G_SOURCE_REMOVE;
     }
-    feed->look(false);
+    feed->look();
     return G_SOURCE_CONTINUE;
 }
 
-void ChangeFeed::look(bool) {
+void ChangeFeed::look() {
     const std::string now = listing_();
     if (now == last_) {
         if (++quiet_ticks_ >= kKeepAliveTicks) {

@@ -32,7 +32,8 @@ class ChangeFeed {
 
   private:
     static gboolean on_tick(gpointer self);
-    void look(bool to_all);
+    // Sends the list to every listener when it changed since it was last sent.
+    void look();
 
     std::function<std::string()> listing_;
     std::vector<std::unique_ptr<ChunkedReply>> listeners_;

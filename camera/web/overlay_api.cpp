@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "png_convert.hpp"
+#include "registry_access.hpp"
 #include "zanthe.h"
 
 namespace zanthe_camera::web {
@@ -25,61 +25,6 @@ constexpr int kDefaultFontSize = 32;
 constexpr const char *kDefaultClock = "%Y-%m-%d %H:%M:%S";
 constexpr int32_t kMaxPriority = 1000;
 
-// The main table mapped and locked for one look; both undone on every path.
-class LockedTable {
-  public:
-    LockedTable() : table_(overlay_table_map()) {
-        if (table_ != MAP_FAILED && overlay_table_lock(table_) != 0) {
-            overlay_table_unmap(table_);
-            table_ = static_cast<overlay_table *>(MAP_FAILED);
-        }
-    }
-    ~LockedTable() {
-        if (table_ != MAP_FAILED) {
-            overlay_table_unlock(table_);
-            overlay_table_unmap(table_);
-        }
-    }
-    LockedTable(const LockedTable &) = delete;
-    LockedTable &operator=(const LockedTable &) = delete;
-    bool ok() const { return table_ != MAP_FAILED; }
-    // A copy of the entry of a handle in use; false when there is none.
-    bool copy(int32_t handle, overlay_entry *out) const {
-        const overlay_table_slot *slot = overlay_table_get_entry(table_, handle);
-        if (slot == nullptr || slot->in_use == 0) {
-            return false;
-        }
-        std::memcpy(out, &slot->entry, sizeof *out);
-        return true;
-    }
-
-  private:
-    overlay_table *table_;
-};
-
-// A new overlay, destroyed again unless it is kept.
-class NewOverlay {
-  public:
-    explicit NewOverlay(int32_t handle) : handle_(handle) {}
-    ~NewOverlay() {
-        if (handle_ > 0) {
-            overlay_destroy(handle_);
-        }
-    }
-    NewOverlay(const NewOverlay &) = delete;
-    NewOverlay &operator=(const NewOverlay &) = delete;
-    int32_t keep() { return std::exchange(handle_, 0); }
-
-  private:
-    int32_t handle_;
-};
-
-bool is_text(uint32_t type) {
-    return type == OVERLAY_TYPE_TEXT || type == OVERLAY_TYPE_MODIFIABLE_TEXT;
-}
-bool is_picture(uint32_t type) {
-    return type == OVERLAY_TYPE_IMAGE || type == OVERLAY_TYPE_SCALABLE_IMAGE;
-}
 bool has_modifier(const std::string &text) {
     return text.find_first_of("%#") != std::string::npos;
 }
@@ -106,16 +51,7 @@ const char *type_word(uint32_t type) {
 // A text field another process wrote: within its size, valid UTF-8 (JSON
 // needs it); control characters become '?'.
 std::string bounded(const char *text, size_t size) {
-    const std::string raw(text, strnlen(text, size));
-    const std::unique_ptr<gchar, decltype(&g_free)> valid(
-        g_utf8_make_valid(raw.c_str(), static_cast<gssize>(raw.size())), &g_free);
-    std::string result = valid.get();
-    for (char &c : result) {
-        if (static_cast<unsigned char>(c) < 0x20) {
-            c = '?';
-        }
-    }
-    return result;
+    return bounded_text(text, size, false);
 }
 
 // Six decimals: what a float holds, without its binary tail.
@@ -140,7 +76,7 @@ json_t *entry_json(int32_t handle, const overlay_entry &entry, bool changeable) 
     json_object_set_new(o, "normalized", json_boolean(p.coord_type == OVERLAY_COORD_NORMALISED));
     json_object_set_new(o, "width", json_integer(entry.desc.width));
     json_object_set_new(o, "height", json_integer(entry.desc.height));
-    if (is_text(entry.type)) {
+    if (is_text_type(entry.type)) {
         const overlay_text_part &t = entry.payload.text;
         json_object_set_new(o, "text", json_string(bounded(t.text, sizeof t.text).c_str()));
         json_object_set_new(o, "font_size", json_integer(t.font_size));
@@ -352,11 +288,11 @@ bool OverlayApi::still_ours(int32_t handle, overlay_entry *entry) {
         return false;
     }
     if (it->second.picture) {
-        return is_picture(entry->type) &&
+        return is_image_type(entry->type) &&
                bounded(entry->payload.image.path, sizeof entry->payload.image.path) ==
                    it->second.content;
     }
-    return is_text(entry->type) &&
+    return is_text_type(entry->type) &&
            std::string(entry->payload.text.text,
                        strnlen(entry->payload.text.text, sizeof entry->payload.text.text)) ==
                it->second.content;
@@ -475,6 +411,19 @@ ApiAnswer OverlayApi::create(const json_t *request) {
     return answer;
 }
 
+// Why the page may not `change` an overlay it did not place: there is
+// none, or another client placed it.
+ApiAnswer OverlayApi::not_ours(int32_t handle, const char *change) {
+    ApiAnswer answer = get(handle);
+    if (answer.status == 404) {
+        return answer;
+    }
+    return api_error(403, "not_yours",
+                     "overlay " + std::to_string(handle) +
+                         " was placed by another client: the page may not " + change + " it",
+                     std::string(change) + " it with the client that placed it (zanthectl, ONVIF)");
+}
+
 ApiAnswer OverlayApi::update(int32_t handle, const json_t *request) {
     Fields f;
     if (std::optional<ApiAnswer> refused = read_fields(request, false, streams_.size(), &f)) {
@@ -482,12 +431,7 @@ ApiAnswer OverlayApi::update(int32_t handle, const json_t *request) {
     }
     overlay_entry entry{};
     if (!still_ours(handle, &entry)) {
-        return get(handle).status == 404
-                   ? get(handle)
-                   : api_error(403, "not_yours",
-                               "overlay " + std::to_string(handle) +
-                                   " was placed by another client: the page may not change it",
-                               "change it with the client that placed it (zanthectl, ONVIF)");
+        return not_ours(handle, "change");
     }
     Owned &owned = owned_[handle];
     const bool content = f.has_text || f.has_x || f.has_y || f.has_font_size || f.has_color ||
@@ -554,12 +498,7 @@ ApiAnswer OverlayApi::update(int32_t handle, const json_t *request) {
 ApiAnswer OverlayApi::remove(int32_t handle) {
     overlay_entry entry{};
     if (!still_ours(handle, &entry)) {
-        return get(handle).status == 404
-                   ? get(handle)
-                   : api_error(403, "not_yours",
-                               "overlay " + std::to_string(handle) +
-                                   " was placed by another client: the page may not remove it",
-                               "remove it with the client that placed it (zanthectl, ONVIF)");
+        return not_ours(handle, "remove");
     }
     const int result = overlay_destroy(handle);
     if (result != OVERLAY_OK) {

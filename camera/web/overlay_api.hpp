@@ -55,6 +55,7 @@ class OverlayApi {
         std::string content;  // the text template or the picture file last stored
     };
     bool still_ours(int32_t handle, overlay_entry *entry);
+    ApiAnswer not_ours(int32_t handle, const char *change);
     std::string converted_name();
 
     uint32_t channel_;

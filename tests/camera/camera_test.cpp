@@ -16,6 +16,7 @@
 #include "camera_start.hpp"
 #include "camsim.h"
 #include "stream_client.hpp"
+#include "text_overlay.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -111,12 +112,7 @@ TEST(Camera, MakesTheRegistryPrintsItsAddressesAndEndsOnSigterm) {
 // no driver overlay of the camera's is left.
 TEST(Camera, StreamShowsATextPlacedWithTheLibraryAndNoOverlayOutlivesIt) {
     zt::start_camera({0, 1});
-    overlay_text_desc text{};
-    std::strcpy(text.text, "Gate 4");
-    text.font_size = 48;
-    text.colors[0] = text.colors[1] = text.colors[2] = OVERLAY_COLOR_RED;
-    text.desc.position.x = 400;
-    text.desc.position.y = 200;
+    overlay_text_desc text = zt::one_colour_text_desc("Gate 4", 48, OVERLAY_COLOR_RED, 400, 200);
     const int handle = overlay_text_create(&text, 0, 0, 0);
     ASSERT_GT(handle, 0);
     ASSERT_EQ(overlay_set_visibility(handle, 1, 0), 0);
@@ -187,12 +183,7 @@ TEST(Camera, EveryFrameOfAnotherClientShowsTheText) {
     GTEST_SKIP() << "ffmpeg is not installed";
 #else
     zt::start_camera({0, 1});
-    overlay_text_desc text{};
-    std::strcpy(text.text, "Gate 4");
-    text.font_size = 32;
-    text.colors[0] = text.colors[1] = text.colors[2] = OVERLAY_COLOR_WHITE;
-    text.desc.position.x = 40;
-    text.desc.position.y = 30;
+    overlay_text_desc text = zt::one_colour_text_desc("Gate 4", 32, OVERLAY_COLOR_WHITE, 40, 30);
     const int handle = overlay_text_create(&text, 0, 1, 0);
     ASSERT_GT(handle, 0);
     ASSERT_EQ(overlay_set_visibility(handle, 1, 0), 0);

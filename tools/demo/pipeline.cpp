@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "element_plugins.hpp"
 #include "recording.hpp"
 
 namespace demo {
@@ -317,50 +318,13 @@ std::vector<ElementReport> EncodePipeline::reports() const {
 }
 
 bool find_elements(std::string *error) {
-    auto found = [] {
-        for (const char *name : {"zantheoverlay", "camsimblend"}) {
-            GstPluginFeature *feature =
-                gst_registry_find_feature(gst_registry_get(), name, GST_TYPE_ELEMENT_FACTORY);
-            if (feature == nullptr) {
-                return false;
-            }
-            gst_object_unref(feature);
-        }
-        return true;
-    };
-    if (found()) {
-        return true;
-    }
     // Beside the installed demo first, so that an installed tree never
     // loads a build tree's plugins.
-    const std::vector<std::vector<std::string>> places = {
-        {ZANTHE_DEMO_INSTALLED_PLUGIN, ZANTHE_DEMO_INSTALLED_CAMSIM_PLUGIN},
-        {ZANTHE_DEMO_BUILD_PLUGIN, ZANTHE_DEMO_BUILD_CAMSIM_PLUGIN}};
-    for (const std::vector<std::string> &plugins : places) {
-        for (const std::string &plugin : plugins) {
-            const std::string path = folder_of_program() + "/" + plugin;
-            if (access(path.c_str(), R_OK) != 0) {
-                continue;
-            }
-            GError *load_error = nullptr;
-            GstPlugin *loaded = gst_plugin_load_file(path.c_str(), &load_error);
-            if (loaded != nullptr) {
-                gst_object_unref(loaded);
-            }
-            if (load_error != nullptr) {
-                *error = path + ": " + load_error->message;
-                g_error_free(load_error);
-                return false;
-            }
-        }
-        if (found()) {
-            return true;
-        }
-    }
-    *error =
-        "cannot find the zantheoverlay and camsimblend elements (libgstzanthe.so, "
-        "libgstcamsim.so): run under zanthe-launch, or set GST_PLUGIN_PATH to their folders";
-    return false;
+    return zanthe_gst::load_overlay_elements(
+        folder_of_program(),
+        {{ZANTHE_DEMO_INSTALLED_PLUGIN, ZANTHE_DEMO_INSTALLED_CAMSIM_PLUGIN},
+         {ZANTHE_DEMO_BUILD_PLUGIN, ZANTHE_DEMO_BUILD_CAMSIM_PLUGIN}},
+        "run under zanthe-launch, or set GST_PLUGIN_PATH to their folders", error);
 }
 
 }  // namespace demo

@@ -4,8 +4,6 @@
 // one moved, listed, one deleted, each step checked in a frame decoded from
 // the RTSP stream; a wrong password gets NotAuthorized; after SIGKILL the
 // camera shows the same OSDs under the same tokens again.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 
 #include "camera_process.hpp"
 #include "camsim.h"
+#include "node_packages.hpp"
 #include "stream_client.hpp"
 #include "zanthe_test.hpp"
 
@@ -62,25 +61,7 @@ const Rect kClockAtLowerRight = {1380, 1010, 1920, 1080};
 
 class OnvifClientTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        // One install per build tree, whichever test process comes first.
-        const std::string dir = ONVIF_NODE_DIR;
-        const int lock = open((dir + "/.install-lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        ASSERT_GE(lock, 0);
-        flock(lock, LOCK_EX);
-        const std::string lock_file = zt::file_bytes(dir + "/package-lock.json");
-        if (zt::file_bytes(dir + "/.installed-lock") != lock_file || lock_file.empty()) {
-            const zt::ProgramRun run =
-                zt::run_program({NPM, "ci", "--no-audit", "--no-fund", "--prefix", dir},
-                                {"npm_config_loglevel=error"});
-            if (run.status == 0) {
-                zt::write_file(dir + "/.installed-lock", lock_file);
-            }
-            EXPECT_EQ(run.status, 0) << run.out << run.err;
-        }
-        flock(lock, LOCK_UN);
-        close(lock);
-    }
+    static void SetUpTestSuite() { EXPECT_TRUE(zt::install_node_packages(ONVIF_NODE_DIR, NPM)); }
 
     // One client step; its JSON line.
     zt::ProgramRun client(int port, const std::string &user, const std::string &password,

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "camsim.h"
+#include "username_token.hpp"
 #include "zanthe.h"
 #include "zanthe_test.hpp"
 
@@ -22,43 +23,6 @@ std::string envelope(const std::string &body, const std::string &header) {
            "xmlns:tt=\"http://www.onvif.org/ver10/schema\">" +
            (header.empty() ? std::string() : "<s:Header>" + header + "</s:Header>") + "<s:Body>" +
            body + "</s:Body></s:Envelope>";
-}
-
-std::string security(const std::string &user, const std::string &password, const std::string &nonce,
-                     const std::string &created) {
-    // The digest of the UsernameToken profile: base64(SHA-1(nonce, created, password)).
-    GChecksum *sha = g_checksum_new(G_CHECKSUM_SHA1);
-    g_checksum_update(sha, reinterpret_cast<const guchar *>(nonce.data()), nonce.size());
-    g_checksum_update(sha, reinterpret_cast<const guchar *>(created.data()), created.size());
-    g_checksum_update(sha, reinterpret_cast<const guchar *>(password.data()), password.size());
-    guint8 digest[20];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(sha, digest, &length);
-    g_checksum_free(sha);
-    gchar *digest64 = g_base64_encode(digest, length);
-    gchar *nonce64 = g_base64_encode(reinterpret_cast<const guchar *>(nonce.data()), nonce.size());
-    const std::string header =
-        "<Security s:mustUnderstand=\"1\" "
-        "xmlns=\"http://docs.oasis-open.org/wss/2004/01/"
-        "oasis-200401-wss-wssecurity-secext-1.0.xsd\">"
-        "<UsernameToken><Username>" +
-        user +
-        "</Username>"
-        "<Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
-        "oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">" +
-        digest64 +
-        "</Password>"
-        "<Nonce>" +
-        nonce64 +
-        "</Nonce>"
-        "<Created xmlns=\"http://docs.oasis-open.org/wss/2004/01/"
-        "oasis-200401-wss-wssecurity-utility-1.0.xsd\">" +
-        created +
-        "</Created>"
-        "</UsernameToken></Security>";
-    g_free(digest64);
-    g_free(nonce64);
-    return header;
 }
 
 std::string text_osd(const std::string &token, const std::string &config,
@@ -234,7 +198,8 @@ void OnvifTest::stop() {
 
 Reply OnvifTest::as(const std::string &user, const std::string &body) {
     const std::string nonce = "nonce-" + std::to_string(++nonce_serial) + "-0123456789";
-    return raw(envelope(body, security(user, user + "-pw", nonce, "2027-01-05T00:00:00.000Z")));
+    return raw(
+        envelope(body, zt::username_token(user, user + "-pw", nonce, "2027-01-05T00:00:00.000Z")));
 }
 
 Reply OnvifTest::anonymous(const std::string &body) {

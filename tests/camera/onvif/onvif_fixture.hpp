@@ -13,6 +13,7 @@
 #include "handler.hpp"
 #include "osd_store.hpp"
 #include "service.hpp"
+#include "username_token.hpp"
 
 namespace onvif_test {
 
@@ -22,9 +23,6 @@ namespace ov = zanthe_camera::onvif;
 inline constexpr int64_t kNowUs = int64_t{1799107200} * 1000000;
 
 std::string envelope(const std::string &body, const std::string &header = "");
-// A UsernameToken header with a PasswordDigest.
-std::string security(const std::string &user, const std::string &password, const std::string &nonce,
-                     const std::string &created);
 std::string media(const std::string &operation);  // <trt:X ...>inner</trt:X> helpers
 std::string text_osd(const std::string &token, const std::string &config,
                      const std::string &text_string, const std::string &position);

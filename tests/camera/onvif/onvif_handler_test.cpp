@@ -91,7 +91,8 @@ struct FaultCase {
 };
 
 TEST_F(HandlerTest, RefusedRequestsGetOnvifFaults) {
-    const std::string good = security("viewer", "viewer-pw", "n-1", "2027-01-05T00:00:00Z");
+    const std::string good =
+        zt::username_token("viewer", "viewer-pw", "n-1", "2027-01-05T00:00:00Z");
     std::string deep = "<a>";
     for (int i = 0; i < 40; ++i) {
         deep += "<a>";
@@ -106,30 +107,30 @@ TEST_F(HandlerTest, RefusedRequestsGetOnvifFaults) {
         {"no body, no user", "", 401, "ter:NotAuthorized", "needs a user"},
         {"wrong password",
          envelope("<GetProfiles " + kMedia + "/>",
-                  security("viewer", "guess", "n-2", "2027-01-05T00:00:00Z")),
+                  zt::username_token("viewer", "guess", "n-2", "2027-01-05T00:00:00Z")),
          400, "ter:NotAuthorized", "user name or the password is wrong"},
         {"unknown user",
          envelope("<GetProfiles " + kMedia + "/>",
-                  security("mallory", "x", "n-3", "2027-01-05T00:00:00Z")),
+                  zt::username_token("mallory", "x", "n-3", "2027-01-05T00:00:00Z")),
          400, "ter:NotAuthorized", "user name or the password is wrong"},
         {"stale Created",
          envelope("<GetProfiles " + kMedia + "/>",
-                  security("viewer", "viewer-pw", "n-4", "2027-01-04T23:54:59Z")),
+                  zt::username_token("viewer", "viewer-pw", "n-4", "2027-01-04T23:54:59Z")),
          400, "ter:NotAuthorized", "outside the window"},
         {"Created in the future",
          envelope("<GetProfiles " + kMedia + "/>",
-                  security("viewer", "viewer-pw", "n-5", "2027-01-05T00:05:01Z")),
+                  zt::username_token("viewer", "viewer-pw", "n-5", "2027-01-05T00:05:01Z")),
          400, "ter:NotAuthorized", "outside the window"},
         {"viewer changes OSDs",
          envelope("<DeleteOSD " + kMedia + "><OSDToken>OSD_1</OSDToken></DeleteOSD>", good), 400,
          "ter:NotAuthorized", "needs Operator"},
         {"unknown operation",
          envelope("<GetAudioSources " + kMedia + "/>",
-                  security("viewer", "viewer-pw", "n-6", "2027-01-05T00:00:00Z")),
+                  zt::username_token("viewer", "viewer-pw", "n-6", "2027-01-05T00:00:00Z")),
          500, "ter:ActionNotSupported", "GetAudioSources"},
         {"unknown profile",
          envelope("<GetProfile " + kMedia + "><ProfileToken>Profile_7</ProfileToken></GetProfile>",
-                  security("viewer", "viewer-pw", "n-7", "2027-01-05T00:00:00Z")),
+                  zt::username_token("viewer", "viewer-pw", "n-7", "2027-01-05T00:00:00Z")),
          400, "ter:NoProfile", "ProfileToken"},
         {"entity declaration",
          "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaa\">]>" +
@@ -163,7 +164,7 @@ TEST_F(HandlerTest, RefusedRequestsGetOnvifFaults) {
 TEST_F(HandlerTest, NonceIsTakenOnce) {
     const std::string request =
         envelope("<GetProfiles " + kMedia + "/>",
-                 security("viewer", "viewer-pw", "same-nonce", "2027-01-05T00:00:00Z"));
+                 zt::username_token("viewer", "viewer-pw", "same-nonce", "2027-01-05T00:00:00Z"));
     EXPECT_EQ(raw(request).status, 200u);
     const Reply again = raw(request);
     EXPECT_EQ(again.status, 400u);
@@ -191,8 +192,9 @@ TEST_F(HandlerTest, HttpDigestUserIsTakenWithoutSecurityHeader) {
     const ov::Authenticated user{"viewer", zanthe_camera::UserLevel::kUser};
     EXPECT_EQ(Reply(handler->handle(request, user)).status, 200u);
     // A wrong security header is judged by itself even with a Digest user.
-    const std::string wrong = envelope("<GetHostname " + kDevice + "/>",
-                                       security("viewer", "nope", "n-9", "2027-01-05T00:00:00Z"));
+    const std::string wrong =
+        envelope("<GetHostname " + kDevice + "/>",
+                 zt::username_token("viewer", "nope", "n-9", "2027-01-05T00:00:00Z"));
     const Reply refused(handler->handle(wrong, user));
     EXPECT_EQ(refused.status, 400u);
     EXPECT_FALSE(refused.challenge);

@@ -1,8 +1,10 @@
 // The state file: the OSDs the service made come back after a restart with
 // their tokens, taken over from the registry when a crash left them there;
 // a corrupt or foreign file is refused and left as it was.
+#include <dirent.h>
 #include <png.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -53,6 +55,23 @@ class StateTest : public OnvifTest {
                             r.at("//trt:OSDs[" + std::to_string(i) + "]/tt:Position/tt:Type"));
         }
         return found;
+    }
+    // logo.png in the image folder, 2x1 opaque white, placed in stream 1.
+    Reply create_logo() {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 2;
+        image.height = 1;
+        image.format = PNG_FORMAT_RGBA;
+        const uint8_t pixels[] = {255, 255, 255, 255, 255, 255, 255, 255};
+        EXPECT_TRUE(png_image_write_to_file(&image, (image_folder + "/logo.png").c_str(), 0, pixels,
+                                            0, nullptr));
+        return as("operator",
+                  "<CreateOSD " + kMedia +
+                      "><trt:OSD><tt:VideoSourceConfigurationToken>VideoSourceConfig_1"
+                      "</tt:VideoSourceConfigurationToken><tt:Type>Image</tt:Type>"
+                      "<tt:Position><tt:Type>UpperLeft</tt:Type></tt:Position><tt:Image>"
+                      "<tt:ImgPath>logo.png</tt:ImgPath></tt:Image></trt:OSD></CreateOSD>");
     }
 };
 
@@ -137,21 +156,7 @@ TEST_F(StateTest, CorruptOrForeignFileIsRefusedAndLeftInPlace) {
 }
 
 TEST_F(StateTest, PictureIsConvertedAgainAtRestartAndTheOldFileRemoved) {
-    // 2x1 opaque white.
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = 2;
-    image.height = 1;
-    image.format = PNG_FORMAT_RGBA;
-    const uint8_t pixels[] = {255, 255, 255, 255, 255, 255, 255, 255};
-    ASSERT_TRUE(png_image_write_to_file(&image, (image_folder + "/logo.png").c_str(), 0, pixels, 0,
-                                        nullptr));
-    const Reply r =
-        as("operator", "<CreateOSD " + kMedia +
-                           "><trt:OSD><tt:VideoSourceConfigurationToken>VideoSourceConfig_1"
-                           "</tt:VideoSourceConfigurationToken><tt:Type>Image</tt:Type>"
-                           "<tt:Position><tt:Type>UpperLeft</tt:Type></tt:Position><tt:Image>"
-                           "<tt:ImgPath>logo.png</tt:ImgPath></tt:Image></trt:OSD></CreateOSD>");
+    const Reply r = create_logo();
     ASSERT_EQ(r.status, 200u) << r.body;
     const std::vector<ov::OsdView> before = store->list(std::nullopt);
     ASSERT_EQ(before.size(), 1u);
@@ -167,6 +172,26 @@ TEST_F(StateTest, PictureIsConvertedAgainAtRestartAndTheOldFileRemoved) {
     EXPECT_NE(picture_of(first), picture_of(second));
     EXPECT_TRUE(zt::file_bytes(picture_of(first)).empty()) << picture_of(first);
     EXPECT_EQ(zt::file_bytes(picture_of(second)).substr(0, 2), "og");
+}
+
+// A picture OSD the state file cannot take is undone whole: no overlay and
+// no converted picture are left behind.
+TEST_F(StateTest, PictureOsdThatCannotBeSavedLeavesNoConvertedFile) {
+    ASSERT_EQ(mkdir(state_file.c_str(), 0700), 0);  // the file's rename fails
+    const Reply r = create_logo();
+    EXPECT_EQ(r.status, 500u) << r.body;
+    EXPECT_EQ(r.at("//env:Reason/env:Text"), "the OSDs could not be saved on the camera");
+    EXPECT_EQ(used_slots(), 0);
+    std::vector<std::string> left;
+    if (DIR *dir = opendir((zt::scratch_dir() + "/osd-images").c_str())) {
+        while (const dirent *e = readdir(dir)) {
+            if (e->d_name[0] != '.') {
+                left.emplace_back(e->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace

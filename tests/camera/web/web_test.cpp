@@ -2,8 +2,6 @@
 // a camera on loopback: the API against its OpenAPI file, an expired
 // session, and the page in Debian's headless Chromium (playwright-core,
 // installed into the build tree with `npm ci` from the pinned lock file).
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "camera_process.hpp"
+#include "node_packages.hpp"
 #include "zanthe_test.hpp"
 
 namespace {
@@ -25,25 +24,7 @@ const std::vector<std::string> kBlackSource = {"--source",
 
 class WebTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        // One install per build tree, whichever test process comes first.
-        const std::string dir = WEB_NODE_DIR;
-        const int lock = open((dir + "/.install-lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        ASSERT_GE(lock, 0);
-        flock(lock, LOCK_EX);
-        const std::string lock_file = zt::file_bytes(dir + "/package-lock.json");
-        if (zt::file_bytes(dir + "/.installed-lock") != lock_file || lock_file.empty()) {
-            const zt::ProgramRun run =
-                zt::run_program({NPM, "ci", "--no-audit", "--no-fund", "--prefix", dir},
-                                {"npm_config_loglevel=error"});
-            if (run.status == 0) {
-                zt::write_file(dir + "/.installed-lock", lock_file);
-            }
-            EXPECT_EQ(run.status, 0) << run.out << run.err;
-        }
-        flock(lock, LOCK_UN);
-        close(lock);
-    }
+    static void SetUpTestSuite() { EXPECT_TRUE(zt::install_node_packages(WEB_NODE_DIR, NPM)); }
 
     // Runs one script of the tests against `camera`; its run.
     zt::ProgramRun node(const zt::CameraProcess &camera, const std::string &script) {
