@@ -194,15 +194,16 @@ TEST(Camera, EveryFrameOfAnotherClientShowsTheText) {
     const std::string uri = "rtsp://" + std::string(zt::kCameraViewer) + ":" +
                             zt::kCameraViewerPassword +
                             "@127.0.0.1:" + std::to_string(camera.rtsp_port()) + "/stream1";
+    const std::string messages = zt::scratch_dir() + "/ffmpeg.err";
     const std::string command = "timeout 30 " ZANTHE_FFMPEG " -v error -rtsp_transport tcp -i '" +
                                 uri + "' -frames:v " + std::to_string(kFrames) +
-                                " -f rawvideo -pix_fmt gray - 2>/dev/null";
+                                " -f rawvideo -pix_fmt gray - 2>" + messages;
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<uint8_t> pixels(kFrames * kWidth * kHeight);
     const size_t got = fread(pixels.data(), 1, pixels.size(), pipe);
     pclose(pipe);
-    ASSERT_EQ(got, pixels.size()) << camera.err();
+    ASSERT_EQ(got, pixels.size()) << zt::file_bytes(messages) << camera.err();
     for (size_t frame = 0; frame < kFrames; ++frame) {
         const uint8_t *y = pixels.data() + frame * kWidth * kHeight;
         size_t bright_in_box = 0, bright_elsewhere = 0;

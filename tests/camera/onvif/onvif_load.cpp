@@ -36,8 +36,8 @@
 namespace {
 
 using onvif_test::envelope;
-using onvif_test::security;
 using onvif_test::text_osd;
+using zt::username_token;
 
 constexpr double kFramesPerSecond = 30.0;
 constexpr int kOsds = 4;
@@ -107,7 +107,8 @@ class Client {
                      const std::string &expected, std::string *failure) {
         const std::string nonce = "load-" + std::to_string(++serial_) + "-" +
                                   std::to_string(reinterpret_cast<uintptr_t>(this));
-        const std::string request = envelope(body, security(user, password, nonce, created_now()));
+        const std::string request =
+            envelope(body, username_token(user, password, nonce, created_now()));
         SoupMessage *message = soup_message_new("POST", url_.c_str());
         GBytes *bytes = g_bytes_new(request.data(), request.size());
         soup_message_set_request_body_from_bytes(message, "application/soap+xml; charset=utf-8",
