@@ -1,5 +1,7 @@
 #include "ws_security.hpp"
 
+#include <algorithm>
+
 #include <glib.h>
 
 #include <memory>
@@ -68,10 +70,14 @@ std::string expected_digest(const std::vector<uint8_t> &nonce, const std::string
 bool NonceCache::take(const std::string &nonce, int64_t created_us, int64_t now_us) {
     while (!order_.empty() &&
            (order_.front().expires_us < now_us || order_.size() >= kNonceCacheSize)) {
+        if (order_.front().expires_us >= now_us) {
+            forgotten_until_us_ =
+                std::max(forgotten_until_us_, order_.front().expires_us - kCreatedWindowUs);
+        }
         seen_.erase(order_.front().nonce);
         order_.pop_front();
     }
-    if (!seen_.insert(nonce).second) {
+    if (created_us <= forgotten_until_us_ || !seen_.insert(nonce).second) {
         return false;
     }
     // Kept until its Created leaves the window; later it is refused as stale.

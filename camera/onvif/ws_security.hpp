@@ -5,6 +5,7 @@
 
 #include <libxml/tree.h>
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -16,14 +17,16 @@
 namespace zanthe_camera::onvif {
 
 inline constexpr int64_t kCreatedWindowUs = int64_t{300} * 1000 * 1000;
-inline constexpr size_t kNonceCacheSize = 4096;
+inline constexpr size_t kNonceCacheSize = 16384;
 
 // Nonces of accepted tokens, kept while their Created is inside the window;
 // the oldest go first when the cache is full.  Only tokens whose digest
-// matched enter it, so filling it takes a valid password.
+// matched enter it, so filling it takes a valid password.  A nonce dropped
+// before its time could come again unnoticed, so from then on every token
+// created no later than it is refused too.
 class NonceCache {
   public:
-    // False when the nonce was seen before.
+    // False when the nonce was seen before, or may have been.
     bool take(const std::string &nonce, int64_t created_us, int64_t now_us);
 
   private:
@@ -33,6 +36,7 @@ class NonceCache {
     };
     std::deque<Seen> order_;
     std::unordered_set<std::string> seen_;
+    int64_t forgotten_until_us_ = INT64_MIN;  // Created of the newest nonce dropped early
 };
 
 struct Authenticated {

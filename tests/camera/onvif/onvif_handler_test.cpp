@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "onvif_fixture.hpp"
+#include "ws_security.hpp"
 #include "zanthe.h"
 
 namespace onvif_test {
@@ -170,6 +171,21 @@ TEST_F(HandlerTest, NonceIsTakenOnce) {
     EXPECT_EQ(again.status, 400u);
     EXPECT_EQ(again.fault_subcode(), "ter:NotAuthorized");
     EXPECT_NE(again.at("//env:Reason/env:Text").find("nonce was used before"), std::string::npos);
+}
+
+// A nonce that the full cache had to drop is not taken again: from then on
+// every token created no later than it is refused; newer ones are taken.
+TEST(NonceCacheTest, ANonceDroppedFromAFullCacheIsNotTakenAgain) {
+    using zanthe_camera::onvif::kNonceCacheSize;
+    zanthe_camera::onvif::NonceCache cache;
+    const int64_t now = int64_t{1800000000} * 1000000;
+    ASSERT_TRUE(cache.take("first", now - 2000000, now));
+    for (size_t i = 0; i < kNonceCacheSize; ++i) {
+        ASSERT_TRUE(cache.take("n" + std::to_string(i), now - 1000000, now)) << i;
+    }
+    EXPECT_FALSE(cache.take("first", now - 2000000, now));
+    EXPECT_FALSE(cache.take("older", now - 3000000, now));
+    EXPECT_TRUE(cache.take("newer", now, now));
 }
 
 TEST_F(HandlerTest, DigestOfAKnownTokenIsAccepted) {
