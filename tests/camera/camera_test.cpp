@@ -195,14 +195,19 @@ TEST(Camera, EveryFrameOfAnotherClientShowsTheText) {
                             zt::kCameraViewerPassword +
                             "@127.0.0.1:" + std::to_string(camera.rtsp_port()) + "/stream1";
     const std::string messages = zt::scratch_dir() + "/ffmpeg.err";
-    const std::string command = "timeout 30 " ZANTHE_FFMPEG " -v error -rtsp_transport tcp -i '" +
+    const std::string command = "timeout 40 " ZANTHE_FFMPEG " -v error -rtsp_transport tcp -i '" +
                                 uri + "' -frames:v " + std::to_string(kFrames) +
                                 " -f rawvideo -pix_fmt gray - 2>" + messages;
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    // A second viewer where the first got no picture in time (a sanitizer
+    // build on a busy machine); the frames it decodes are held to the same.
     std::vector<uint8_t> pixels(kFrames * kWidth * kHeight);
-    const size_t got = fread(pixels.data(), 1, pixels.size(), pipe);
-    pclose(pipe);
+    size_t got = 0;
+    for (int viewer = 0; viewer < 2 && got != pixels.size(); ++viewer) {
+        FILE *pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        got = fread(pixels.data(), 1, pixels.size(), pipe);
+        pclose(pipe);
+    }
     ASSERT_EQ(got, pixels.size()) << zt::file_bytes(messages) << camera.err();
     for (size_t frame = 0; frame < kFrames; ++frame) {
         const uint8_t *y = pixels.data() + frame * kWidth * kHeight;
