@@ -17,13 +17,23 @@ const rtsp = process.env.ZANTHE_RTSP1.replace('rtsp://', `rtsp://${encodeURIComp
 // Bright pixels of stream 1 (640x360) in the upper left and lower right
 // quarters of a frame decoded from RTSP (white text on a black source): of
 // the last of a new viewer's first eight frames that shows any (zeros when
-// none shows it).  A sanitizer build on a busy machine may take a while to
-// hand a new viewer its frames.
+// none shows it).  A viewer that gets no picture in time (seen now and then
+// in a sanitizer build on a busy machine) is followed by another.
+function decodeEight() {
+  for (let viewer = 1; ; viewer++) {
+    try {
+      return execFileSync(process.env.FFMPEG, ['-v', 'error', '-rtsp_transport', 'tcp', '-i', rtsp,
+        '-frames:v', '8', '-fps_mode', 'passthrough', '-f', 'rawvideo', '-pix_fmt', 'gray', '-'],
+        { timeout: 20000, maxBuffer: 1 << 23 });
+    } catch (error) {
+      if (error.code !== 'ETIMEDOUT' || viewer === 3) throw error;
+    }
+  }
+}
+
 function corners() {
   const size = 640 * 360;
-  const gray = execFileSync(process.env.FFMPEG, ['-v', 'error', '-rtsp_transport', 'tcp', '-i', rtsp,
-    '-frames:v', '8', '-fps_mode', 'passthrough', '-f', 'rawvideo', '-pix_fmt', 'gray', '-'],
-    { timeout: 60000, maxBuffer: 1 << 23 });
+  const gray = decodeEight();
   assert.equal(gray.length, 8 * size);
   let found = { upperLeft: 0, lowerRight: 0 };
   for (let f = 0; f < 8; f++) {
