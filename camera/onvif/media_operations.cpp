@@ -4,7 +4,7 @@
 #include <string>
 
 #include "operations.hpp"
-#include "osd_spec.hpp"
+#include "osd_fields.hpp"
 #include "soap_request.hpp"
 
 namespace zanthe_camera::onvif {

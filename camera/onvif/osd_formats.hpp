@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "osd_spec.hpp"
+#include "osd_fields.hpp"
 
 namespace zanthe_camera::onvif {
 

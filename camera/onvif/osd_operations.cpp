@@ -4,7 +4,7 @@
 
 #include "operations.hpp"
 #include "osd_formats.hpp"
-#include "osd_spec.hpp"
+#include "osd_fields.hpp"
 #include "soap_request.hpp"
 #include "zanthe.h"
 

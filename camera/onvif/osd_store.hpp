@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "osd_spec.hpp"
+#include "osd_fields.hpp"
 #include "soap_writer.hpp"
 #include "state_file.hpp"
 #include "zanthe.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "osd_spec.hpp"
+#include "osd_fields.hpp"
 
 namespace zanthe_camera::onvif {
 

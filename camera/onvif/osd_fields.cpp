@@ -1,4 +1,4 @@
-#include "osd_spec.hpp"
+#include "osd_fields.hpp"
 
 #include <glib.h>
 
