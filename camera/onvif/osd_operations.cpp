@@ -3,8 +3,8 @@
 #include <string>
 
 #include "operations.hpp"
-#include "osd_formats.hpp"
 #include "osd_fields.hpp"
+#include "osd_formats.hpp"
 #include "soap_request.hpp"
 #include "zanthe.h"
 
