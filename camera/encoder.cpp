@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 
+#include "bus_errors.hpp"
 #include "element_plugins.hpp"
 #include "pipeline_text.hpp"
 
@@ -35,17 +36,6 @@ namespace {
 
 ObjectPtr<GstElement> child(GstElement *pipeline, const std::string &name) {
     return ObjectPtr<GstElement>(gst_bin_get_by_name(GST_BIN(pipeline), name.c_str()));
-}
-
-std::string error_text(GstMessage *message) {
-    GError *error = nullptr;
-    gchar *debug = nullptr;
-    gst_message_parse_error(message, &error, &debug);
-    std::string text = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + ": " +
-                       (error != nullptr ? error->message : "error");
-    g_clear_error(&error);
-    g_free(debug);
-    return text;
 }
 
 }  // namespace
@@ -107,7 +97,8 @@ bool Encoder::start(std::string *error) {
     }
     const ObjectPtr<GstBus> bus(gst_element_get_bus(pipeline_.get()));
     GstMessage *message = gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR);
-    *error = message != nullptr ? error_text(message) : "the pipeline did not start";
+    *error =
+        message != nullptr ? zanthe_gst::bus_error_text(message) : "the pipeline did not start";
     if (message != nullptr) {
         gst_message_unref(message);
     }
@@ -210,7 +201,7 @@ gboolean Encoder::on_bus_message(GstBus *, GstMessage *message, gpointer user) {
     auto *encoder = static_cast<Encoder *>(user);
     switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_ERROR:
-            encoder->on_failure_(error_text(message));
+            encoder->on_failure_(zanthe_gst::bus_error_text(message));
             break;
         case GST_MESSAGE_EOS:
             encoder->on_failure_("the source ended");

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus_errors.hpp"
 #include "element_plugins.hpp"
 #include "recording.hpp"
 
@@ -183,17 +184,6 @@ GstFlowReturn on_sample(GstAppSink *appsink, gpointer user) {
     return GST_FLOW_OK;
 }
 
-std::string message_text(GstMessage *message) {
-    GError *error = nullptr;
-    gchar *debug = nullptr;
-    gst_message_parse_error(message, &error, &debug);
-    std::string text = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + ": " +
-                       (error != nullptr ? error->message : "error");
-    g_clear_error(&error);
-    g_free(debug);
-    return text;
-}
-
 }  // namespace
 
 EncodePipeline::EncodePipeline(const Run &run, FrameSink sink) : sink_(std::move(sink)) {
@@ -262,7 +252,8 @@ bool EncodePipeline::run(int64_t start_ns, const std::function<void(int)> &progr
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         GstBus *bus = gst_element_get_bus(pipeline_);
         GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-        error_ = message != nullptr ? message_text(message) : "the pipeline did not start";
+        error_ =
+            message != nullptr ? zanthe_gst::bus_error_text(message) : "the pipeline did not start";
         if (message != nullptr) {
             gst_message_unref(message);
         }
@@ -277,7 +268,7 @@ bool EncodePipeline::run(int64_t start_ns, const std::function<void(int)> &progr
             static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
         if (message != nullptr) {
             if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-                error_ = message_text(message);
+                error_ = zanthe_gst::bus_error_text(message);
                 failed = true;
             }
             ended = true;
